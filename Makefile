@@ -1,0 +1,34 @@
+# Thin front end over CMake. `make test` and `make demo` work alone on a fresh
+# Debian 12 machine: they install what is missing, build, then run.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test demo bench clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test:
+	$(MAKE) deps
+	$(MAKE) build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+demo:
+	$(MAKE) deps
+	$(MAKE) build
+	scripts/demo $(BUILD_DIR)
+
+bench:
+	$(MAKE) deps
+	$(MAKE) build
+	bench/run $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

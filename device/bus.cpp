@@ -1,0 +1,50 @@
+#include "device/bus.h"
+
+#include "device/command_block.h"
+#include "device/device_link.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+DeviceHooks g_hooks = {nullptr, nullptr};
+}
+
+DeviceHooks& deviceHooks() { return g_hooks; }
+
+int32_t initDevice() {
+    CommandBlock block(CMD_DEVICE_INIT);
+    g_hooks.busWrite = busWrite;
+    g_hooks.busRead = busRead;
+    return sendCommand(block.bytes, kBlockSize);
+}
+
+int32_t busRead(uint32_t address, uint8_t* destination, uint32_t length) {
+    DeviceLink& link = deviceLink();
+    char name[260] = {};
+    snprintf(name, sizeof name, "%s\\DUMP.ROM", link.drivePath);
+    if (length >= sizeof link.readScratch)
+        return readFileAt(name, destination, length, address);
+    const int32_t got = readFileAt(name, link.readScratch, sizeof link.readScratch, address);
+    memcpy(destination, link.readScratch, length);
+    return got > 0 ? int32_t(length) : 0;
+}
+
+void makeBusWriteBlock(uint8_t* block, int32_t address, int32_t value) {
+    block[1] = uint8_t(CMD_BUS_WRITE);
+    block[2] = uint8_t(CMD_BUS_WRITE >> 8);
+    putLe32(block + 3, uint32_t(address));
+    block[7] = 0x01;
+    block[8] = 0x00;
+    block[9] = uint8_t(value);
+    block[10] = uint8_t(value >> 8);
+}
+
+int32_t busWrite(const int32_t* addresses, const int32_t* values, int32_t count) {
+    const int32_t n = count > 0 ? count : 0;
+    std::vector<uint8_t> blocks(size_t(n) * kBlockSize, 0);
+    for (int32_t i = 0; i < n; ++i)
+        makeBusWriteBlock(blocks.data() + size_t(i) * kBlockSize, addresses[i], values[i]);
+    return sendCommand(blocks.data(), n * kBlockSize);
+}

@@ -1,0 +1,90 @@
+// Command blocks, the checksums, and the writing of command files.
+//
+// The dumper takes commands only as the content of CMD.CMD in the root of its
+// drive: a run of 512-byte blocks, each one
+//
+//   byte 0        tag 0x5A ('Z')
+//   bytes 1..2    command code, little-endian
+//   bytes 3..509  payload, little-endian fields, unused bytes 0x00
+//   bytes 510..511 CRC-16/XMODEM of bytes 0..509, big-endian
+//
+// The byte order is mixed on purpose: that is how the device firmware reads
+// it. The emulated dumper decodes blocks with the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kBlockSize = 512;
+constexpr uint8_t kBlockTag = 0x5A;
+constexpr int kBlockCheckOffset = 510;
+
+// Codes of the cartridge command set and of the bootloader command set.
+enum CommandCode : uint16_t {
+    CMD_DEVICE_INIT = 0x0113,
+    CMD_BUS_WRITE = 0x0613,
+    CMD_SELECT_BOOT = 0x07F0,
+    CMD_UPDATE_INIT = 0x0AF0,
+    CMD_ERASE_PAGE = 0xE0F0,
+    CMD_PAGE_CHECK = 0xE2F0,
+    CMD_WRITE_FLASH = 0xE4F0,
+    CMD_RESTART = 0xFFF0,
+};
+
+// One block of a command file, cleared at construction.
+struct CommandBlock {
+    uint8_t bytes[kBlockSize] = {};
+
+    explicit CommandBlock(uint16_t code = 0) { setCode(code); }
+    void setCode(uint16_t code);
+    uint16_t code() const;
+    void putLe16(int offset, uint16_t value);
+    void putLe32(int offset, uint32_t value);
+    uint16_t le16(int offset) const;
+    uint32_t le32(int offset) const;
+};
+static_assert(sizeof(CommandBlock) == kBlockSize, "a command block is 512 bytes");
+
+// CRC-16/XMODEM over the first length - 2 bytes of a block (bytes 0..509 of
+// a 512-byte block): poly 0x1021, init 0, no reflection, no final XOR.
+uint16_t crc16(const uint8_t* block, int length);
+
+// The same CRC-16/XMODEM over any run of bytes (the device's page checks).
+uint16_t crc16Xmodem(const uint8_t* data, size_t length);
+
+// Standard CRC-32 (zlib, PNG); a length of 0 or less gives 0.
+uint32_t crc32(const void* data, int length);
+
+// Writes the tag and the check into every block of a buffer of length bytes.
+// Returns false, touching nothing, when length is not a multiple of 512.
+bool sealBlocks(uint8_t* blocks, int length);
+
+// Device side: true when a block carries the tag and a matching check.
+bool blockIsSealed(const uint8_t* block);
+
+// Seals the blocks in place and writes them as one CMD.CMD on the drive that
+// findDevice chose. Returns the byte count the write reported, 0 when the
+// file cannot be created or written, or when length is not a multiple of 512
+// (nothing is written then). A length of 0 creates an empty CMD.CMD and
+// returns 0.
+int32_t sendCommand(uint8_t* blocks, int32_t length);
+
+// Creates path or replaces an existing file and writes length bytes in one
+// write. Returns the count the write reported, 0 when the file cannot be
+// created.
+int32_t writeNewFile(const char* path, const void* data, int32_t length);
+
+// Little-endian field helpers shared by both ends of the link.
+inline void putLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+inline uint32_t getLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t getLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t getBe32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}

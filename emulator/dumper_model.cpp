@@ -1,0 +1,374 @@
+#include "emulator/dumper_model.h"
+
+#include "device/command_block.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const char* boardName(Board b) {
+    switch (b) {
+    case Board::Normal: return "normal";
+    case Board::Ssf2: return "ssf2";
+    case Board::Homebrew: return "homebrew";
+    }
+    return "?";
+}
+
+// The mapper registers of the cartridge port. 0xA130F1 switches the save
+// RAM on every board; the SSF2 board takes the page of window k (1..7) at
+// 0xA130F1 + 2k.
+constexpr uint32_t kSaveControl = 0xA130F1;
+constexpr uint32_t kFirstBankRegister = 0xA130F3;
+constexpr uint32_t kLastBankRegister = 0xA130FF;
+
+} // namespace
+
+DumperModel::DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom,
+                         std::vector<uint8_t> save, FILE* logFile)
+    : options_(options), rom_(std::move(rom)), save_(std::move(save)), log_(logFile),
+      flash_(fw::kFlashSize, 0xFF) {
+    const std::vector<uint8_t> boot = fw::bootloaderImage(options_.bootloader);
+    const std::vector<uint8_t> app = fw::applicationImage(options_.firmware);
+    std::copy(boot.begin(), boot.end(), flash_.begin());
+    std::copy(app.begin(), app.end(), flash_.begin() + (fw::kApplicationBase - fw::kFlashBase));
+    bootloaderRunning_ = options_.startInBootloader;
+    bootSelected_ = options_.startInBootloader;
+    failuresLeft_ = options_.failCount;
+    resetBoard();
+    log("start: %s, board %s, ROM %zu bytes, save %zu bytes", identity().c_str(),
+        boardName(options_.board), rom_.size(), save_.size());
+}
+
+void DumperModel::log(const char* format, ...) {
+    if (!log_)
+        return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(log_, format, args);
+    va_end(args);
+    fputc('\n', log_);
+    fflush(log_);
+}
+
+DumperModel::File DumperModel::fileOf(const char* path) {
+    if (strcmp(path, "/Y-DRIVER.DMP") == 0)
+        return File::Identity;
+    if (strcmp(path, "/DUMP.ROM") == 0)
+        return File::DumpRom;
+    if (strcmp(path, "/CMD.CMD") == 0)
+        return File::Command;
+    return File::None;
+}
+
+bool DumperModel::present() {
+    if (vanished_)
+        return false;
+    if (restarting_) {
+        if (Clock::now() < goneUntil_)
+            return false;
+        restarting_ = false;
+        // Back from the restart, running the program that was selected. A
+        // bootloader does not start an application that is not whole.
+        const uint8_t* app = flash_.data() + (fw::kApplicationBase - fw::kFlashBase);
+        const bool appValid = fw::applicationIsValid(app, fw::kApplicationSize);
+        bootloaderRunning_ = bootSelected_ || !appValid;
+        flashUnlocked_ = false;
+        resetBoard();
+        if (!bootSelected_ && !appValid)
+            log("back: application image is not valid, staying in the bootloader");
+        log("back: running %s", identity().c_str());
+    }
+    return true;
+}
+
+bool DumperModel::exists(File f) {
+    if (!present())
+        return false;
+    switch (f) {
+    case File::Identity: return true;
+    case File::DumpRom: return !bootloaderRunning_;
+    case File::Command: return commandExists_;
+    case File::None: return false;
+    }
+    return false;
+}
+
+uint64_t DumperModel::size(File f) {
+    switch (f) {
+    case File::Identity: return kIdentityFileSize;
+    case File::DumpRom: return kBusSize;
+    case File::Command: return command_.size();
+    case File::None: return 0;
+    }
+    return 0;
+}
+
+std::string DumperModel::identity() const {
+    if (bootloaderRunning_)
+        return fw::imageIdentity(flash_.data(), fw::kBootloaderSize);
+    return fw::imageIdentity(flash_.data() + (fw::kApplicationBase - fw::kFlashBase),
+                             fw::kApplicationSize);
+}
+
+void DumperModel::resetBoard() {
+    for (int k = 0; k < 8; ++k)
+        banks_[k] = uint16_t(k);
+    saveMapped_ = false;
+}
+
+void DumperModel::readBus(uint8_t* out, uint32_t address, size_t length) const {
+    while (length > 0) {
+        size_t run;
+        if (saveMapped_ && address >= kSaveBase) {
+            const uint32_t index = address - kSaveBase;
+            run = std::min<size_t>(length, kBusSize - address);
+            const size_t have = index < save_.size() ? std::min(run, save_.size() - index) : 0;
+            memcpy(out, save_.data() + index, have);
+            memset(out + have, 0xFF, run - have);
+        } else {
+            uint64_t romAddress = address;
+            run = std::min<size_t>(length, kBusSize - address);
+            if (saveMapped_ && address < kSaveBase)
+                run = std::min<size_t>(run, kSaveBase - address);
+            if (options_.board == Board::Ssf2) {
+                const uint32_t window = address / kSsf2Window;
+                romAddress = uint64_t(banks_[window]) * kSsf2Window + address % kSsf2Window;
+                run = std::min<size_t>(run, kSsf2Window - address % kSsf2Window);
+            }
+            const size_t have =
+                romAddress < rom_.size() ? std::min<size_t>(run, rom_.size() - romAddress) : 0;
+            memcpy(out, rom_.data() + romAddress, have);
+            memset(out + have, 0xFF, run - have);
+        }
+        out += run;
+        address += uint32_t(run);
+        length -= run;
+    }
+}
+
+void DumperModel::pace(size_t length) {
+    if (options_.throttleKBps <= 0)
+        return;
+    // A USB full-speed link moves about 1000 KB/s at best: the read takes
+    // as long as its bytes need at that rate.
+    const auto cost = std::chrono::nanoseconds(
+        int64_t(double(length) * 1e9 / (double(options_.throttleKBps) * 1024.0)));
+    const auto now = Clock::now();
+    nextReadAt_ = std::max(nextReadAt_, now) + cost;
+    std::this_thread::sleep_until(nextReadAt_);
+}
+
+int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
+    if (!exists(f))
+        return -ENOENT;
+    if (options_.sectorAlign && f != File::Command && (offset % 512 || length % 512)) {
+        log("refused read of %zu bytes at 0x%llx: not sector-aligned", length,
+            static_cast<unsigned long long>(offset));
+        return -EINVAL;
+    }
+    const uint64_t total = size(f);
+    if (offset >= total)
+        return 0;
+    size_t n = size_t(std::min<uint64_t>(length, total - offset));
+
+    switch (f) {
+    case File::Identity: {
+        memset(out, 0, n);
+        // bytes 0..1: the answer of the last page check
+        for (uint64_t i = offset; i < 2 && i < offset + n; ++i)
+            out[i - offset] = pageAnswer_[i];
+        const std::string id = identity();
+        for (uint64_t i = std::max<uint64_t>(offset, kIdentityAt);
+             i < offset + n && i < kIdentityAt + 16; ++i) {
+            const uint64_t k = i - kIdentityAt;
+            out[i - offset] = k < id.size() ? uint8_t(id[k]) : 0;
+        }
+        return int(n);
+    }
+    case File::DumpRom: {
+        if (options_.vanishAfter >= 0) {
+            const int64_t left = options_.vanishAfter - romBytesServed_;
+            if (int64_t(n) >= left) {
+                n = size_t(std::max<int64_t>(left, 0));
+                vanished_ = true;
+                log("vanish: the drive goes away after %lld bytes of DUMP.ROM",
+                    static_cast<long long>(options_.vanishAfter));
+                if (n == 0)
+                    return -EIO;
+            }
+        }
+        pace(n);
+        readBus(out, uint32_t(offset), n);
+        romBytesServed_ += int64_t(n);
+        return int(n);
+    }
+    case File::Command:
+        memcpy(out, command_.data() + offset, n);
+        return int(n);
+    case File::None: break;
+    }
+    return -ENOENT;
+}
+
+int DumperModel::truncateCommand(uint64_t length) {
+    if (!present())
+        return -EIO;
+    commandExists_ = true;
+    if (length == 0) {
+        command_.clear();
+        executed_ = 0;
+    } else {
+        command_.resize(size_t(length), 0);
+        executed_ = std::min(executed_, command_.size() / kBlockSize * kBlockSize);
+    }
+    return 0;
+}
+
+int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offset) {
+    if (!present())
+        return -EIO;
+    commandExists_ = true;
+    if (offset + length > 16u << 20)
+        return -EFBIG;
+    if (command_.size() < offset + length)
+        command_.resize(size_t(offset + length), 0);
+    memcpy(command_.data() + offset, data, length);
+    while (executed_ + kBlockSize <= command_.size()) {
+        // A block may restart the device and take the drive away; the rest
+        // of the file is then lost, as on the real thing.
+        if (!present()) {
+            log("block %zu of the command file dropped: the drive is gone",
+                executed_ / kBlockSize);
+            executed_ = command_.size() / kBlockSize * kBlockSize;
+            break;
+        }
+        execute(command_.data() + executed_);
+        executed_ += kBlockSize;
+    }
+    return int(length);
+}
+
+uint8_t* DumperModel::flashAt(uint32_t address, uint32_t length) {
+    if (address < fw::kFlashBase || address - fw::kFlashBase + uint64_t(length) > fw::kFlashSize)
+        return nullptr;
+    return flash_.data() + (address - fw::kFlashBase);
+}
+
+void DumperModel::execute(const uint8_t* block) {
+    ++blocksSeen_;
+    if (!blockIsSealed(block)) {
+        const uint16_t want = crc16(block, kBlockSize);
+        log("bad block: tag 0x%02X, check 0x%02X%02X (expected 0x%04X), ignored", block[0],
+            block[510], block[511], want);
+        return;
+    }
+    const uint16_t code = getLe16(block + 1);
+    const uint32_t address = getLe32(block + 3);
+    const char* program = bootloaderRunning_ ? "bootloader" : "application";
+
+    switch (code) {
+    case CMD_DEVICE_INIT:
+        if (bootloaderRunning_)
+            break;
+        resetBoard();
+        log("DEVICE_INIT");
+        return;
+    case CMD_BUS_WRITE:
+        if (bootloaderRunning_)
+            break;
+        busWrite(address, getLe16(block + 9));
+        return;
+    case CMD_SELECT_BOOT:
+        bootSelected_ = block[4] & 1;
+        log("SELECT_BOOT %s", bootSelected_ ? "bootloader" : "application");
+        return;
+    case CMD_RESTART:
+        log("RESTART: the drive goes away for %d ms", options_.restartMs);
+        restart();
+        return;
+    case CMD_PAGE_CHECK: {
+        const uint8_t* page = flashAt(address & ~(fw::kPageSize - 1), fw::kPageSize);
+        const uint16_t answer = page ? fw::pageCheck(page) : 0;
+        pageAnswer_[0] = uint8_t(answer);
+        pageAnswer_[1] = uint8_t(answer >> 8);
+        log("PAGE_CHECK 0x%08X = 0x%04X", address, answer);
+        return;
+    }
+    case CMD_UPDATE_INIT:
+        if (!bootloaderRunning_)
+            break;
+        flashUnlocked_ = true;
+        log("UPDATE_INIT");
+        return;
+    case CMD_ERASE_PAGE: {
+        if (!bootloaderRunning_)
+            break;
+        uint8_t* page = flashAt(address, fw::kPageSize);
+        if (!flashUnlocked_ || !page || address % fw::kPageSize || address < fw::kApplicationBase) {
+            log("ERASE_PAGE 0x%08X refused", address);
+            return;
+        }
+        memset(page, 0xFF, fw::kPageSize);
+        log("ERASE_PAGE 0x%08X", address);
+        return;
+    }
+    case CMD_WRITE_FLASH: {
+        if (!bootloaderRunning_)
+            break;
+        const uint16_t n = getLe16(block + 7);
+        uint8_t* target = flashAt(address, n);
+        if (!flashUnlocked_ || !target || n == 0 || n > 256 || address < fw::kApplicationBase) {
+            log("WRITE_FLASH 0x%08X (%u bytes) refused", address, n);
+            return;
+        }
+        const int page = int((address - fw::kApplicationBase) / fw::kPageSize);
+        if (page == options_.failPage && failuresLeft_ != 0) {
+            if (failuresLeft_ > 0)
+                --failuresLeft_;
+            log("WRITE_FLASH 0x%08X (%u bytes) lost: page %d fails", address, n, page);
+            return;
+        }
+        // Programming only clears bits; a page must be erased first.
+        for (uint16_t i = 0; i < n; ++i)
+            target[i] &= block[12 + i];
+        log("WRITE_FLASH 0x%08X (%u bytes)", address, n);
+        return;
+    }
+    default:
+        log("unknown command 0x%04X, ignored", code);
+        return;
+    }
+    log("command 0x%04X is not understood by the %s, ignored", code, program);
+}
+
+void DumperModel::busWrite(uint32_t address, uint16_t value) {
+    if (address == kSaveControl) {
+        saveMapped_ = value & 1;
+        log("BUS_WRITE 0x%06X = 0x%04X: save RAM %s", address, value,
+            saveMapped_ ? "mapped" : "unmapped");
+        return;
+    }
+    if (options_.board == Board::Ssf2 && address >= kFirstBankRegister &&
+        address <= kLastBankRegister && (address & 1)) {
+        const int window = int(address - kSaveControl) / 2;
+        banks_[window] = value;
+        log("BUS_WRITE 0x%06X = 0x%04X: page %u at 0x%06X", address, value, value,
+            window * kSsf2Window);
+        return;
+    }
+    log("BUS_WRITE 0x%06X = 0x%04X: no register there on a %s board", address, value,
+        boardName(options_.board));
+}
+
+void DumperModel::restart() {
+    restarting_ = true;
+    goneUntil_ = Clock::now() + std::chrono::milliseconds(options_.restartMs);
+    commandExists_ = false;
+    command_.clear();
+    pageAnswer_[0] = pageAnswer_[1] = 0;
+}

@@ -1,0 +1,79 @@
+// The one seam between Roduvo and the operating system.
+//
+// The device layer is written against drive letters and the file calls of
+// Windows: it lists the present letters, asks for a drive's type and label,
+// reads files uncached at an offset and writes command files in one piece.
+// This header offers exactly those services; platform_linux.cpp provides them
+// on Linux (see the README, "Drives on Linux") and platform_windows.cpp makes
+// the plain Win32 calls. Nothing here uses Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Drive types, numbered as GetDriveTypeA numbers them.
+enum DriveType : unsigned {
+    DriveUnknown = 0,
+    DriveNoRootDir = 1, // the letter is not in use
+    DriveRemovable = 2,
+    DriveFixed = 3,
+    DriveRemote = 4,
+    DriveCdrom = 5,
+    DriveRamdisk = 6,
+};
+
+// Bit mask of the drive letters present now: bit 0 = A:, bit 25 = Z:.
+// On Linux each call looks at the system again and fixes the letters that
+// later paths of the form "E:\NAME" resolve to.
+uint32_t logicalDrives();
+
+// Type of the drive whose root is given as letter and colon ("E:").
+unsigned driveType(const char* root);
+
+// Copies the volume label of the drive root ("E:") into name, at most
+// size - 1 characters and a terminating zero. Returns false when the drive
+// has no volume; name then holds an empty text.
+bool volumeLabel(const char* root, char* name, unsigned size);
+
+// The outcome of one open, one transfer and one close.
+struct IoResult {
+    bool opened = false; // the file could be opened (created, for writes)
+    bool ok = false;     // the read or write call itself succeeded
+    uint32_t count = 0;  // bytes that the call reported as transferred
+};
+
+// Opens path for reading, shared, without the system's cache, positions it at
+// offset and makes one read of length bytes into buffer. Uncached reads need
+// sector-aligned offsets, lengths and buffers (allocate with allocAligned);
+// a read that breaks the rule fails (ok false, count 0). The count is short
+// only at the end of the file or when the device delivers less.
+IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset);
+
+// Creates path or truncates an existing file, writes length bytes with one
+// write call and closes it. The data has reached the device when this
+// returns: a dumper acts on a command only when its sectors arrive.
+IoResult createAndWrite(const char* path, const void* data, uint32_t length);
+
+// Writes data to a temporary file beside path and renames it over path once
+// it is complete, so an existing file survives every failure. Returns the
+// bytes written (length) on success and 0 on any failure, after which no
+// temporary file is left behind.
+size_t replaceFile(const char* path, const void* data, size_t length);
+
+// Alignment of buffers that take uncached reads.
+constexpr size_t kUncachedAlignment = 4096;
+
+// Allocates size bytes aligned for uncached reads, zero-filled; nullptr when
+// the memory is not available. Release with freeAligned.
+void* allocAligned(size_t size);
+void freeAligned(void* p);
+
+// The native path that a program path stands for: "E:\CMD.CMD" becomes the
+// file in the folder of drive E on Linux; other paths are returned unchanged.
+// Empty when the path names a letter that is not present.
+std::string nativePath(const char* path);
+
+} // namespace platform

@@ -1,0 +1,379 @@
+// Drive letters, volume labels and uncached file access on Linux.
+//
+// Letters are given out as the device layer expects them from Windows:
+//   C:      the root filesystem, a fixed drive;
+//   D: ...  when RODUVO_DRIVES is set (folders separated by ':'), exactly
+//           those folders, all removable, and nothing else;
+//           otherwise every mounted emulated dumper (a FUSE filesystem of
+//           subtype roduvo-emu), then every filesystem on removable block
+//           media, each group in mount point order.
+// Letters past Z: are not given. The table is rebuilt by logicalDrives(),
+// which every drive search calls first, and paths such as "E:\CMD.CMD"
+// resolve through the table of the last search.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr const char* kEmulatorFsType = "fuse.roduvo-emu";
+
+struct Drive {
+    std::string folder;
+    unsigned type = DriveNoRootDir;
+};
+
+struct MountEntry {
+    std::string device;     // major:minor
+    std::string mountPoint; // decoded
+    std::string fsType;
+    std::string source; // decoded
+};
+
+std::mutex g_mutex;
+std::array<Drive, 26> g_drives;
+bool g_scanned = false;
+
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+std::string decodeOctal(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' &&
+            s[i + 3] >= '0' && s[i + 3] <= '7') {
+            out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// udev escapes the names under /dev/disk/by-label as \xHH.
+std::string decodeHex(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+            isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+            isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+            out += char(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<MountEntry> readMounts() {
+    std::vector<MountEntry> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string w;
+        while (fields >> w)
+            f.push_back(w);
+        auto dash = std::find(f.begin(), f.end(), "-");
+        if (f.size() < 5 || dash == f.end() || dash + 2 >= f.end())
+            continue;
+        MountEntry m;
+        m.device = f[2];
+        m.mountPoint = decodeOctal(f[4]);
+        m.fsType = *(dash + 1);
+        m.source = decodeOctal(*(dash + 2));
+        mounts.push_back(m);
+    }
+    return mounts;
+}
+
+std::string realPath(const std::string& p) {
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf))
+        return buf;
+    return p;
+}
+
+std::string absolutePath(const std::string& p) {
+    if (!p.empty() && p[0] == '/')
+        return p;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return p;
+    return std::string(cwd) + "/" + p;
+}
+
+bool isRemovableBlockDevice(const std::string& majMin) {
+    std::string sys = realPath("/sys/dev/block/" + majMin);
+    if (sys.rfind("/sys/", 0) != 0)
+        return false;
+    struct stat st;
+    if (stat((sys + "/partition").c_str(), &st) == 0)
+        sys = sys.substr(0, sys.rfind('/'));
+    std::ifstream in(sys + "/removable");
+    int removable = 0;
+    return (in >> removable) && removable == 1;
+}
+
+void scanDrives() {
+    g_drives = {};
+    g_drives['C' - 'A'] = {"/", DriveFixed};
+
+    std::vector<std::string> folders;
+    const char* named = getenv("RODUVO_DRIVES");
+    if (named && *named) {
+        std::string list = named;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos)
+                end = list.size();
+            std::string folder = list.substr(start, end - start);
+            if (!folder.empty())
+                folders.push_back(absolutePath(folder));
+            start = end + 1;
+        }
+    } else {
+        std::vector<std::string> emulators, removable;
+        for (const MountEntry& m : readMounts()) {
+            if (m.fsType == kEmulatorFsType)
+                emulators.push_back(m.mountPoint);
+            else if (isRemovableBlockDevice(m.device))
+                removable.push_back(m.mountPoint);
+        }
+        std::sort(emulators.begin(), emulators.end());
+        std::sort(removable.begin(), removable.end());
+        folders = emulators;
+        folders.insert(folders.end(), removable.begin(), removable.end());
+    }
+
+    int letter = 'D' - 'A';
+    for (const std::string& folder : folders) {
+        if (letter > 'Z' - 'A')
+            break;
+        g_drives[letter++] = {folder, DriveRemovable};
+    }
+    g_scanned = true;
+}
+
+// The drive of a root or path that starts with a letter and a colon.
+const Drive* driveOf(const char* path) {
+    if (!path || !isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':')
+        return nullptr;
+    if (!g_scanned)
+        scanDrives();
+    const Drive& d = g_drives[toupper(static_cast<unsigned char>(path[0])) - 'A'];
+    return d.type == DriveNoRootDir ? nullptr : &d;
+}
+
+std::string labelOfFolder(const std::string& folder) {
+    const std::string target = realPath(folder);
+    for (const MountEntry& m : readMounts()) {
+        if (m.mountPoint != target)
+            continue;
+        if (m.fsType == kEmulatorFsType)
+            return m.source;
+        if (m.source.rfind("/dev/", 0) != 0)
+            continue;
+        const std::string device = realPath(m.source);
+        if (DIR* dir = opendir("/dev/disk/by-label")) {
+            std::string label;
+            while (dirent* e = readdir(dir)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                if (realPath(std::string("/dev/disk/by-label/") + e->d_name) == device) {
+                    label = decodeHex(e->d_name);
+                    break;
+                }
+            }
+            closedir(dir);
+            return label;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+uint32_t logicalDrives() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    scanDrives();
+    uint32_t mask = 0;
+    for (int i = 0; i < 26; ++i)
+        if (g_drives[i].type != DriveNoRootDir)
+            mask |= 1u << i;
+    return mask;
+}
+
+unsigned driveType(const char* root) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const Drive* d = driveOf(root);
+    return d ? d->type : DriveNoRootDir;
+}
+
+bool volumeLabel(const char* root, char* name, unsigned size) {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const Drive* d = driveOf(root);
+        if (d)
+            folder = d->folder;
+    }
+    if (name && size > 0)
+        name[0] = 0;
+    struct stat st;
+    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (name && size > 0) {
+        const std::string label = labelOfFolder(folder);
+        const size_t n = std::min<size_t>(label.size(), size - 1);
+        memcpy(name, label.data(), n);
+        name[n] = 0;
+    }
+    return true;
+}
+
+std::string nativePath(const char* path) {
+    if (!path)
+        return {};
+    if (!(isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'))
+        return path;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const Drive* d = driveOf(path);
+        if (!d)
+            return {};
+        folder = d->folder;
+    }
+    std::string rest = path + 2;
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    while (!rest.empty() && rest[0] == '/')
+        rest.erase(0, 1);
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder + rest;
+}
+
+IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset) {
+    IoResult r;
+    const std::string p = nativePath(path);
+    if (p.empty())
+        return r;
+    bool direct = true;
+    int fd = open(p.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 && errno == EINVAL) {
+        // tmpfs and a few others refuse O_DIRECT: drop the cached pages of
+        // the range so the read below still goes to the file's owner.
+        direct = false;
+        fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return r;
+    r.opened = true;
+    if (!direct)
+        posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
+    ssize_t n;
+    do {
+        n = pread(fd, buffer, length, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+        r.ok = true;
+        r.count = static_cast<uint32_t>(n);
+    }
+    close(fd);
+    return r;
+}
+
+IoResult createAndWrite(const char* path, const void* data, uint32_t length) {
+    IoResult r;
+    const std::string p = nativePath(path);
+    if (p.empty())
+        return r;
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return r;
+    r.opened = true;
+    ssize_t n;
+    do {
+        n = write(fd, data, length);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+        r.ok = true;
+        r.count = static_cast<uint32_t>(n);
+    }
+    // vfat keeps written sectors in the page cache; the dumper must see them
+    // before we go on to read its answer.
+    if (fsync(fd) != 0 && errno != EINVAL) {
+        r.ok = false;
+        r.count = 0;
+    }
+    close(fd);
+    return r;
+}
+
+size_t replaceFile(const char* path, const void* data, size_t length) {
+    if (!path || !*path)
+        return 0;
+    std::string target = path;
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return 0;
+    fchmod(fd, 0644);
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    bool ok = true;
+    while (done < length) {
+        ssize_t n = write(fd, p + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(name.data(), path) == 0;
+    if (!ok) {
+        unlink(name.data());
+        return 0;
+    }
+    return length;
+}
+
+void* allocAligned(size_t size) {
+    const size_t rounded = (size + kUncachedAlignment - 1) / kUncachedAlignment * kUncachedAlignment;
+    void* p = aligned_alloc(kUncachedAlignment, rounded ? rounded : kUncachedAlignment);
+    if (p)
+        memset(p, 0, rounded ? rounded : kUncachedAlignment);
+    return p;
+}
+
+void freeAligned(void* p) { free(p); }
+
+} // namespace platform

@@ -1,0 +1,110 @@
+#include "device/bus.h"
+#include "device/command_block.h"
+#include "device/device_link.h"
+#include "drive_fixture.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A dumper folder: identity, and a DUMP.ROM whose byte at a is a pattern.
+class Bus : public ::testing::Test {
+protected:
+    DriveFixture drives{1};
+    std::vector<uint8_t> rom;
+    uint8_t* buf = nullptr;
+
+    void SetUp() override {
+        drives.writeIdentity(0, "GEN_PCB02_FW310");
+        rom.resize(0x200400);
+        for (size_t i = 0; i < rom.size(); ++i)
+            rom[i] = uint8_t((i >> 8) ^ (i * 13));
+        drives.writeFile(0, "DUMP.ROM", rom);
+        resetDeviceLink();
+        deviceHooks() = {nullptr, nullptr};
+        ASSERT_TRUE(findDevice("c:"));
+        buf = static_cast<uint8_t*>(platform::allocAligned(16384));
+    }
+    void TearDown() override { platform::freeAligned(buf); }
+};
+
+} // namespace
+
+TEST_F(Bus, InitFillsHooksAndWritesTheInitFile) {
+    EXPECT_EQ(initDevice(), 512);
+    EXPECT_EQ(deviceHooks().busRead, &busRead);
+    EXPECT_EQ(deviceHooks().busWrite, &busWrite);
+    std::vector<uint8_t> expect(512, 0);
+    expect[0] = 0x5A;
+    expect[1] = 0x13;
+    expect[2] = 0x01;
+    expect[510] = 0x1A;
+    expect[511] = 0xB6;
+    EXPECT_EQ(drives.readFile(0, "CMD.CMD"), expect);
+}
+
+TEST_F(Bus, InitFillsHooksEvenWhenTheSendFails) {
+    strcpy(deviceLink().drivePath, "Q:");
+    EXPECT_EQ(initDevice(), 0);
+    EXPECT_EQ(deviceHooks().busRead, &busRead);
+}
+
+struct ReadCase {
+    uint32_t address;
+    uint32_t length;
+    int32_t result;
+};
+
+class BusRead : public Bus, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(BusRead, DeliversTheBytesAtTheAddress) {
+    const ReadCase& c = GetParam();
+    memset(buf, 0xEE, 16384);
+    EXPECT_EQ(busRead(c.address, buf, c.length), c.result);
+    if (c.result > 0) {
+        EXPECT_EQ(0, memcmp(buf, rom.data() + c.address, size_t(c.result)));
+    }
+    EXPECT_EQ(buf[c.length], 0xEE) << "nothing stored past the length";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BusRead,
+                         ::testing::Values(ReadCase{0, 8192, 8192},          // long, direct
+                                           ReadCase{0x1000, 1024, 1024},     // direct at 1024
+                                           ReadCase{0x1000, 1023, 1023},     // short, via scratch
+                                           ReadCase{0x200000, 2, 2},         // save RAM area
+                                           ReadCase{0x10000, 0, 0},          // nothing
+                                           ReadCase{0x200000, 4096, 1024})); // runs off the end
+
+TEST_F(Bus, MissingDumpRomReadsNothing) {
+    remove(drives.file(0, "DUMP.ROM").c_str());
+    EXPECT_EQ(busRead(0, buf, 8192), 0);
+    EXPECT_EQ(busRead(0, buf, 16), 0);
+}
+
+TEST_F(Bus, WriteOfThreePairsIsOneFileInOrder) {
+    const int32_t addresses[] = {0xA130F3, 0xA130F5, 0xA130F1};
+    const int32_t values[] = {8, 0x12345, 1};
+    EXPECT_EQ(busWrite(addresses, values, 3), 1536);
+    const std::vector<uint8_t> file = drives.readFile(0, "CMD.CMD");
+    ASSERT_EQ(file.size(), 1536u);
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* b = &file[size_t(i) * 512];
+        EXPECT_TRUE(blockIsSealed(b));
+        EXPECT_EQ(getLe16(b + 1), CMD_BUS_WRITE);
+        EXPECT_EQ(getLe32(b + 3), uint32_t(addresses[i]));
+        EXPECT_EQ(getLe16(b + 7), 1);
+        EXPECT_EQ(getLe16(b + 9), uint16_t(values[i]));
+    }
+    EXPECT_EQ(file[512 + 9], 0x45);
+    EXPECT_EQ(file[512 + 10], 0x23);
+}
+
+TEST_F(Bus, WriteOfNoPairsWritesAnEmptyFile) {
+    EXPECT_EQ(busWrite(nullptr, nullptr, 0), 0);
+    EXPECT_TRUE(drives.exists(0, "CMD.CMD"));
+    EXPECT_TRUE(drives.readFile(0, "CMD.CMD").empty());
+}

@@ -1,0 +1,136 @@
+#include "device/device_link.h"
+#include "drive_fixture.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct AlignedBuffer {
+    explicit AlignedBuffer(size_t n) : p(static_cast<uint8_t*>(platform::allocAligned(n))) {}
+    ~AlignedBuffer() { platform::freeAligned(p); }
+    uint8_t* p;
+};
+
+std::string identity() {
+    char text[20];
+    getDeviceIdentity(text);
+    return text;
+}
+
+} // namespace
+
+// Which of several fake drives is taken: "-" no Y-DRIVER.DMP, "short" a
+// Y-DRIVER.DMP of exactly 0x8000 bytes, anything else an identity.
+struct DiscoveryCase {
+    const char* name;
+    std::vector<std::string> drives;
+    bool found;
+    char letter;
+    const char* identity;
+};
+
+class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(Discovery, FirstRemovableDriveWithIdentityWins) {
+    const DiscoveryCase& c = GetParam();
+    DriveFixture drives(int(c.drives.size()));
+    for (size_t i = 0; i < c.drives.size(); ++i) {
+        if (c.drives[i] == "short")
+            drives.writeFile(int(i), "Y-DRIVER.DMP", std::vector<uint8_t>(0x8000, 0x33));
+        else if (c.drives[i] != "-")
+            drives.writeIdentity(int(i), c.drives[i]);
+    }
+    resetDeviceLink();
+    EXPECT_EQ(findDevice("c:"), c.found);
+    if (c.found) {
+        EXPECT_EQ(deviceLink().drivePath[0], c.letter);
+        EXPECT_STREQ(deviceLink().drivePath + 1, ":");
+        EXPECT_EQ(identity(), c.identity);
+    } else {
+        EXPECT_EQ(identity(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Discovery,
+    ::testing::Values(
+        DiscoveryCase{"NoDrive", {"-", "-"}, false, 0, ""},
+        DiscoveryCase{"Single", {"GEN_PCB02_FW310"}, true, 'D', "GEN_PCB02_FW310"},
+        DiscoveryCase{"FirstOfTwoWins", {"-", "GEN_PCB02_FW309", "-", "BOOT_GEN301"}, true, 'E',
+                      "GEN_PCB02_FW309"},
+        DiscoveryCase{"MissingFileSkipped", {"-", "-", "-", "-", "GEN_PCB02_FW310"}, true, 'H',
+                      "GEN_PCB02_FW310"},
+        DiscoveryCase{"ExactlyTheIdentityOffsetIsNoDumper", {"short", "BOOT_GEN_V2_400"}, true,
+                      'E', "BOOT_GEN_V2_400"},
+        DiscoveryCase{"OnlyShortFile", {"short"}, false, 0, ""}),
+    [](const ::testing::TestParamInfo<DiscoveryCase>& i) { return std::string(i.param.name); });
+
+TEST(DeviceLinkState, IdentityOfSixteenCharactersStaysTerminated) {
+    DriveFixture drives(1);
+    drives.writeIdentity(0, "ABCDEFGHIJKLMNOPQRST");
+    resetDeviceLink();
+    ASSERT_TRUE(findDevice("c:"));
+    char text[24];
+    memset(text, 0x7F, sizeof text);
+    getDeviceIdentity(text);
+    EXPECT_EQ(std::string(text), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(text[19], 0);
+    EXPECT_EQ(text[20], 0x7F); // exactly 20 bytes copied
+}
+
+TEST(DeviceLinkState, NullDestinationsDoNothing) {
+    getDriveLabel(nullptr);
+    getDeviceIdentity(nullptr);
+    SUCCEED() << "no crash";
+}
+
+TEST(DeviceLinkState, FailedSearchKeepsEarlierIdentityAndEndsOnHighestLetter) {
+    {
+        DriveFixture drives(1);
+        drives.writeIdentity(0, "GEN_PCB02_FW310");
+        resetDeviceLink();
+        ASSERT_TRUE(findDevice("c:"));
+    }
+    DriveFixture empty(3);
+    EXPECT_FALSE(findDevice("c:"));
+    EXPECT_EQ(identity(), "GEN_PCB02_FW310");
+    EXPECT_EQ(deviceLink().drivePath[0], 'F');
+}
+
+TEST(DeviceLinkState, StartLetter) {
+    DriveFixture drives(2);
+    drives.writeIdentity(0, "GEN_PCB02_FW310");
+    drives.writeIdentity(1, "BOOT_GEN301");
+    resetDeviceLink();
+    ASSERT_TRUE(findDevice("e:"));
+    EXPECT_EQ(deviceLink().drivePath[0], 'E');
+    // An upper-case start, or none, begins at A (and still finds D first).
+    ASSERT_TRUE(findDevice("E:"));
+    EXPECT_EQ(deviceLink().drivePath[0], 'D');
+    ASSERT_TRUE(findDevice(nullptr));
+    EXPECT_EQ(deviceLink().drivePath[0], 'D');
+}
+
+TEST(ReadFileAt, LongShortMissingAndPastTheEnd) {
+    DriveFixture drives(1);
+    std::vector<uint8_t> data(8192);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7 + 3);
+    drives.writeFile(0, "DATA.BIN", data);
+    platform::logicalDrives();
+    AlignedBuffer buf(8192);
+    const char* path = "D:\\DATA.BIN";
+    EXPECT_EQ(readFileAt(path, buf.p, 4096, 1024), 4096);
+    EXPECT_EQ(0, memcmp(buf.p, data.data() + 1024, 4096));
+    // A read that runs into the end of the file is short.
+    EXPECT_EQ(readFileAt(path, buf.p, 4096, 6144), 2048);
+    EXPECT_EQ(readFileAt(path, buf.p, 1024, 8192), 0);
+    EXPECT_EQ(readFileAt(path, buf.p, 1024, 1 << 20), 0);
+    EXPECT_EQ(readFileAt("D:\\NOPE.BIN", buf.p, 1024, 0), 0);
+    EXPECT_EQ(readFileAt("Q:\\DATA.BIN", buf.p, 1024, 0), 0);
+}

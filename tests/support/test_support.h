@@ -1,0 +1,70 @@
+// Helpers for tests that run the real programs against the emulated dumper.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The folder that holds roduvo, roduvo-cli, roduvo-emu and roduvo-mkrom.
+std::string buildDir();
+std::string program(const std::string& name);
+
+// A temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct ProcessResult {
+    int status = -1; // exit status, or -1 when killed or not started
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+};
+
+// Runs argv[0] with the arguments, the environment plus extraEnv, and no
+// stdin; kills it after timeoutSeconds.
+ProcessResult run(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& extraEnv = {},
+                  int timeoutSeconds = 60);
+
+// Mounts roduvo-emu on a folder of its own for the life of the object. The
+// emulator runs in the foreground as a child; the mount is waited for (up to
+// 10 s) and always taken down again: SIGTERM, then SIGKILL and a lazy
+// unmount if it does not go. If the test process dies, the kernel sends the
+// emulator SIGTERM.
+class EmulatorMount {
+public:
+    explicit EmulatorMount(const std::vector<std::string>& options = {});
+    ~EmulatorMount();
+    EmulatorMount(const EmulatorMount&) = delete;
+    EmulatorMount& operator=(const EmulatorMount&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+    bool mounted() const;
+    // Stops the emulator now (the drive is unplugged).
+    void unmount();
+
+private:
+    TempDir parent_;
+    std::string dir_;
+    int pid_ = -1;
+};
+
+std::vector<uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+bool fileExists(const std::string& path);
+
+} // namespace testsupport

@@ -1,0 +1,131 @@
+#include "tools/rom_image.h"
+
+#include "device/command_block.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+void putText(std::vector<uint8_t>& rom, size_t at, size_t width, const std::string& text) {
+    for (size_t i = 0; i < width; ++i)
+        rom[at + i] = i < text.size() ? uint8_t(text[i]) : ' ';
+}
+
+void putBe32(std::vector<uint8_t>& rom, size_t at, uint32_t v) {
+    rom[at] = uint8_t(v >> 24);
+    rom[at + 1] = uint8_t(v >> 16);
+    rom[at + 2] = uint8_t(v >> 8);
+    rom[at + 3] = uint8_t(v);
+}
+
+std::array<uint32_t, 256> crcTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int b = 0; b < 8; ++b)
+            c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+
+} // namespace
+
+std::vector<uint8_t> pseudoRandomBytes(size_t length, uint32_t seed) {
+    std::vector<uint8_t> out(length);
+    uint32_t x = seed * 2654435761u + 0x6D2B79F5u;
+    for (size_t i = 0; i < length; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = uint8_t(x >> 11);
+    }
+    return out;
+}
+
+uint16_t romChecksum(const uint8_t* image, size_t size) {
+    uint16_t sum = 0;
+    for (size_t i = 0x200; i + 1 < size; i += 2)
+        sum = uint16_t(sum + (image[i] << 8 | image[i + 1]));
+    return sum;
+}
+
+void forceCrc32(uint8_t* data, size_t length, size_t patchAt, uint32_t target) {
+    static const std::array<uint32_t, 256> table = crcTable();
+    // The table's top bytes are all different, so each can name its index.
+    std::array<uint8_t, 256> indexOfTop{};
+    for (int i = 0; i < 256; ++i)
+        indexOfTop[table[size_t(i)] >> 24] = uint8_t(i);
+
+    uint32_t before = 0xFFFFFFFFu;
+    for (size_t i = 0; i < patchAt; ++i)
+        before = (before >> 8) ^ table[(before ^ data[i]) & 0xFF];
+    // Run the register back from the wanted end through the bytes after the
+    // patch, to the state that must follow the four patched bytes.
+    uint32_t after = target ^ 0xFFFFFFFFu;
+    for (size_t i = length; i-- > patchAt + 4;) {
+        const uint8_t idx = indexOfTop[after >> 24];
+        after = ((after ^ table[idx]) << 8) | uint8_t(idx ^ data[i]);
+    }
+    uint8_t idx[4];
+    for (int k = 3; k >= 0; --k) {
+        idx[k] = indexOfTop[after >> 24];
+        after = (after ^ table[idx[k]]) << 8;
+    }
+    uint32_t state = before;
+    for (int k = 0; k < 4; ++k) {
+        data[patchAt + size_t(k)] = uint8_t((state ^ idx[k]) & 0xFF);
+        state = (state >> 8) ^ table[idx[k]];
+    }
+}
+
+std::vector<uint8_t> makeRom(const RomSpec& spec) {
+    std::vector<uint8_t> rom = pseudoRandomBytes(spec.size, spec.seed);
+    if (rom.size() < 0x200)
+        return rom;
+    std::fill(rom.begin(), rom.begin() + 0x100, 0);
+    putBe32(rom, 0, 0x00FFFE00); // initial stack pointer
+    putBe32(rom, 4, 0x00000200); // reset vector
+    putText(rom, 0x100, 16, spec.consoleName);
+    putText(rom, 0x110, 16, spec.maker);
+    putText(rom, 0x120, 48, spec.domesticTitle);
+    putText(rom, 0x150, 48, spec.overseasTitle);
+    putText(rom, 0x180, 14, spec.serial);
+    putText(rom, 0x190, 16, "J");
+    putBe32(rom, 0x1A0, uint32_t(spec.romStart));
+    putBe32(rom, 0x1A4, uint32_t(spec.romEnd >= 0 ? spec.romEnd : int64_t(spec.size) - 1));
+    putBe32(rom, 0x1A8, 0x00FF0000);
+    putBe32(rom, 0x1AC, 0x00FFFFFF);
+    if (spec.saveRam) {
+        putText(rom, 0x1B0, 4, "RA\xF8\x20");
+        putBe32(rom, 0x1B4, 0x00200001);
+        putBe32(rom, 0x1B8, 0x0020FFFF);
+    } else {
+        putText(rom, 0x1B0, 12, "");
+    }
+    putText(rom, 0x1BC, 12, "");
+    putText(rom, 0x1C8, 40, "");
+    putText(rom, 0x1F0, 16, "JUE");
+
+    // The key patch sits in the last 4 bytes of the first 8 KB; a word
+    // right after it, outside the key's range, puts the header checksum back.
+    const bool canForce = spec.forceKey && rom.size() >= 0x2002;
+    const uint16_t checksum = romChecksum(rom.data(), rom.size());
+    rom[0x18E] = uint8_t(checksum >> 8);
+    rom[0x18F] = uint8_t(checksum);
+    if (canForce) {
+        forceCrc32(rom.data(), 0x2000, 0x1FFC, spec.key);
+        const uint16_t drift = uint16_t(romChecksum(rom.data(), rom.size()) - checksum);
+        const uint16_t word = uint16_t((rom[0x2000] << 8 | rom[0x2001]) - drift);
+        rom[0x2000] = uint8_t(word >> 8);
+        rom[0x2001] = uint8_t(word);
+    }
+    if (spec.wrongChecksum) {
+        rom[0x18F] ^= 0x5A;
+        if (canForce)
+            forceCrc32(rom.data(), 0x2000, 0x1FFC, spec.key);
+    }
+    return rom;
+}

@@ -1,0 +1,37 @@
+// Mega Drive cartridge images for tests, benchmarks and the demo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RomSpec {
+    uint32_t size = 0x100000;
+    std::string consoleName = "SEGA MEGA DRIVE ";
+    std::string maker = "(C)RDVO 2026.DEC";
+    std::string domesticTitle = "RODUVO TEST CARTRIDGE";
+    std::string overseasTitle = "RODUVO TEST CARTRIDGE";
+    std::string serial = "GM 00000000-00";
+    uint32_t seed = 1;
+    bool saveRam = false;      // declare save RAM at 0x200001..0x20FFFF
+    bool forceKey = false;     // make the CRC-32 of the first 8 KB equal key
+    uint32_t key = 0;
+    int64_t romStart = 0;      // header fields; the defaults are the truth
+    int64_t romEnd = -1;       // -1: size - 1
+    bool wrongChecksum = false;
+};
+
+// A ROM of spec.size bytes: a 68000 vector table, a valid header at 0x100
+// (the checksum at 0x18E sums the big-endian words from 0x200 on), and
+// pseudo-random data from spec.seed.
+std::vector<uint8_t> makeRom(const RomSpec& spec);
+
+// The 16-bit sum of the big-endian words from 0x200 to the end.
+uint16_t romChecksum(const uint8_t* image, size_t size);
+
+// Rewrites the 4 bytes at patchAt so that the CRC-32 of data[0..length)
+// becomes target. patchAt + 4 <= length.
+void forceCrc32(uint8_t* data, size_t length, size_t patchAt, uint32_t target);
+
+// length bytes of pseudo-random data (save RAM images).
+std::vector<uint8_t> pseudoRandomBytes(size_t length, uint32_t seed);
