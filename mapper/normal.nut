@@ -1,0 +1,63 @@
+/*
+ * normal.nut - mapper script for NORMAL boards: the whole ROM is on the
+ * cartridge bus at once, from address 0 (up to 4 MB).
+ *
+ * How a mapper script works (read this before writing one for a new board):
+ *
+ *   The program loads this file, runs its top level once, then calls
+ *     cpu_dump(d, size, size)    for a ROM dump of size bytes, or
+ *     save_dump(d, size, size)   for a save RAM dump of size bytes.
+ *   d is the job's handle: pass it on, untouched, to every cpu_read.
+ *
+ *   cpu_read(d, address, length)
+ *     reads length bytes from the cartridge bus at address and APPENDS them
+ *     to the image: the order of your reads is the order of the file. The
+ *     whole job must read exactly size bytes; reading past the end raises
+ *     "read past end of buffer". Large reads are fast: every read is one
+ *     request to the device, and reads under 1024 bytes still cost 1024.
+ *
+ *   cpu_write(d, address, value [, address, value] ...)
+ *     writes up to 10 16-bit values to bus registers (bank switching, save
+ *     RAM enable) in one command to the device, in argument order. They
+ *     take effect before the next cpu_read.
+ *
+ *   print(text) shows a line in the log. An error that the function does
+ *   not catch fails the job, and so does Cancel: the next cpu_read or
+ *   cpu_write raises "canceled".
+ *
+ *   Leave the board as you found it: switch the save RAM off again and put
+ *   back the bank registers you changed.
+ */
+
+// 128 KB (1 Mbit) a read: few device requests, and a progress step about
+// every tenth of a second on a full-speed USB link.
+const CHUNK = 0x20000;
+
+// The save RAM shows up at 0x200000 while bit 0 of this register is set.
+const SAVE_CONTROL = 0xA130F1;
+const SAVE_BASE = 0x200000;
+
+function read_linear(d, start, size) {
+    local done = 0;
+    while (done < size) {
+        local n = size - done < CHUNK ? size - done : CHUNK;
+        cpu_read(d, start + done, n);
+        done += n;
+    }
+}
+
+function cpu_dump(d, size, size2) {
+    read_linear(d, 0, size);
+}
+
+function save_dump(d, size, size2) {
+    cpu_write(d, SAVE_CONTROL, 1);
+    try {
+        read_linear(d, SAVE_BASE, size);
+    } catch (e) {
+        if (e != "canceled")
+            cpu_write(d, SAVE_CONTROL, 0);
+        throw e;
+    }
+    cpu_write(d, SAVE_CONTROL, 0);
+}

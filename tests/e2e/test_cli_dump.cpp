@@ -1,0 +1,187 @@
+// roduvo-cli dump-rom / dump-save end to end: the real program against the
+// emulated dumper, compared byte for byte with the cartridge it emulates.
+#include "test_support.h"
+#include "tools/rom_image.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace {
+
+struct Cart {
+    std::vector<uint8_t> rom, save;
+    std::string romPath, savePath;
+};
+
+Cart makeCart(const TempDir& dir, uint32_t size, uint32_t seed) {
+    Cart c;
+    RomSpec spec;
+    spec.size = size;
+    spec.seed = seed;
+    spec.saveRam = true;
+    c.rom = makeRom(spec);
+    c.save = pseudoRandomBytes(0x8000, seed + 100);
+    c.romPath = dir.file("cart.md");
+    c.savePath = dir.file("cart.srm");
+    writeFile(c.romPath, c.rom);
+    writeFile(c.savePath, c.save);
+    return c;
+}
+
+ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath = "") {
+    std::vector<std::string> argv = {cliPath.empty() ? program("roduvo-cli") : cliPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {}, 120);
+}
+
+std::string lastLine(const std::string& out) {
+    std::string s = out;
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+}
+
+} // namespace
+
+struct DumpCase {
+    const char* name;
+    const char* board;
+    uint32_t size;
+    const char* sizeText;
+    bool sectorAlign;
+};
+
+class CliDump : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(CliDump, ImageEqualsTheCartridge) {
+    const DumpCase& c = GetParam();
+    TempDir dir;
+    const Cart cart = makeCart(dir, c.size, c.size >> 16);
+    std::vector<std::string> options = {"--rom", cart.romPath, "--save", cart.savePath, "--board",
+                                        c.board};
+    if (c.sectorAlign)
+        options.push_back("--sector-align");
+    EmulatorMount emu(options);
+    const std::string out = dir.file("dump.md");
+    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", c.board,
+                                 "--size", c.sizeText});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lastLine(r.out), ">Success!");
+    EXPECT_NE(r.out.find("Start dump rom...\nDump rom finish.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(readFile(out) == cart.rom) << "the dump differs from the cartridge";
+
+    const std::string saveOut = dir.file("dump.srm");
+    const ProcessResult s = cli({"--drive", emu.dir(), "dump-save", "-o", saveOut, "--mapper",
+                                 c.board, "--ram-size", "32K"});
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_TRUE(readFile(saveOut) == cart.save) << "the save dump differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, CliDump,
+    ::testing::Values(DumpCase{"Ssf2_40Mbit", "ssf2", 0x500000, "40Mbit", false},
+                      DumpCase{"Normal_16Mbit", "normal", 0x200000, "16Mbit", false},
+                      DumpCase{"Homebrew_4Mbit", "homebrew", 0x80000, "0x80000", false},
+                      DumpCase{"Ssf2_40Mbit_Aligned", "ssf2", 0x500000, "5M", true},
+                      DumpCase{"Normal_16Mbit_Aligned", "normal", 0x200000, "2097152", true},
+                      DumpCase{"Homebrew_4Mbit_Aligned", "homebrew", 0x80000, "512K", true}),
+    [](const ::testing::TestParamInfo<DumpCase>& i) { return std::string(i.param.name); });
+
+TEST(CliDumpFailures, NoDumper) {
+    TempDir dir, empty;
+    const ProcessResult r = cli({"--drive", empty.path(), "dump-rom", "-o", dir.file("x.md"),
+                                 "--mapper", "normal", "--size", "1M"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Can not found device.\n>Operation failure.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fileExists(dir.file("x.md")));
+}
+
+// A copy of the CLI in a folder of its own, with the mapper scripts it is given.
+class RelocatedCli : public ::testing::Test {
+protected:
+    TempDir app, work;
+    std::string cliPath;
+    void SetUp() override {
+        cliPath = app.file("roduvo-cli");
+        ASSERT_EQ(run({"/bin/cp", program("roduvo-cli"), cliPath}).status, 0);
+        mkdir(app.file("mapper").c_str(), 0755);
+    }
+};
+
+TEST_F(RelocatedCli, MissingScript) {
+    const Cart cart = makeCart(work, 0x100000, 1);
+    EmulatorMount emu({"--rom", cart.romPath});
+    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", work.file("x.md"),
+                                 "--mapper", "homebrew", "--size", "1M"},
+                                cliPath);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Not exists script file :\n" + app.file("mapper/homebrew.nut") + "\n");
+    EXPECT_FALSE(fileExists(work.file("x.md")));
+}
+
+TEST_F(RelocatedCli, ScriptThatDoesNotCompile) {
+    std::ofstream(app.file("mapper/normal.nut")) << "function cpu_dump(d, a, b) {\n";
+    const Cart cart = makeCart(work, 0x100000, 1);
+    EmulatorMount emu({"--rom", cart.romPath});
+    writeFile(work.file("x.md"), {1, 2});
+    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", work.file("x.md"),
+                                 "--mapper", "normal", "--size", "1M"},
+                                cliPath);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("dump core script error\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lastLine(r.out), ">Operation failure.");
+    EXPECT_EQ(readFile(work.file("x.md")), (std::vector<uint8_t>{1, 2}));
+}
+
+TEST(CliDumpFailures, DriveVanishesMidDump) {
+    TempDir dir;
+    const Cart cart = makeCart(dir, 0x500000, 2);
+    EmulatorMount emu({"--rom", cart.romPath, "--board", "ssf2", "--vanish-after", "3000000"});
+    writeFile(dir.file("x.md"), {9});
+    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", dir.file("x.md"),
+                                 "--mapper", "ssf2", "--size", "40Mbit"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("device read error"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir.file("x.md")), std::vector<uint8_t>{9});
+}
+
+TEST(CliDumpFailures, DestinationInAMissingFolder) {
+    TempDir dir;
+    const Cart cart = makeCart(dir, 0x100000, 3);
+    EmulatorMount emu({"--rom", cart.romPath});
+    const std::string out = dir.file("missing/x.md");
+    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", "normal",
+                                 "--size", "8Mbit"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Save file error." + out + "\n>Operation failure.\n"), std::string::npos)
+        << r.out;
+}
+
+TEST(CliUsage, ErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"dump-rom"},
+        {"dump-rom", "-o", "/tmp/x.md", "--size", "lots", "--mapper", "normal"},
+        {"dump-rom", "-o", "/tmp/x.md", "--size", "1M", "--mapper", "megamapper"},
+        {"dump-rom", "-o", "/tmp/x.md", "--ram-size", "32K"},
+        {"dump-save", "-o", "/tmp/x.srm", "--size", "1M"},
+        {"dump-save", "-o", "/tmp/x.srm", "--ram-size", "0"},
+        {"info", "--size", "1M"},
+        {"info", "--bogus"},
+        {"--drive"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = cli(args);
+        EXPECT_EQ(r.status, 2) << args.size() << " " << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_NE(r.err.find("roduvo-cli: "), std::string::npos);
+    }
+    const ProcessResult help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("dump-rom"), std::string::npos);
+}

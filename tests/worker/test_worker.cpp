@@ -1,0 +1,378 @@
+// The cartridge worker and the script host, run in-process against the
+// emulated dumper with small scripts that show one behaviour each.
+#include "test_support.h"
+#include "tools/rom_image.h"
+#include "worker/famicom_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+
+using namespace testsupport;
+
+namespace {
+
+// What a job emitted, in order.
+struct JobRecord {
+    QStringList log;
+    std::vector<std::pair<int, int>> progress;
+    std::vector<std::string> order; // "log", "progress", "error"
+    int errors = 0;
+    int result = -1;
+
+    bool logHas(const QString& text) const {
+        for (const QString& l : log)
+            if (l.contains(text))
+                return true;
+        return false;
+    }
+    int logIndex(const QString& text) const {
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i] == text)
+                return i;
+        return -1;
+    }
+};
+
+JobRecord runJob(FamicomThread& worker, const std::function<void(int, int)>& onProgress = {}) {
+    JobRecord r;
+    QEventLoop loop;
+    auto c1 = QObject::connect(&worker, &FamicomThread::log, [&](const QString& t) {
+        r.log << t;
+        r.order.push_back("log");
+    });
+    auto c2 = QObject::connect(&worker, &FamicomThread::set_progress, [&](int ile, int max) {
+        r.progress.emplace_back(ile, max);
+        r.order.push_back("progress");
+        if (onProgress)
+            onProgress(ile, max);
+    });
+    auto c3 = QObject::connect(&worker, &FamicomThread::error, [&](int err) {
+        r.result = err;
+        ++r.errors;
+        r.order.push_back("error");
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    worker.start();
+    loop.exec();
+    worker.wait();
+    QCoreApplication::processEvents(); // anything queued after error
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    QObject::disconnect(c3);
+    return r;
+}
+
+class Worker : public ::testing::Test {
+protected:
+    TempDir files;
+    std::vector<uint8_t> rom, save;
+    std::unique_ptr<EmulatorMount> emu;
+    std::string emuLog;
+    FamicomThread worker;
+
+    void mount(uint32_t romSize = 0x100000, std::vector<std::string> extra = {}) {
+        RomSpec spec;
+        spec.size = romSize;
+        spec.seed = 3;
+        rom = makeRom(spec);
+        save = pseudoRandomBytes(0x8000, 9);
+        writeFile(files.file("cart.md"), rom);
+        writeFile(files.file("cart.srm"), save);
+        emuLog = files.file("emu.log");
+        remove(emuLog.c_str());
+        std::vector<std::string> options = {"--rom", files.file("cart.md"), "--save",
+                                            files.file("cart.srm"), "--log", emuLog};
+        options.insert(options.end(), extra.begin(), extra.end());
+        emu.reset(new EmulatorMount(options));
+        setenv("RODUVO_DRIVES", emu->dir().c_str(), 1);
+    }
+    std::string script(const std::string& body) {
+        const std::string path = files.file("test.nut");
+        std::ofstream(path) << body;
+        return path;
+    }
+    void job(const std::string& scriptPath, int operation = FamicomThread::DumpRom,
+             uint32_t romSize = 0x10000, uint32_t saveSize = 0x4000) {
+        worker.scriptPath = QString::fromStdString(scriptPath);
+        worker.outputPath = QString::fromStdString(files.file("out.bin"));
+        worker.operation = operation;
+        worker.romSize = romSize;
+        worker.saveSize = saveSize;
+    }
+    int busWritesLogged() {
+        const std::vector<uint8_t> raw = readFile(emuLog);
+        const std::string text(raw.begin(), raw.end());
+        int n = 0;
+        for (size_t at = text.find("BUS_WRITE"); at != std::string::npos;
+             at = text.find("BUS_WRITE", at + 1))
+            ++n;
+        return n;
+    }
+    void TearDown() override { unsetenv("RODUVO_DRIVES"); }
+};
+
+// Every job ends with set_progress(1, 1) and exactly one error, last.
+void expectOneEnding(const JobRecord& r) {
+    ASSERT_EQ(r.errors, 1);
+    ASSERT_GE(r.order.size(), 2u);
+    EXPECT_EQ(r.order.back(), "error");
+    EXPECT_EQ(r.order[r.order.size() - 2], "progress");
+    EXPECT_EQ(r.progress.back(), std::make_pair(1, 1));
+}
+
+} // namespace
+
+TEST_F(Worker, NoDumper) {
+    TempDir empty;
+    setenv("RODUVO_DRIVES", empty.path().c_str(), 1);
+    job(script("function cpu_dump(d, a, b) {}"));
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.log, QStringList{"Can not found device."});
+    EXPECT_EQ(r.result, 0);
+    expectOneEnding(r);
+    EXPECT_FALSE(fileExists(files.file("out.bin")));
+}
+
+TEST_F(Worker, ReadsLandInOrderAndProgressFollows) {
+    mount();
+    job(script("print(\"top\");\n"
+               "function cpu_dump(d, size, size2) {\n"
+               "  cpu_read(d, 0, 0x8000);\n"
+               "  cpu_read(d, 0x20000, 0x8000);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x10000);
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 1);
+    expectOneEnding(r);
+    EXPECT_EQ(r.log, (QStringList{"top", "Start dump rom...", "Dump rom finish."}));
+    ASSERT_GE(r.progress.size(), 3u);
+    EXPECT_EQ(r.progress[0], std::make_pair(0x8000, 0x10000));
+    EXPECT_EQ(r.progress[1], std::make_pair(0x10000, 0x10000));
+    std::vector<uint8_t> expect(rom.begin(), rom.begin() + 0x8000);
+    expect.insert(expect.end(), rom.begin() + 0x20000, rom.begin() + 0x28000);
+    EXPECT_EQ(readFile(files.file("out.bin")), expect);
+}
+
+TEST_F(Worker, ShortScriptStillWritesTheWholeZeroFilledBuffer) {
+    mount();
+    job(script("function cpu_dump(d, s, t) { cpu_read(d, 0x100, 16); }"), FamicomThread::DumpRom,
+        0x2000);
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 1);
+    std::vector<uint8_t> expect(0x2000, 0);
+    std::copy(rom.begin() + 0x100, rom.begin() + 0x110, expect.begin());
+    EXPECT_EQ(readFile(files.file("out.bin")), expect);
+}
+
+// Native argument errors, and other script failures: the message that the
+// log shows, and no file.
+struct ScriptFailure {
+    const char* name;
+    const char* body;
+    int operation;
+    const char* message;
+};
+
+class ScriptFailures : public Worker, public ::testing::WithParamInterface<ScriptFailure> {};
+
+TEST_P(ScriptFailures, FailTheJobWithTheirMessage) {
+    const ScriptFailure& c = GetParam();
+    mount();
+    writeFile(files.file("out.bin"), {1, 2, 3});
+    job(script(c.body), c.operation, 0x10000);
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 0);
+    expectOneEnding(r);
+    EXPECT_TRUE(r.logHas(QString::fromUtf8(c.message))) << r.log.join("|").toStdString();
+    EXPECT_EQ(readFile(files.file("out.bin")), (std::vector<uint8_t>{1, 2, 3}))
+        << "an existing destination is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptFailures,
+    ::testing::Values(
+        ScriptFailure{"ReadArgumentCount", "function cpu_dump(d,a,b) { cpu_read(d, 0x8000); }",
+                      FamicomThread::DumpRom, "argument number error"},
+        ScriptFailure{"ReadFloatLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, 1.5); }",
+                      FamicomThread::DumpRom, "argument type error"},
+        ScriptFailure{"ReadBoolAddress", "function cpu_dump(d,a,b) { cpu_read(d, true, 16); }",
+                      FamicomThread::DumpRom, "argument type error"},
+        ScriptFailure{"ReadWithoutHandle", "function cpu_dump(d,a,b) { cpu_read(null, 0, 1024); }",
+                      FamicomThread::DumpRom, "1st argument must be d (userpointer)"},
+        ScriptFailure{"TypesBeforeHandle",
+                      "function cpu_dump(d,a,b) { cpu_read(null, \"0\", 1024); }",
+                      FamicomThread::DumpRom, "argument type error"},
+        ScriptFailure{"ReadPastTheEnd",
+                      "function cpu_dump(d,a,b) { cpu_read(d, 0, 0x8000); cpu_read(d, 0, 0x8001); }",
+                      FamicomThread::DumpRom, "read past end of buffer"},
+        ScriptFailure{"NegativeLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, -1); }",
+                      FamicomThread::DumpRom, "read past end of buffer"},
+        ScriptFailure{"WriteArgumentCount", "function cpu_dump(d,a,b) { cpu_write(d); }",
+                      FamicomThread::DumpRom, "argument number error"},
+        ScriptFailure{"NoSaveFunction", "function cpu_dump(d,a,b) {}", FamicomThread::DumpSave,
+                      "Dump save finish."},
+        ScriptFailure{"NoRomFunction", "function save_dump(d,a,b) {}", FamicomThread::DumpRom,
+                      "Dump rom finish."},
+        ScriptFailure{"DoesNotCompile", "function cpu_dump(d,a,b) { local = ; }",
+                      FamicomThread::DumpRom, "dump core script error\n"},
+        ScriptFailure{"TopLevelError", "no_such_function();", FamicomThread::DumpRom,
+                      "dump core script error\n"},
+        ScriptFailure{"UncaughtError", "function cpu_dump(d,a,b) { throw \"bad board\"; }",
+                      FamicomThread::DumpRom, "bad board"},
+        ScriptFailure{"UnknownOperation", "function cpu_dump(d,a,b) {}", 1, "Unknow operate!"}),
+    [](const ::testing::TestParamInfo<ScriptFailure>& i) { return std::string(i.param.name); });
+
+TEST_F(Worker, FailureReportsComeInOrder) {
+    mount();
+    job(script("function cpu_dump(d,a,b) { cpu_read(d, 0x8000); }"));
+    const JobRecord r = runJob(worker);
+    const int start = r.logIndex("Start dump rom...");
+    const int finish = r.logIndex("Dump rom finish.");
+    ASSERT_GE(start, 0);
+    ASSERT_GT(finish, start + 1) << "the error report comes between start and finish";
+    EXPECT_TRUE(r.log.mid(start, finish - start).join("").contains("argument number error"));
+    EXPECT_TRUE(r.log.join("").contains("CALLSTACK"));
+}
+
+TEST_F(Worker, MissingScriptFile) {
+    mount();
+    job(files.file("nowhere.nut"));
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.log, QStringList{"dump core script error\n"});
+    EXPECT_EQ(r.result, 0);
+}
+
+TEST_F(Worker, ScriptsMayCatchNativeErrors) {
+    mount();
+    job(script("function cpu_dump(d,a,b) {\n"
+               "  try { cpu_read(d, 0); } catch (e) { print(\"caught \" + e); }\n"
+               "  cpu_read(d, 0, 0x10000);\n"
+               "}\n"));
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_TRUE(r.log.contains("caught argument number error"));
+}
+
+TEST_F(Worker, PrintIsCutAt1023Bytes) {
+    mount();
+    job(script("local s = \"\"; for (local i = 0; i < 2000; i++) s += \"x\"; print(s);\n"
+               "function cpu_dump(d,a,b) {}"));
+    const JobRecord r = runJob(worker);
+    ASSERT_FALSE(r.log.isEmpty());
+    EXPECT_EQ(r.log[0], QString(1023, QLatin1Char('x')));
+}
+
+TEST_F(Worker, BusWritesPairsAndLimits) {
+    struct Case {
+        const char* call;
+        int sent;
+    };
+    const Case cases[] = {
+        {"cpu_write(d, 0xA130F1, 1, 0xA130F3)", 1}, // lone last address ignored
+        {"cpu_write(null, 0xA130F1, 0)", 1},         // d is not examined
+        {"cpu_write(d, 1,1, 2,2, 3,3, 4,4, 5,5, 6,6, 7,7, 8,8, 9,9, 10,10, 11,11, 12,12)", 10},
+    };
+    for (const Case& c : cases) {
+        mount();
+        job(script(std::string("function cpu_dump(d,a,b) { ") + c.call + "; }"));
+        const JobRecord r = runJob(worker);
+        EXPECT_EQ(r.result, 1) << c.call;
+        EXPECT_EQ(busWritesLogged(), c.sent) << c.call;
+        emu.reset();
+    }
+    mount();
+    job(script("function cpu_dump(d,a,b) { cpu_write(d, 0xA130F1, \"x\"); }"));
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(r.logHas("argument type error"));
+    EXPECT_EQ(busWritesLogged(), 0) << "nothing is sent";
+}
+
+TEST_F(Worker, CancelStopsBetweenNativeCalls) {
+    mount(0x100000);
+    writeFile(files.file("out.bin"), {7});
+    job(script("function cpu_dump(d, size, s) {\n"
+               "  for (local a = 0; a < size; a += 0x1000) cpu_read(d, a, 0x1000);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x100000);
+    const JobRecord r = runJob(worker, [&](int ile, int) {
+        if (ile == 0x4000)
+            worker.canceled();
+    });
+    EXPECT_EQ(r.result, 0);
+    expectOneEnding(r);
+    EXPECT_TRUE(r.logHas("canceled"));
+    EXPECT_LT(r.progress[r.progress.size() - 2].first, 0x100000);
+    EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>{7});
+}
+
+TEST_F(Worker, CancelEndsTheJobEvenWhenTheScriptCatchesIt) {
+    mount(0x100000);
+    job(script("function cpu_dump(d, size, s) {\n"
+               "  for (local a = 0; a < size; a += 0x1000)\n"
+               "    try { cpu_read(d, a, 0x1000); } catch (e) {}\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x100000);
+    const JobRecord r = runJob(worker, [&](int ile, int) {
+        if (ile == 0x2000)
+            worker.canceled();
+    });
+    EXPECT_EQ(r.result, 0);
+    EXPECT_FALSE(fileExists(files.file("out.bin")));
+}
+
+TEST_F(Worker, DestinationInAMissingFolder) {
+    mount();
+    job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"));
+    worker.outputPath = QString::fromStdString(files.file("no/such/folder/out.md"));
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 0);
+    expectOneEnding(r);
+    EXPECT_EQ(r.log.last(), "Save file error." + worker.outputPath);
+}
+
+TEST_F(Worker, ReplacesAnExistingFileOnlyOnSuccessAndLeavesNoTemporaryFile) {
+    mount();
+    writeFile(files.file("out.bin"), std::vector<uint8_t>(100, 1));
+    job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"));
+    EXPECT_EQ(runJob(worker).result, 1);
+    EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
+    const ProcessResult ls = run({"/bin/ls", "-A", files.path()});
+    EXPECT_EQ(ls.out.find(".out.bin"), std::string::npos) << ls.out;
+}
+
+TEST_F(Worker, TwoJobsInARowStartAfresh) {
+    mount();
+    job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"), FamicomThread::DumpRom,
+        0x10000);
+    EXPECT_EQ(runJob(worker).result, 1);
+    job(script("function save_dump(d,size,b) { cpu_write(d, 0xA130F1, 1); cpu_read(d, 0x200000, size); }"),
+        FamicomThread::DumpSave, 0x10000, 0x8000);
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.progress.front(), std::make_pair(0x8000, 0x8000));
+    EXPECT_EQ(readFile(files.file("out.bin")), save);
+}
+
+TEST_F(Worker, DriveVanishingMidDumpFailsTheJob) {
+    mount(0x100000, {"--vanish-after", "0x30000"});
+    writeFile(files.file("out.bin"), {5});
+    job(buildDir() + "/mapper/normal.nut", FamicomThread::DumpRom, 0x100000);
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(r.logHas("device read error at 0x20000: 65536 of 131072 bytes"))
+        << r.log.join("|").toStdString();
+    EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>{5});
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

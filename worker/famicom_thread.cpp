@@ -1,0 +1,75 @@
+#include "worker/famicom_thread.h"
+
+#include "device/bus.h"
+#include "device/device_link.h"
+#include "platform/platform.h"
+#include "worker/script_host.h"
+
+FamicomThread::FamicomThread(QObject* parent) : QThread(parent) {}
+
+FamicomThread::~FamicomThread() = default;
+
+void FamicomThread::canceled() { cancelRequested = 1; }
+
+void FamicomThread::finish(int err) {
+    emit set_progress(1, 1);
+    emit error(err);
+}
+
+void FamicomThread::run() {
+    cancelRequested = 0;
+    bytesDone = 0;
+    jobBuffer = nullptr;
+
+    if (!findDevice("c:")) {
+        emit log(tr("Can not found device."));
+        finish(0);
+        return;
+    }
+    if (initDevice() == 0) {
+        emit log(tr("Initialize device error."));
+        finish(0);
+        return;
+    }
+
+    if (operation == DumpRom || operation == DumpSave) {
+        const uint32_t size = operation == DumpRom ? romSize : saveSize;
+        // The natives read uncached straight into this buffer, so it is
+        // sector-aligned; it starts zeroed so that bytes no read reached
+        // are not left over from some earlier use of the memory.
+        jobBuffer = static_cast<uint8_t*>(platform::allocAligned(size));
+        if (!jobBuffer || size > 0x7FFFFFFFu) {
+            emit log(tr("Not enough memory for a dump of %1 bytes.").arg(size));
+            platform::freeAligned(jobBuffer);
+            jobBuffer = nullptr;
+            finish(0);
+            return;
+        }
+        bytesExpected = int32_t(size);
+    }
+
+    if (!run_mapper_script(this)) {
+        platform::freeAligned(jobBuffer);
+        jobBuffer = nullptr;
+        finish(0);
+        return;
+    }
+
+    if (operation == DumpRom || operation == DumpSave) {
+        // The image goes to a temporary file that replaces the destination
+        // only when it is complete: an existing file survives any failure.
+        const QByteArray path = outputPath.toLocal8Bit();
+        const size_t written =
+            platform::replaceFile(path.constData(), jobBuffer, size_t(bytesExpected));
+        if (written != size_t(bytesExpected) || path.isEmpty()) {
+            emit log(tr("Save file error.") + outputPath);
+            platform::freeAligned(jobBuffer);
+            jobBuffer = nullptr;
+            finish(0);
+            return;
+        }
+    }
+    platform::freeAligned(jobBuffer);
+    jobBuffer = nullptr;
+    finish(1);
+}
