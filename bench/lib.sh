@@ -1,0 +1,23 @@
+# Shared by the benchmarks: timing with hyperfine, rows of the results table.
+#   mean_seconds "command" [runs]   -> mean wall time in seconds
+#   row NAME ROD REF RATIO GOAL     -> one row of the table
+
+mean_seconds() {
+    local cmd=$1 runs=${2:-5} csv
+    csv=$(mktemp)
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" "$cmd" >/dev/null 2>&1 || {
+        rm -f "$csv"
+        echo "hyperfine failed on: $cmd" >&2
+        return 1
+    }
+    awk -F, 'NR == 2 { print $2 }' "$csv"
+    rm -f "$csv"
+}
+
+# ratio A B: A / B with three decimals
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# seconds to a readable figure
+secs() { awk -v s="$1" 'BEGIN { if (s < 1) printf "%.1f ms", s * 1000; else printf "%.2f s", s }'; }
+
+row() { printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$5"; }
