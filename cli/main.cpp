@@ -5,6 +5,7 @@
 // ">Success!" or ">Operation failure."; progress goes to stderr (a bar with
 // speed and time left when stderr is a terminal). Exit status: 0 success,
 // 1 failure, 2 usage.
+#include "device/cartridge_options.h"
 #include "device/size_text.h"
 #include "ui/info_report.h"
 #include "worker/famicom_thread.h"
@@ -152,9 +153,24 @@ int runDump(const DumpRequest& request) {
         if (!parseSizeText(request.ramSize.toStdString(), &saveSize) || saveSize > kLargestSave)
             return usageError(QStringLiteral("bad save RAM size %1").arg(request.ramSize));
     }
-    if (autoSize || mapperType < 0)
-        return usageError(QStringLiteral("auto needs the cartridge identification, which this "
-                                         "build does not have yet: give --mapper and --size"));
+    if (autoSize || mapperType < 0) {
+        // Preset size and board the way the Info command presets the panel.
+        StdoutPrinter report;
+        if (runInfoReport(report) != InfoResult::Identified)
+            return ExitFailure;
+        if (mapperType < 0)
+            mapperType = report.mapperType;
+        if (autoSize) {
+            if (optionIndex(kRomSizes, report.romSize) < 0) {
+                printLine(QCoreApplication::translate(
+                              "Cli", "The cartridge's size of %1 bytes is no ROM size option: "
+                                     "give --size.")
+                              .arg(report.romSize));
+                return ExitFailure;
+            }
+            romSize = uint32_t(report.romSize);
+        }
+    }
 
     const QString script = mapperScriptPath(mapperType);
     if (!QFile::exists(script)) {

@@ -2,6 +2,7 @@
 
 #include "device/bus.h"
 #include "device/device_link.h"
+#include "device/identify.h"
 
 #include <QCoreApplication>
 #include <cstring>
@@ -30,5 +31,34 @@ InfoResult runInfoReport(InfoPrinter& out) {
         out.line(tr("Initialize device error."));
         return InfoResult::InitError;
     }
+    if (deviceHooks().busRead(0, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) !=
+        int32_t(sizeof buffer)) {
+        out.line(tr("Read ROM error."));
+        return InfoResult::ReadError;
+    }
+
+    CartridgeInfo info;
+    if (identifyCartridge(reinterpret_cast<const uint8_t*>(buffer), &info) == 0) {
+        out.line(tr("Can not auto detect cartridge information."));
+        out.line(tr("Make sure:"));
+        out.line(tr(" 1.Insert a MD/GENS cartridge."));
+        out.line(tr(" 2.Turn off anti-virus software."));
+        out.line(tr(" 3.Cartrodge damaged or dirty."));
+        out.line(tr(" 4.Unknow cartridge(Try to set by yourself)."));
+        out.line(tr(" 5.Click <info> again to retry."));
+        out.separator();
+        return InfoResult::NotIdentified;
+    }
+    out.line(tr("--MD/GENS Cartridge information--"));
+    out.line(tr("Title: ") + info.title);
+    out.line(tr("Year: ") + info.year);
+    out.line(tr("Publisher: ") + info.publisher);
+    out.line(tr("Alt Title: ") + info.altTitle);
+    out.line(tr("Size: ") + QString::number(info.size / 1024) + tr("KB"));
+    out.presetRomSize(info.size);
+    out.separator();
+    // A 40 Mbit cartridge is taken for an SSF2 board; the Info command never
+    // picks HOMEBREW, only the user does.
+    out.presetMapperType(info.size == 0x500000 ? 1 : 0);
     return InfoResult::Identified;
 }

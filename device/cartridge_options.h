@@ -1,0 +1,47 @@
+// The cartridge parameters a user can choose (the Settings panel), as fixed
+// tables of display text and value. Sizes are in bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CartridgeOption {
+    const char* text;
+    int32_t value;
+};
+
+template <size_t N> struct OptionList {
+    const CartridgeOption (&items)[N];
+    constexpr size_t size() const { return N; }
+    constexpr const CartridgeOption& operator[](size_t i) const { return items[i]; }
+    constexpr const CartridgeOption* begin() const { return items; }
+    constexpr const CartridgeOption* end() const { return items + N; }
+};
+
+inline constexpr CartridgeOption kMmcTypeItems[] = {
+    {"NORMAL", 0}, {"SSF2", 1}, {"HOMEBREW", 2}};
+
+// 1 Mbit = 0x20000 bytes.
+inline constexpr CartridgeOption kRomSizeItems[] = {
+    {"1 Mbit", 0x20000},   {"2 Mbit", 0x40000},   {"3 Mbit", 0x60000},   {"4 Mbit", 0x80000},
+    {"5 Mbit", 0xA0000},   {"6 Mbit", 0xC0000},   {"8 Mbit", 0x100000},  {"10 Mbit", 0x140000},
+    {"12 Mbit", 0x180000}, {"16 Mbit", 0x200000}, {"20 Mbit", 0x280000}, {"24 Mbit", 0x300000},
+    {"32 Mbit", 0x400000}, {"40 Mbit", 0x500000}};
+
+inline constexpr CartridgeOption kRamTypeItems[] = {{"SRAM", 0}, {"EEP", 1}};
+
+inline constexpr CartridgeOption kRamSizeItems[] = {
+    {"16 K", 0x4000}, {"32 K", 0x8000}, {"64 K", 0x10000}, {"128 K", 0x20000}};
+
+inline constexpr OptionList<3> kMmcTypes{kMmcTypeItems};
+inline constexpr OptionList<14> kRomSizes{kRomSizeItems};
+inline constexpr OptionList<2> kRamTypes{kRamTypeItems};
+inline constexpr OptionList<4> kRamSizes{kRamSizeItems};
+
+// Position of the first item with that value, -1 when there is none.
+template <size_t N> constexpr int optionIndex(const OptionList<N>& list, int32_t value) {
+    for (size_t i = 0; i < N; ++i)
+        if (list[i].value == value)
+            return int(i);
+    return -1;
+}

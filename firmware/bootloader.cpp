@@ -1,0 +1,110 @@
+#include "firmware/bootloader.h"
+
+#include "device/command_block.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+UpdateLink g_update = {};
+
+constexpr uint32_t kScratchSize = 2048;
+
+int32_t writeCommandFile(const uint8_t* blocks, int32_t length) {
+    char name[256] = {};
+    snprintf(name, sizeof name, "%c:\\CMD.CMD", g_update.updateDriveLetter);
+    const platform::IoResult r = platform::createAndWrite(name, blocks, uint32_t(length));
+    return r.opened && r.ok ? int32_t(r.count) : 0;
+}
+
+int32_t sendSingle(uint16_t code, uint32_t address = 0) {
+    CommandBlock block(code);
+    block.putLe32(3, address);
+    return sendUpdateCommand(block.bytes, kBlockSize);
+}
+
+} // namespace
+
+UpdateLink& updateLink() { return g_update; }
+void resetUpdateLink() { memset(&g_update, 0, sizeof g_update); }
+
+uint32_t readAligned(const char* path, void* destination, uint32_t length, uint32_t offset) {
+    // The copy starts at offset % 1024 and must stay inside the scratch.
+    if (!destination || length >= 1024)
+        return 0;
+    alignas(4096) uint8_t scratch[kScratchSize];
+    memset(scratch, 0, sizeof scratch);
+    const platform::IoResult r =
+        platform::readUncached(path, scratch, kScratchSize, offset & ~uint32_t(1023));
+    if (!r.opened || !r.ok)
+        return 0;
+    memcpy(destination, scratch + offset % 1024, length);
+    return length;
+}
+
+bool findUpdateDevice() {
+    const uint32_t present = platform::logicalDrives();
+    for (int letter = 'D' - 'A'; letter <= 'Z' - 'A'; ++letter) {
+        if (!(present & (1u << letter)))
+            continue;
+        g_update.updateDriveLetter = char('A' + letter);
+        const char root[3] = {g_update.updateDriveLetter, ':', 0};
+        if (platform::driveType(root) != platform::DriveRemovable)
+            continue;
+        char name[256] = {};
+        snprintf(name, sizeof name, "%c:\\Y-DRIVER.DMP", g_update.updateDriveLetter);
+        if (readAligned(name, g_update.updateIdentity, sizeof g_update.updateIdentity, 0x8000))
+            return true;
+    }
+    return false;
+}
+
+int32_t sendUpdateCommand(uint8_t* blocks, int32_t length) {
+    if (!sealBlocks(blocks, length))
+        return 0;
+    return writeCommandFile(blocks, length);
+}
+
+int32_t selectBoot(uint8_t flags) {
+    CommandBlock block(CMD_SELECT_BOOT);
+    block.bytes[4] = (flags & 1) ? 0x01 : 0x00;
+    return sendUpdateCommand(block.bytes, kBlockSize);
+}
+
+int32_t restartDevice() { return sendSingle(CMD_RESTART); }
+int32_t updateInit() { return sendSingle(CMD_UPDATE_INIT); }
+int32_t erasePage(uint32_t address) { return sendSingle(CMD_ERASE_PAGE, address); }
+
+uint16_t readPageCheck(uint32_t address) {
+    sendSingle(CMD_PAGE_CHECK, address);
+    // The device has the answer ready as soon as the command has arrived.
+    char name[256] = {};
+    snprintf(name, sizeof name, "%c:\\Y-DRIVER.DMP", g_update.updateDriveLetter);
+    uint8_t answer[2] = {};
+    if (readAligned(name, answer, sizeof answer, 0) == 0)
+        return 0;
+    return uint16_t(answer[0] | answer[1] << 8);
+}
+
+int32_t writeFlash(uint32_t address, const uint8_t* data, uint32_t length) {
+    const uint32_t chunks = (length + 255) / 256;
+    std::vector<uint8_t> blocks(size_t(chunks) * kBlockSize, 0);
+    uint32_t chunkAddress = address;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const uint32_t from = i * 256;
+        const uint32_t n = length - from < 256 ? length - from : 256;
+        uint8_t* block = blocks.data() + size_t(i) * kBlockSize;
+        block[1] = uint8_t(CMD_WRITE_FLASH);
+        block[2] = uint8_t(CMD_WRITE_FLASH >> 8);
+        putLe32(block + 3, chunkAddress);
+        block[7] = uint8_t(n % 256);
+        block[8] = uint8_t(n / 256);
+        memcpy(block + 12, data + from, n);
+        chunkAddress += n;
+    }
+    sealBlocks(blocks.data(), int32_t(blocks.size()));
+    return writeCommandFile(blocks.data(), int32_t(blocks.size()));
+}

@@ -1,0 +1,131 @@
+#include "firmware/update_thread.h"
+
+#include "firmware/bootloader.h"
+#include "firmware/firmware_package.h"
+
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kApplicationBase = 0x8004000;
+constexpr uint32_t kBootloaderBase = 0x8000000;
+constexpr int kRestartSeconds = 5;
+constexpr int kEraseWaitMs = 100; // the device erases a 1 KB page within 100 ms
+
+// A wait of at least ms milliseconds on a monotonic clock.
+void waitAtLeast(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 left;
+    while ((left = ms - clock.elapsed()) > 0)
+        QThread::msleep(unsigned(left > 10 ? 10 : left));
+}
+
+} // namespace
+
+UpdateThread::UpdateThread(QObject* parent) : QThread(parent) {}
+
+void UpdateThread::end(int ile, int max, int err) {
+    emit set_progress(ile, max);
+    emit error(err);
+}
+
+void UpdateThread::run() {
+    const FirmwarePackage& package = firmwarePackage();
+
+    emit log(tr("Start Update firmware."));
+    if (!findUpdateDevice()) {
+        emit log(tr("Can not found device Driver."));
+        end(1, 1, 0);
+        return;
+    }
+    const UpdateLink& link = updateLink();
+    char identity[17] = {};
+    memcpy(identity, link.updateIdentity, 16);
+    emit log(tr("Device: ") + QString::fromUtf8(identity, int(strnlen(identity, 16))));
+
+    // The version digits follow the name: "GEN_PCB02_FW" "310".
+    const long version = strtol(identity + 12, nullptr, 10);
+    if (version >= package.version && memcmp(identity, "GEN_PCB02_FW", 12) == 0) {
+        emit log(tr("Device not need update firmware."));
+        end(1, 1, 1);
+        return;
+    }
+
+    DeviceMode mode;
+    if (memcmp(identity, "GEN_PCB02_FW3", 13) == 0)
+        mode = ApplicationMode;
+    else if (memcmp(identity, "BOOT_GEN301", 11) == 0)
+        mode = BootloaderMode;
+    else if (memcmp(identity, "BOOT_GEN_V2_400", 15) == 0)
+        mode = BootloaderV2Mode;
+    else {
+        emit log(tr("Device not support."));
+        end(1, 1, 0);
+        return;
+    }
+
+    // The image was built for two bootloader builds; the first page tells
+    // which one to compare with. A V2 bootloader takes any image.
+    uint16_t v[4];
+    for (int k = 0; k < 4; ++k)
+        v[k] = readPageCheck(kBootloaderBase + 0x400u * uint32_t(k));
+    const uint16_t* reference =
+        v[0] == package.bootSignatureB[0] ? package.bootSignatureB : package.bootSignatureA;
+    const bool matches = memcmp(v, reference, sizeof v) == 0;
+    if (!matches && mode != BootloaderV2Mode) {
+        emit log(tr("Bootloader not support"));
+        end(1, 1, 0);
+        return;
+    }
+
+    if (mode == ApplicationMode) {
+        emit log(tr("Try reboot to bootloader please wait...."));
+        selectBoot(1);
+        restartDevice();
+        emit log(tr("System reboot, please wait 5 s...."));
+        for (int n = kRestartSeconds - 1; n >= 0; --n) {
+            waitAtLeast(1000);
+            emit log(tr("System reboot....") + QString::number(n) + tr("s"));
+        }
+    }
+
+    emit log(tr("Start update firmware."));
+    if (updateInit() == 0) {
+        emit log(tr("Update init error."));
+        end(100, 100, 0);
+        return;
+    }
+    emit log(tr("Updating..."));
+    // The page that holds the start of the application goes first, so a
+    // half-written image can never be started.
+    erasePage(kApplicationBase);
+    waitAtLeast(kEraseWaitMs);
+
+    int count = 1;
+    for (int p = FirmwarePackage::kPages - 1; p >= 0; --p) {
+        const uint32_t address = kApplicationBase + uint32_t(FirmwarePackage::kPageSize) * uint32_t(p);
+        if (readPageCheck(address) != package.pageChecks[p]) {
+            erasePage(address);
+            waitAtLeast(kEraseWaitMs);
+            writeFlash(address, package.image + FirmwarePackage::kPageSize * p,
+                       FirmwarePackage::kPageSize);
+            if (readPageCheck(address) != package.pageChecks[p]) {
+                emit log(tr("Error Write Firmware: ") + QString::number(p));
+                emit log(tr("Upgrade firmware failed!"));
+                end(1, 1, 0);
+                return;
+            }
+            emit log(tr("Update success for bank: ") + QString::number(p));
+        }
+        emit set_progress(count, FirmwarePackage::kPages);
+        ++count;
+    }
+
+    selectBoot(0);
+    restartDevice();
+    emit log(tr("Update firmware successful."));
+    end(100, 100, 1);
+}

@@ -1,0 +1,91 @@
+#include "ui/firmware_update_tab.h"
+
+#include "firmware/update_thread.h"
+#include "ui/console.h"
+#include "ui/device_guard.h"
+
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+FirmwareUpdateTab::FirmwareUpdateTab() {
+    console = new Console(this);
+    progress = new QProgressBar(this);
+    updateButton = new QPushButton(tr("Update Firmware"), this);
+
+    buttonBox = new QVBoxLayout;
+    consoleBox = new QVBoxLayout;
+    progressRow = new QHBoxLayout;
+    mainLayout = new QVBoxLayout;
+    buttonBox->addWidget(updateButton);
+    consoleBox->addWidget(console);
+    progressRow->addWidget(progress);
+    mainLayout->addLayout(buttonBox);
+    mainLayout->addLayout(consoleBox);
+    mainLayout->addLayout(progressRow);
+    setLayout(mainLayout);
+
+    connect(updateButton, &QPushButton::clicked, this, &FirmwareUpdateTab::push_update);
+
+    thread = new UpdateThread;
+    connect(thread, &UpdateThread::set_progress, this, &FirmwareUpdateTab::setProgress);
+    connect(thread, &UpdateThread::error, this, &FirmwareUpdateTab::print_error);
+    connect(thread, &UpdateThread::log, this, &FirmwareUpdateTab::info);
+
+    progress->setMinimum(0);
+    progress->setMaximum(1);
+    progress->setValue(0);
+    connect(&DeviceGuard::instance(), &DeviceGuard::changed, this,
+            &FirmwareUpdateTab::updateButtonState);
+
+    console->appendLine(tr("First turn off anti-virus software."));
+    console->appendLine(tr("Next press \"Update Firmware\" to update firmware."));
+    console->appendLine(QStringLiteral("\r\n"));
+}
+
+void FirmwareUpdateTab::push_update() {
+    if (running || !DeviceGuard::instance().acquire(this))
+        return;
+    running = true;
+    updateButton->setEnabled(false);
+    thread->start(QThread::NormalPriority);
+    info(tr("Starting update firmware , pelase wait..."));
+}
+
+void FirmwareUpdateTab::info(QString text) {
+    // The worker's lines carry the device's identity: plain text only.
+    console->appendPlainLine(text);
+}
+
+void FirmwareUpdateTab::setEnabledButtons(bool stan) { updateButton->setEnabled(stan); }
+
+void FirmwareUpdateTab::setProgress(int ile, int max) {
+    progress->setMinimum(0);
+    progress->setMaximum(max);
+    progress->setValue(ile);
+    if (running && max == 30)
+        progress->setFormat(tr("page %1 of %2").arg(ile).arg(max));
+}
+
+void FirmwareUpdateTab::print_error(int err) {
+    if (err == 0)
+        info(tr(">Operation failure."));
+    else if (err == 1)
+        info(tr(">Success!"));
+    console->appendLine(QStringLiteral("<hr><br>"));
+    progress->setFormat(QStringLiteral("%p%"));
+    progress->setMinimum(0);
+    progress->setMaximum(1);
+    progress->setValue(0);
+    running = false;
+    DeviceGuard::instance().release(this);
+    setEnabledButtons(true);
+    updateButtonState();
+}
+
+void FirmwareUpdateTab::updateButtonState() {
+    if (running)
+        return;
+    setEnabledButtons(!DeviceGuard::instance().heldByOther(this));
+}

@@ -1,0 +1,202 @@
+#include "ui/main_tab.h"
+
+#include "ui/console.h"
+#include "ui/device_guard.h"
+#include "ui/info_report.h"
+#include "ui/settings.h"
+#include "worker/famicom_thread.h"
+#include "worker/mapper_scripts.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* kSeparator = "<hr><br>";
+
+// The Info report into the tab: plain lines to the console, the rule as
+// HTML, the presets into the Settings panel.
+class TabPrinter : public InfoPrinter {
+public:
+    TabPrinter(MainTab* tab, Console* console, Settings* settings)
+        : tab_(tab), console_(console), settings_(settings) {}
+    void line(const QString& text) override { tab_->info(text); }
+    void separator() override { console_->appendLine(QString::fromLatin1(kSeparator)); }
+    void presetRomSize(int size) override { settings_->setRomSize(size); }
+    void presetMapperType(int type) override { settings_->setMMCType(type); }
+
+private:
+    MainTab* tab_;
+    Console* console_;
+    Settings* settings_;
+};
+
+} // namespace
+
+MainTab::MainTab() {
+    saveFileDialog = [](QWidget* parent, const QString& caption, const QString& dir,
+                        const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    };
+
+    settings = new Settings(this);
+    console = new Console(this);
+    progress = new QProgressBar(this);
+    cancelButton = new QPushButton(tr("Cancel"), this);
+    infoButton = new QPushButton(tr("Info"), this);
+    dumpButton = new QPushButton(tr("Dump"), this);
+    flashButton = new QPushButton(tr("FLASH"), this);
+    readRamButton = new QPushButton(tr("Read RAM"), this);
+    writeRamButton = new QPushButton(tr("Write RAM"), this);
+    infoButton->setToolTip(tr("Show cartridge information!"));
+    dumpButton->setToolTip(tr("Dump ROM from cartridge!"));
+    flashButton->setToolTip(tr("Flash ROM to a writeable cartridge!"));
+    readRamButton->setToolTip(tr("Read SRAM from cartridge!"));
+    writeRamButton->setToolTip(tr("Write SRAM to cartridge!"));
+
+    buttonColumn = new QVBoxLayout;
+    topRow = new QHBoxLayout;
+    consoleBox = new QVBoxLayout;
+    bottomRow = new QHBoxLayout;
+    mainLayout = new QVBoxLayout;
+
+    topRow->addWidget(settings);
+    topRow->addLayout(buttonColumn);
+    for (QPushButton* b : {infoButton, dumpButton, flashButton, readRamButton, writeRamButton})
+        buttonColumn->addWidget(b);
+    consoleBox->addWidget(console);
+    bottomRow->addWidget(progress);
+    bottomRow->addWidget(cancelButton);
+    mainLayout->addLayout(topRow);
+    mainLayout->addLayout(consoleBox);
+    mainLayout->addLayout(bottomRow);
+    setLayout(mainLayout);
+
+    connect(infoButton, &QPushButton::clicked, this, &MainTab::push_info);
+    connect(dumpButton, &QPushButton::clicked, this, &MainTab::push_read_rom);
+    connect(readRamButton, &QPushButton::clicked, this, &MainTab::push_read_ram);
+    connect(flashButton, &QPushButton::clicked, this, &MainTab::push_write_flash);
+    connect(writeRamButton, &QPushButton::clicked, this, &MainTab::push_write_ram);
+
+    thread = new FamicomThread;
+    connect(thread, &FamicomThread::set_progress, this, &MainTab::setProgress);
+    connect(thread, &FamicomThread::error, this, &MainTab::print_error);
+    connect(thread, &FamicomThread::log, this, &MainTab::info);
+    connect(cancelButton, &QPushButton::clicked, thread, &FamicomThread::canceled);
+
+    progress->setMinimum(0);
+    progress->setMaximum(1);
+    progress->setValue(0);
+    setEnabledButtons(true);
+    connect(&DeviceGuard::instance(), &DeviceGuard::changed, this, &MainTab::updateCommandButtons);
+
+    console->appendLine(tr("Yarik Driver Series for MD 3.0 started."));
+    console->appendLine(tr("Not all functions support all dumper device.") +
+                        QStringLiteral("\r\n"));
+    console->appendLine(QStringLiteral("\r\n"));
+}
+
+void MainTab::separator() { console->appendLine(QString::fromLatin1(kSeparator)); }
+
+void MainTab::push_info() {
+    if (running || !DeviceGuard::instance().acquire(this))
+        return;
+    TabPrinter printer(this, console, settings);
+    runInfoReport(printer);
+    DeviceGuard::instance().release(this);
+}
+
+void MainTab::launchDump(int operation, const QString& filter) {
+    const int mapperType = settings->getMMCType();
+    const QString script = mapperScriptPath(mapperType);
+    if (!QFile::exists(script)) {
+        info(tr("Not exists script file :"));
+        info(script);
+        separator();
+        return;
+    }
+    const QString file =
+        saveFileDialog(this, tr("Read ROM to..."), QStringLiteral("."), filter);
+    if (file.isEmpty())
+        return;
+    if (!DeviceGuard::instance().acquire(this)) {
+        info(tr("The dumper is busy with a firmware update."));
+        return;
+    }
+
+    thread->outputPath = file;
+    thread->scriptPath = script;
+    thread->operation = operation;
+    thread->mapperType = mapperType;
+    thread->romSize = uint32_t(settings->getRomSize());
+    thread->saveSize = uint32_t(settings->getSAVSize());
+    thread->verifyAfterWrite = settings->getCheckType();
+
+    running = true;
+    meter.reset();
+    infoButton->setEnabled(false);
+    dumpButton->setEnabled(false);
+    flashButton->setEnabled(false);
+    readRamButton->setEnabled(false);
+    writeRamButton->setEnabled(false);
+    cancelButton->setEnabled(true);
+    thread->start(QThread::NormalPriority);
+    info(tr("Reading data from ROM to file:") + QLatin1Char('\n') + file);
+}
+
+void MainTab::push_read_rom() { launchDump(FamicomThread::DumpRom, tr("MD Rom (*.md)")); }
+
+void MainTab::push_read_ram() { launchDump(FamicomThread::DumpSave, tr("MD Save (*.srm)")); }
+
+void MainTab::push_write_flash() { info(tr("Not enabled in this client")); }
+
+void MainTab::push_write_ram() { info(tr("Not enabled in this client")); }
+
+void MainTab::info(QString text) {
+    // Every message of the worker and of the commands is plain text: it may
+    // carry cartridge titles, file names or script output.
+    console->appendPlainLine(text);
+}
+
+void MainTab::setProgress(int ile, int max) {
+    progress->setMinimum(0);
+    progress->setMaximum(max);
+    progress->setValue(ile);
+    if (running && max > 1) {
+        meter.update(ile, max);
+        progress->setFormat(meter.text());
+    }
+}
+
+void MainTab::setEnabledButtons(bool stan) {
+    for (QPushButton* b : {infoButton, dumpButton, flashButton, readRamButton, writeRamButton})
+        b->setEnabled(stan);
+    cancelButton->setEnabled(!stan);
+}
+
+void MainTab::print_error(int err) {
+    if (err == 0)
+        info(tr(">Operation failure."));
+    else if (err == 1)
+        info(tr(">Success!"));
+    separator();
+    progress->setFormat(QStringLiteral("%p%"));
+    progress->setMinimum(0);
+    progress->setMaximum(1);
+    progress->setValue(0);
+    running = false;
+    DeviceGuard::instance().release(this);
+    setEnabledButtons(true);
+    updateCommandButtons();
+}
+
+void MainTab::updateCommandButtons() {
+    if (running)
+        return;
+    setEnabledButtons(!DeviceGuard::instance().heldByOther(this));
+    cancelButton->setEnabled(false);
+}

@@ -1,0 +1,69 @@
+// The MD tab: the cartridge parameters, the commands (Info, Dump, FLASH,
+// Read RAM, Write RAM), the console, the progress bar and Cancel. It owns the
+// cartridge worker for its whole life.
+#pragma once
+
+#include "worker/progress_meter.h"
+
+#include <QWidget>
+#include <functional>
+
+class Console;
+class FamicomThread;
+class QHBoxLayout;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+class Settings;
+
+class MainTab : public QWidget {
+    Q_OBJECT
+public:
+    MainTab();
+
+    // Asks for the destination of a dump; QFileDialog::getSaveFileName
+    // unless replaced (tests).
+    using SaveFileDialog = std::function<QString(QWidget* parent, const QString& caption,
+                                                 const QString& dir, const QString& filter)>;
+    SaveFileDialog saveFileDialog;
+
+    Settings* settingsPanel() const { return settings; }
+    Console* consoleWidget() const { return console; }
+    QProgressBar* progressBar() const { return progress; }
+    FamicomThread* worker() const { return thread; }
+
+public slots:
+    void push_info();
+    void push_read_rom();
+    void push_read_ram();
+    void push_write_flash();
+    void push_write_ram();
+    void info(QString text);
+    void setProgress(int ile, int max);
+    void setEnabledButtons(bool stan);
+    void print_error(int err);
+
+private:
+    void launchDump(int operation, const QString& filter);
+    void separator();
+    void updateCommandButtons();
+
+    Settings* settings;
+    Console* console;
+    QProgressBar* progress;
+    QPushButton* cancelButton;
+    QPushButton* infoButton;
+    QPushButton* dumpButton;
+    QPushButton* flashButton;
+    QPushButton* readRamButton;
+    QPushButton* writeRamButton;
+    QVBoxLayout* buttonColumn;
+    QHBoxLayout* topRow;
+    QVBoxLayout* consoleBox;
+    QHBoxLayout* bottomRow;
+    QVBoxLayout* mainLayout;
+    FamicomThread* thread;
+
+    bool running = false;
+    ProgressMeter meter;
+};

@@ -1,0 +1,91 @@
+#include "ui/settings.h"
+
+#include "device/cartridge_options.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+template <size_t N> QComboBox* makeBox(QWidget* parent, const OptionList<N>& items) {
+    auto* box = new QComboBox(parent);
+    for (const CartridgeOption& item : items)
+        box->addItem(QString::fromLatin1(item.text));
+    box->setCurrentIndex(0);
+    return box;
+}
+
+} // namespace
+
+Settings::Settings(QWidget* parent) : QGroupBox(tr("Settings"), parent) {
+    labelColumn = new QVBoxLayout;
+    boxColumn = new QVBoxLayout;
+    checkRow = new QVBoxLayout;
+    panelRow = new QHBoxLayout;
+    mainLayout = new QVBoxLayout;
+
+    mmcTypeLabel = new QLabel(QObject::tr("MMC TYPE:"), this);
+    mmcTypeBox = makeBox(this, kMmcTypes);
+    romSizeLabel = new QLabel(QObject::tr("ROM SIZE:"), this);
+    romSizeBox = makeBox(this, kRomSizes);
+    ramTypeLabel = new QLabel(QObject::tr("RAM TYPE:"), this);
+    ramTypeBox = makeBox(this, kRamTypes);
+    ramSizeLabel = new QLabel(QObject::tr("RAM SIZE:"), this);
+    ramSizeBox = makeBox(this, kRamSizes);
+
+    mapperType = kMmcTypes[0].value;
+    romSize = kRomSizes[0].value;
+    ramType = kRamTypes[0].value;
+    ramSize = kRamSizes[0].value;
+    verifyAfterWrite = false;
+
+    verifyBox = new QCheckBox(tr("Verify the data after writing"), this);
+
+    for (QLabel* label : {mmcTypeLabel, romSizeLabel, ramTypeLabel, ramSizeLabel})
+        labelColumn->addWidget(label);
+    for (QComboBox* box : {mmcTypeBox, romSizeBox, ramTypeBox, ramSizeBox})
+        boxColumn->addWidget(box);
+    checkRow->addWidget(verifyBox);
+    panelRow->addLayout(labelColumn);
+    panelRow->addLayout(boxColumn);
+    mainLayout->addLayout(panelRow);
+    mainLayout->addLayout(checkRow);
+    setLayout(mainLayout);
+
+    connect(mmcTypeBox, QOverload<int>::of(&QComboBox::activated), this, &Settings::setItem0);
+    connect(romSizeBox, QOverload<int>::of(&QComboBox::activated), this, &Settings::setItem1);
+    connect(ramTypeBox, QOverload<int>::of(&QComboBox::activated), this, &Settings::setItem2);
+    connect(ramSizeBox, QOverload<int>::of(&QComboBox::activated), this, &Settings::setItem3);
+    connect(verifyBox, &QCheckBox::stateChanged, this, &Settings::setCheck);
+}
+
+void Settings::setItem0(int type) { mapperType = kMmcTypes[size_t(type)].value; }
+void Settings::setItem1(int index) { romSize = kRomSizes[size_t(index)].value; }
+void Settings::setItem2(int index) { ramType = kRamTypes[size_t(index)].value; }
+void Settings::setItem3(int index) { ramSize = kRamSizes[size_t(index)].value; }
+void Settings::setCheck(int index) { verifyAfterWrite = index == Qt::Checked; }
+
+int Settings::getMMCType() { return mapperType; }
+int Settings::getRomSize() { return romSize; }
+int Settings::getSAVType() { return ramType; }
+int Settings::getSAVSize() { return ramSize; }
+bool Settings::getCheckType() { return verifyAfterWrite; }
+
+void Settings::setMMCType(int value) {
+    const int index = optionIndex(kMmcTypes, value);
+    if (index < 0)
+        return;
+    mmcTypeBox->setCurrentIndex(index);
+    mapperType = value;
+}
+
+void Settings::setRomSize(int value) {
+    const int index = optionIndex(kRomSizes, value);
+    if (index < 0)
+        return;
+    romSizeBox->setCurrentIndex(index);
+    romSize = value;
+}

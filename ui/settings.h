@@ -1,0 +1,56 @@
+// The cartridge parameters panel: board type (which mapper script runs),
+// ROM size, save RAM type and size, and the verify option. It holds the
+// value behind each choice for the MD tab to read when it launches a job.
+#pragma once
+
+#include <QGroupBox>
+
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+class Settings : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit Settings(QWidget* parent = nullptr);
+
+    // For the Info command: select the first item with that value and store
+    // it; nothing changes when no item has it.
+    void setMMCType(int value);
+    void setRomSize(int value);
+
+public slots:
+    void setItem0(int type);
+    void setItem1(int index);
+    void setItem2(int index);
+    void setItem3(int index);
+    void setCheck(int index);
+    int getMMCType();
+    int getRomSize();
+    int getSAVType();
+    int getSAVSize();
+    bool getCheckType();
+
+private:
+    QComboBox* mmcTypeBox;
+    QComboBox* romSizeBox;
+    QComboBox* ramTypeBox;
+    QComboBox* ramSizeBox;
+    QLabel* mmcTypeLabel;
+    QLabel* romSizeLabel;
+    QLabel* ramTypeLabel;
+    QLabel* ramSizeLabel;
+    QCheckBox* verifyBox;
+    int32_t mapperType;
+    int32_t romSize;
+    int32_t ramType;
+    int32_t ramSize;
+    bool verifyAfterWrite;
+    QVBoxLayout* labelColumn;
+    QVBoxLayout* boxColumn;
+    QVBoxLayout* checkRow;
+    QHBoxLayout* panelRow;
+    QVBoxLayout* mainLayout;
+};
