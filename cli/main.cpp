@@ -7,6 +7,7 @@
 // 1 failure, 2 usage.
 #include "device/cartridge_options.h"
 #include "device/size_text.h"
+#include "firmware/update_thread.h"
 #include "ui/info_report.h"
 #include "worker/famicom_thread.h"
 #include "worker/mapper_scripts.h"
@@ -42,6 +43,7 @@ const char* kUsage =
     "  dump-save -o FILE          dump the cartridge's save RAM to FILE (.srm)\n"
     "      --mapper TYPE          board: normal, ssf2, homebrew or auto (default auto)\n"
     "      --ram-size SIZE        save RAM size (default 16K)\n"
+    "  update-firmware            bring the dumper's firmware up to the built-in version\n"
     "\n"
     "SIZE is a byte count (4194304, 0x400000), with K or M (4M), or NNMbit (32Mbit).\n"
     "auto takes size and board from the cartridge, as the Info command does.\n"
@@ -216,6 +218,32 @@ int runDump(const DumpRequest& request) {
     return result == 1 ? ExitSuccess : ExitFailure;
 }
 
+int runUpdate() {
+    UpdateThread worker;
+    ProgressBar bar;
+    int result = 0;
+    QObject::connect(&worker, &UpdateThread::log, [](const QString& text) { printLine(text); });
+    QObject::connect(&worker, &UpdateThread::set_progress,
+                     [&bar](int ile, int max) { bar.update(ile, max); });
+    QObject::connect(&worker, &UpdateThread::error, [&](int err) {
+        result = err;
+        bar.end();
+        QCoreApplication::quit();
+    });
+    // An update is not cancelled halfway: the device would be left without
+    // an application. Ctrl-C is ignored until the run ends.
+    signal(SIGINT, SIG_IGN);
+    worker.start(QThread::NormalPriority);
+    printLine(QCoreApplication::translate("FirmwareUpdateTab",
+                                          "Starting update firmware , pelase wait..."));
+    QCoreApplication::exec();
+    worker.wait();
+    signal(SIGINT, SIG_DFL);
+    printLine(result == 1 ? QCoreApplication::translate("FirmwareUpdateTab", ">Success!")
+                          : QCoreApplication::translate("FirmwareUpdateTab", ">Operation failure."));
+    return result == 1 ? ExitSuccess : ExitFailure;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -291,5 +319,7 @@ int main(int argc, char* argv[]) {
             return usageError(QStringLiteral("dump-save takes --ram-size, not --size"));
         return runDump(dump);
     }
+    if (command == QLatin1String("update-firmware"))
+        return runUpdate();
     return usageError(QStringLiteral("unknown command %1").arg(command));
 }

@@ -1,0 +1,83 @@
+// The Update tab offscreen, and one whole update through it against the
+// emulated dumper.
+#include "firmware/update_thread.h"
+#include "test_support.h"
+#include "ui/console.h"
+#include "ui/firmware_update_tab.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace testsupport;
+
+class TestFirmwareUpdateTab : public QObject {
+    Q_OBJECT
+
+    QString text(FirmwareUpdateTab& tab) { return tab.consoleWidget()->toPlainText(); }
+
+private slots:
+    void initialState() {
+        FirmwareUpdateTab tab;
+        QCOMPARE(text(tab), QString("First turn off anti-virus software.\n"
+                                    "Next press \"Update Firmware\" to update firmware.\n\n"));
+        QCOMPARE(tab.progressBar()->maximum(), 1);
+        QCOMPARE(tab.progressBar()->value(), 0);
+        QVERIFY(tab.updateButtonWidget()->isEnabled());
+        QCOMPARE(tab.updateButtonWidget()->text(), QString("Update Firmware"));
+    }
+
+    void printErrorWithAnotherValue() {
+        FirmwareUpdateTab tab;
+        tab.setEnabledButtons(false);
+        const QString before = text(tab);
+        tab.print_error(3);
+        QCOMPARE(text(tab).trimmed(), before.trimmed());
+        QVERIFY(tab.consoleWidget()->toHtml().contains("<hr"));
+        QVERIFY(tab.updateButtonWidget()->isEnabled());
+    }
+
+    void aWholeUpdateThroughTheTab() {
+        EmulatorMount emu({"--firmware", "309", "--bootloader", "b"});
+        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+        FirmwareUpdateTab tab;
+        QList<QPair<int, int>> progress;
+        connect(tab.worker(), &UpdateThread::set_progress, &tab,
+                [&](int ile, int max) { progress << qMakePair(ile, max); });
+        QSignalSpy done(tab.worker(), &UpdateThread::error);
+        tab.push_update();
+        QVERIFY(!tab.updateButtonWidget()->isEnabled());
+        QVERIFY(text(tab).endsWith("Starting update firmware , pelase wait..."));
+        QVERIFY(done.wait(30000));
+        QTRY_VERIFY(tab.updateButtonWidget()->isEnabled());
+        const QString t = text(tab);
+        QVERIFY2(t.contains("Starting update firmware , pelase wait...\nStart Update firmware.\n"
+                            "Device: GEN_PCB02_FW309\nTry reboot to bootloader please wait....\n"
+                            "System reboot, please wait 5 s....\nSystem reboot....4s\n"
+                            "System reboot....3s\nSystem reboot....2s\nSystem reboot....1s\n"
+                            "System reboot....0s\nStart update firmware.\nUpdating...\n"
+                            "Update success for bank: 29\n"),
+                 qPrintable(t));
+        QVERIFY(t.contains("Update success for bank: 0\nUpdate firmware successful.\n>Success!"));
+        QCOMPARE(progress.size(), 31);
+        QCOMPARE(progress.first(), qMakePair(1, 30));
+        QCOMPARE(progress[29], qMakePair(30, 30));
+        QCOMPARE(progress.last(), qMakePair(100, 100));
+        QCOMPARE(tab.progressBar()->maximum(), 1);
+        QCOMPARE(tab.progressBar()->value(), 0);
+
+        // A second press reuses the worker; the device now runs 310.
+        QTRY_VERIFY_WITH_TIMEOUT(fileExists(emu.file("DUMP.ROM")), 10000);
+        tab.push_update();
+        QVERIFY(done.wait(30000));
+        QTRY_VERIFY(tab.updateButtonWidget()->isEnabled());
+        QVERIFY2(text(tab).trimmed().endsWith("Device: GEN_PCB02_FW310\n"
+                                              "Device not need update firmware.\n>Success!"),
+                 qPrintable(text(tab)));
+        qunsetenv("RODUVO_DRIVES");
+    }
+};
+
+QTEST_MAIN(TestFirmwareUpdateTab)
+#include "test_firmware_update_tab.moc"

@@ -1,0 +1,437 @@
+// The MD tab offscreen: its states, its launch paths, and Info and dumps run
+// against the emulated dumper.
+#include "device/device_link.h"
+#include "test_support.h"
+#include "tools/rom_image.h"
+#include "ui/console.h"
+#include "ui/device_guard.h"
+#include "ui/firmware_update_tab.h"
+#include "ui/main_tab.h"
+#include "ui/settings.h"
+#include "firmware/update_thread.h"
+#include "worker/famicom_thread.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTextBlock>
+#include <QDir>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+QPushButton* button(MainTab& tab, const QString& label) {
+    for (QPushButton* b : tab.findChildren<QPushButton*>())
+        if (b->text() == label)
+            return b;
+    return nullptr;
+}
+
+const QStringList kCommands = {"Info", "Dump", "FLASH", "Read RAM", "Write RAM"};
+
+bool commandsEnabled(MainTab& tab) {
+    for (const QString& c : kCommands)
+        if (!button(tab, c)->isEnabled())
+            return false;
+    return true;
+}
+bool commandsDisabled(MainTab& tab) {
+    for (const QString& c : kCommands)
+        if (button(tab, c)->isEnabled())
+            return false;
+    return true;
+}
+
+QStringList lines(MainTab& tab) { return tab.consoleWidget()->toPlainText().split('\n'); }
+
+// The console's text after its three start-up messages.
+QString afterStartup(MainTab& tab) {
+    const QString all = tab.consoleWidget()->toPlainText();
+    const QString marker = "Not all functions support all dumper device.";
+    return all.mid(all.indexOf(marker) + marker.size()).trimmed();
+}
+
+int ruleCount(MainTab& tab) {
+    int n = 0;
+    for (QTextBlock b = tab.consoleWidget()->document()->begin(); b.isValid(); b = b.next())
+        if (b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
+            ++n;
+    return n;
+}
+
+QComboBox* box(MainTab& tab, int i) { return tab.settingsPanel()->findChildren<QComboBox*>()[i]; }
+
+} // namespace
+
+class TestMainTab : public QObject {
+    Q_OBJECT
+
+    QString mapperDir;
+
+    void useDrives(const QString& folder) { qputenv("RODUVO_DRIVES", folder.toLocal8Bit()); }
+
+    std::unique_ptr<EmulatorMount> mountCart(const RomSpec& spec, const TempDir& dir,
+                                             std::vector<std::string> extra = {}) {
+        writeFile(dir.file("cart.md"), makeRom(spec));
+        std::vector<std::string> options = {"--rom", dir.file("cart.md")};
+        options.insert(options.end(), extra.begin(), extra.end());
+        auto emu = std::make_unique<EmulatorMount>(options);
+        useDrives(QString::fromStdString(emu->dir()));
+        return emu;
+    }
+
+    void waitForJob(MainTab& tab) {
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.worker()->isRunning() && commandsEnabled(tab), 60000);
+    }
+
+private slots:
+    void initTestCase() {
+        // The tab looks for its scripts beside the program: here, the tests.
+        mapperDir = QCoreApplication::applicationDirPath() + "/mapper";
+        QDir().mkpath(mapperDir);
+        for (const char* name : {"normal.nut", "ssf2.nut", "homebrew.nut"}) {
+            QFile::remove(mapperDir + "/" + name);
+            QVERIFY(QFile::copy(QString::fromStdString(buildDir()) + "/mapper/" + name,
+                                mapperDir + "/" + name));
+        }
+    }
+
+    void init() { resetDeviceLink(); }
+
+    void initialState() {
+        MainTab tab;
+        QVERIFY(commandsEnabled(tab));
+        QVERIFY(!button(tab, "Cancel")->isEnabled());
+        QCOMPARE(tab.progressBar()->minimum(), 0);
+        QCOMPARE(tab.progressBar()->maximum(), 1);
+        QCOMPARE(tab.progressBar()->value(), 0);
+        QCOMPARE(lines(tab).value(0), QString("Yarik Driver Series for MD 3.0 started."));
+        QCOMPARE(lines(tab).value(1), QString("Not all functions support all dumper device."));
+        QCOMPARE(button(tab, "Info")->toolTip(), QString("Show cartridge information!"));
+        QCOMPARE(button(tab, "Dump")->toolTip(), QString("Dump ROM from cartridge!"));
+        QCOMPARE(button(tab, "FLASH")->toolTip(), QString("Flash ROM to a writeable cartridge!"));
+        QCOMPARE(button(tab, "Read RAM")->toolTip(), QString("Read SRAM from cartridge!"));
+        QCOMPARE(button(tab, "Write RAM")->toolTip(), QString("Write SRAM to cartridge!"));
+        QVERIFY(button(tab, "Cancel")->toolTip().isEmpty());
+    }
+
+    void focusFollowsCreationOrder() {
+        MainTab tab;
+        QList<QWidget*> chain;
+        QWidget* w = tab.settingsPanel();
+        for (int i = 0; i < 40 && chain.size() < 6; ++i) {
+            w = w->nextInFocusChain();
+            if (auto* b = qobject_cast<QPushButton*>(w))
+                chain << b;
+            else if (qobject_cast<QProgressBar*>(w))
+                chain << w;
+        }
+        QCOMPARE(chain.value(0), static_cast<QWidget*>(tab.progressBar()));
+        QCOMPARE(qobject_cast<QPushButton*>(chain.value(1))->text(), QString("Cancel"));
+        QStringList order;
+        for (int i = 2; i < chain.size(); ++i)
+            order << qobject_cast<QPushButton*>(chain[i])->text();
+        QCOMPARE(order, QStringList({"Info", "Dump", "FLASH", "Read RAM"}));
+    }
+
+    void writeCommandsAreNotEnabled() {
+        MainTab tab;
+        const QString before = afterStartup(tab);
+        tab.push_write_flash();
+        tab.push_write_ram();
+        tab.push_write_flash();
+        QCOMPARE(afterStartup(tab), before + "Not enabled in this client\nNot enabled in this "
+                                             "client\nNot enabled in this client");
+        QCOMPARE(ruleCount(tab), 0);
+        QVERIFY(commandsEnabled(tab));
+    }
+
+    void missingScript() {
+        QFile::rename(mapperDir + "/homebrew.nut", mapperDir + "/homebrew.away");
+        MainTab tab;
+        int dialogs = 0;
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            ++dialogs;
+            return QString("/tmp/never.md");
+        };
+        tab.settingsPanel()->setMMCType(2);
+        tab.push_read_rom();
+        QFile::rename(mapperDir + "/homebrew.away", mapperDir + "/homebrew.nut");
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(afterStartup(tab), "Not exists script file :\n" + mapperDir + "/homebrew.nut");
+        QCOMPARE(ruleCount(tab), 1);
+        QVERIFY(commandsEnabled(tab));
+        QVERIFY(!tab.worker()->isRunning());
+    }
+
+    void cancelledDialogDoesNothing() {
+        MainTab tab;
+        QString caption, dir, filter;
+        tab.saveFileDialog = [&](QWidget*, const QString& c, const QString& d, const QString& f) {
+            caption = c;
+            dir = d;
+            filter = f;
+            return QString();
+        };
+        const QString before = tab.consoleWidget()->toPlainText();
+        tab.push_read_ram();
+        QCOMPARE(caption, QString("Read ROM to..."));
+        QCOMPARE(dir, QString("."));
+        QCOMPARE(filter, QString("MD Save (*.srm)"));
+        QCOMPARE(tab.consoleWidget()->toPlainText(), before);
+        QVERIFY(commandsEnabled(tab));
+    }
+
+    void launchFillsTheJobAndSwitchesStates() {
+        TempDir empty;
+        useDrives(QString::fromStdString(empty.path()));
+        MainTab tab;
+        const QString file = QString::fromUtf8("/tmp/\u00e9t\u00e9 \u30b2\u30fc\u30e0.md");
+        QString filter;
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
+            filter = f;
+            return file;
+        };
+        Settings* s = tab.settingsPanel();
+        s->setMMCType(1);
+        s->setRomSize(0x500000);
+        box(tab, 3)->setCurrentIndex(1);
+        emit box(tab, 3)->activated(1);
+        s->findChild<QCheckBox*>()->setChecked(true);
+
+        tab.push_read_rom();
+        FamicomThread* w = tab.worker();
+        QCOMPARE(filter, QString("MD Rom (*.md)"));
+        QCOMPARE(w->outputPath, file);
+        QCOMPARE(w->scriptPath, mapperDir + "/ssf2.nut");
+        QCOMPARE(w->operation, 0);
+        QCOMPARE(w->mapperType, 1);
+        QCOMPARE(w->romSize, 0x500000u);
+        QCOMPARE(w->saveSize, 0x8000u);
+        QCOMPARE(w->verifyAfterWrite, true);
+        QVERIFY(commandsDisabled(tab));
+        QVERIFY(button(tab, "Cancel")->isEnabled());
+        QVERIFY(afterStartup(tab).endsWith("Reading data from ROM to file:\n" + file));
+
+        // No dumper: the job fails and the tab comes back to Idle.
+        waitForJob(tab);
+        QVERIFY(afterStartup(tab).endsWith(
+            "Reading data from ROM to file:\n" + file +
+            "\nCan not found device.\n>Operation failure."));
+        QCOMPARE(ruleCount(tab), 1);
+        QVERIFY(!button(tab, "Cancel")->isEnabled());
+        QCOMPARE(tab.progressBar()->maximum(), 1);
+        QCOMPARE(tab.progressBar()->value(), 0);
+
+        // A save dump launches with operation 2.
+        tab.push_read_ram();
+        QCOMPARE(w->operation, 2);
+        waitForJob(tab);
+        qunsetenv("RODUVO_DRIVES");
+    }
+
+    void printErrorEndsEveryJob_data() {
+        QTest::addColumn<int>("err");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("failure") << 0 << ">Operation failure.";
+        QTest::newRow("success") << 1 << ">Success!";
+        QTest::newRow("other") << 7 << "";
+    }
+    void printErrorEndsEveryJob() {
+        QFETCH(int, err);
+        QFETCH(QString, status);
+        MainTab tab;
+        tab.setEnabledButtons(false);
+        tab.setProgress(10, 20);
+        const QString before = afterStartup(tab);
+        tab.print_error(err);
+        QCOMPARE(afterStartup(tab), (before + "\n" + status).trimmed());
+        QCOMPARE(ruleCount(tab), 1);
+        QVERIFY(commandsEnabled(tab));
+        QVERIFY(!button(tab, "Cancel")->isEnabled());
+        QCOMPARE(tab.progressBar()->maximum(), 1);
+        QCOMPARE(tab.progressBar()->value(), 0);
+    }
+
+    void progressOutsideTheRangeIsIgnored() {
+        MainTab tab;
+        tab.setProgress(5, 10);
+        tab.setProgress(11, 10);
+        QCOMPARE(tab.progressBar()->value(), 5);
+    }
+
+    // Info through the emulated dumper: the report and the presets.
+    void info_data() {
+        QTest::addColumn<quint32>("size");
+        QTest::addColumn<bool>("forceKey");
+        QTest::addColumn<quint32>("key");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("sizeLine");
+        QTest::addColumn<QString>("romBox");
+        QTest::addColumn<QString>("mmcBox");
+        QTest::newRow("game table") << 0x200000u << true << 0x9FD07B6Au
+                                    << "Sonic & Knuckles (World)" << "Size: 2048KB" << "16 Mbit"
+                                    << "NORMAL";
+        QTest::newRow("game table 40 Mbit") << 0x500000u << true << 0x9EFC4EA0u
+                                            << "Super Street Fighter II - The New Challengers (Euro)"
+                                            << "Size: 5120KB" << "40 Mbit" << "SSF2";
+        QTest::newRow("32X table") << 0x400000u << true << 0xF20620BEu
+                                   << "Doom (Europe) (Beta) (1994-10-02)" << "Size: 4096KB"
+                                   << "32 Mbit" << "NORMAL";
+        QTest::newRow("header, 40 Mbit") << 0x500000u << false << 0u << "SEGA MEGA DRIVE "
+                                         << "Size: 5120KB" << "40 Mbit" << "SSF2";
+        QTest::newRow("header, unlisted size") << 0x380000u << false << 0u << "SEGA MEGA DRIVE "
+                                               << "Size: 3584KB" << "1 Mbit" << "NORMAL";
+    }
+    void info() {
+        QFETCH(quint32, size);
+        QFETCH(bool, forceKey);
+        QFETCH(quint32, key);
+        QFETCH(QString, title);
+        QFETCH(QString, sizeLine);
+        QFETCH(QString, romBox);
+        QFETCH(QString, mmcBox);
+        TempDir dir;
+        RomSpec spec;
+        spec.size = size;
+        spec.forceKey = forceKey;
+        spec.key = key;
+        spec.maker = "(C)SEGA 1994.OCT";
+        auto emu = mountCart(spec, dir, {"--label", "MY_DUMPER"});
+        MainTab tab;
+        tab.settingsPanel()->setMMCType(2); // Info overrides the user's board
+        tab.push_info();
+        const QString text = afterStartup(tab);
+        QVERIFY2(text.startsWith("--Device information--\nDriver label: MY_DUMPER\n"
+                                 "Device firmware: GEN_PCB02_FW310\n"),
+                 qPrintable(text));
+        QVERIFY2(text.contains("--MD/GENS Cartridge information--\nTitle: " + title + "\n"),
+                 qPrintable(text));
+        QVERIFY(text.endsWith(sizeLine));
+        QCOMPARE(ruleCount(tab), 1);
+        QCOMPARE(box(tab, 1)->currentText(), romBox);
+        QCOMPARE(box(tab, 0)->currentText(), mmcBox);
+        if (title.startsWith("Doom")) {
+            QVERIFY(text.contains("Year: 1994.OCT\nPublisher: (C)SEGA \n"));
+        }
+    }
+
+    void infoWithoutACartridge() {
+        EmulatorMount emu; // no --rom: the bus reads all 0xFF
+        useDrives(QString::fromStdString(emu.dir()));
+        MainTab tab;
+        tab.settingsPanel()->setRomSize(0x80000);
+        tab.push_info();
+        QVERIFY(afterStartup(tab).endsWith(
+            "Can not auto detect cartridge information.\nMake sure:\n"
+            " 1.Insert a MD/GENS cartridge.\n 2.Turn off anti-virus software.\n"
+            " 3.Cartrodge damaged or dirty.\n 4.Unknow cartridge(Try to set by yourself).\n"
+            " 5.Click <info> again to retry."));
+        QCOMPARE(ruleCount(tab), 1);
+        QCOMPARE(box(tab, 1)->currentText(), QString("4 Mbit"));
+    }
+
+    void infoWithoutADumper() {
+        TempDir empty;
+        useDrives(QString::fromStdString(empty.path()));
+        MainTab tab;
+        tab.push_info();
+        QCOMPARE(afterStartup(tab), QString("Can not found dump device."));
+        QCOMPARE(ruleCount(tab), 0);
+    }
+
+    void cartridgeTextsAreNeverMarkup() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x100000;
+        spec.consoleName = "<img src=x.png>";
+        auto emu = mountCart(spec, dir);
+        MainTab tab;
+        tab.push_info();
+        QVERIFY(afterStartup(tab).contains("Title: <img src=x.png>"));
+        QVERIFY(!tab.consoleWidget()->toHtml().contains("<img"));
+    }
+
+    void dumpThroughTheTab() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x500000;
+        spec.seed = 77;
+        auto emu = mountCart(spec, dir, {"--board", "ssf2", "--throttle", "20000"});
+        MainTab tab;
+        tab.push_info(); // presets 40 Mbit and SSF2
+        const QString out = QString::fromStdString(dir.file("dump.md"));
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return out;
+        };
+        QStringList formats;
+        connect(tab.worker(), &FamicomThread::set_progress, &tab,
+                [&](int, int) { formats << tab.progressBar()->format(); }, Qt::QueuedConnection);
+        tab.push_read_rom();
+        waitForJob(tab);
+        QVERIFY(afterStartup(tab).endsWith("Start dump rom...\nDump rom finish.\n>Success!"));
+        QCOMPARE(readFile(out.toStdString()), readFile(dir.file("cart.md")));
+        QVERIFY(!formats.isEmpty());
+        QVERIFY2(formats.filter(QRegularExpression("^\\d+ / 5120 KB")).size() > 0,
+                 qPrintable(formats.join('|')));
+    }
+
+    void cancelThroughTheTab() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x400000;
+        auto emu = mountCart(spec, dir, {"--throttle", "2000"});
+        MainTab tab;
+        const QString out = QString::fromStdString(dir.file("dump.md"));
+        tab.settingsPanel()->setRomSize(0x400000);
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return out;
+        };
+        tab.push_read_rom();
+        QTRY_VERIFY_WITH_TIMEOUT(tab.progressBar()->value() > 0, 20000);
+        button(tab, "Cancel")->click();
+        QVERIFY(button(tab, "Cancel")->isEnabled()); // Running until the worker ends
+        waitForJob(tab);
+        QVERIFY(afterStartup(tab).contains("canceled"));
+        QVERIFY(afterStartup(tab).endsWith(">Operation failure."));
+        QVERIFY(!QFile::exists(out));
+    }
+
+    void tabsLockEachOtherOut() {
+        TempDir dir;
+        auto emu = std::make_unique<EmulatorMount>(
+            std::vector<std::string>{"--firmware", "310"});
+        useDrives(QString::fromStdString(emu->dir()));
+        MainTab md;
+        FirmwareUpdateTab update;
+        update.push_update();
+        QVERIFY(commandsDisabled(md));
+        QVERIFY(!button(md, "Cancel")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!update.worker()->isRunning() && commandsEnabled(md), 30000);
+
+        // And the other way round, during a dump.
+        RomSpec spec;
+        spec.size = 0x200000;
+        emu = mountCart(spec, dir, {"--throttle", "2000"});
+        md.settingsPanel()->setRomSize(0x200000);
+        md.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(dir.file("d.md"));
+        };
+        md.push_read_rom();
+        QVERIFY(!update.updateButtonWidget()->isEnabled());
+        update.push_update(); // refused while the dump runs
+        QVERIFY(!update.worker()->isRunning());
+        waitForJob(md);
+        QVERIFY(update.updateButtonWidget()->isEnabled());
+    }
+
+    void cleanupTestCase() { qunsetenv("RODUVO_DRIVES"); }
+};
+
+QTEST_MAIN(TestMainTab)
+#include "test_main_tab.moc"

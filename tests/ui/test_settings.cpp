@@ -1,0 +1,106 @@
+#include "ui/settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+    QList<QComboBox*> boxes(Settings& s) { return s.findChildren<QComboBox*>(); }
+
+private slots:
+    void initialState() {
+        Settings s;
+        const QList<QComboBox*> b = boxes(s);
+        QCOMPARE(b.size(), 4);
+        QCOMPARE(b[0]->currentText(), QString("NORMAL"));
+        QCOMPARE(b[1]->currentText(), QString("1 Mbit"));
+        QCOMPARE(b[2]->currentText(), QString("SRAM"));
+        QCOMPARE(b[3]->currentText(), QString("16 K"));
+        QCOMPARE(s.getMMCType(), 0);
+        QCOMPARE(s.getRomSize(), 0x20000);
+        QCOMPARE(s.getSAVType(), 0);
+        QCOMPARE(s.getSAVSize(), 0x4000);
+        QCOMPARE(s.getCheckType(), false);
+        QCOMPARE(s.title(), QString("Settings"));
+    }
+
+    void listsHaveTheirTextsAndOrder() {
+        Settings s;
+        const QList<QComboBox*> b = boxes(s);
+        QStringList rom;
+        for (int i = 0; i < b[1]->count(); ++i)
+            rom << b[1]->itemText(i);
+        QCOMPARE(rom, QStringList({"1 Mbit", "2 Mbit", "3 Mbit", "4 Mbit", "5 Mbit", "6 Mbit",
+                                   "8 Mbit", "10 Mbit", "12 Mbit", "16 Mbit", "20 Mbit",
+                                   "24 Mbit", "32 Mbit", "40 Mbit"}));
+        QCOMPARE(b[0]->count(), 3);
+        QCOMPARE(b[0]->itemText(2), QString("HOMEBREW"));
+        QCOMPARE(b[2]->itemText(1), QString("EEP"));
+        QCOMPARE(b[3]->itemText(3), QString("128 K"));
+    }
+
+    // The user's choices arrive through the boxes' activated signal.
+    void userChoicesAreStored_data() {
+        QTest::addColumn<int>("box");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("value");
+        QTest::newRow("40 Mbit") << 1 << 13 << 0x500000;
+        QTest::newRow("3 Mbit") << 1 << 2 << 0x60000;
+        QTest::newRow("128 K") << 3 << 3 << 0x20000;
+        QTest::newRow("HOMEBREW") << 0 << 2 << 2;
+        QTest::newRow("EEP") << 2 << 1 << 1;
+    }
+    void userChoicesAreStored() {
+        QFETCH(int, box);
+        QFETCH(int, index);
+        QFETCH(int, value);
+        Settings s;
+        QComboBox* b = boxes(s)[box];
+        b->setCurrentIndex(index);
+        emit b->activated(index);
+        const int got = box == 0 ? s.getMMCType()
+                        : box == 1 ? s.getRomSize()
+                        : box == 2 ? s.getSAVType()
+                                   : s.getSAVSize();
+        QCOMPARE(got, value);
+    }
+
+    void verifyBox() {
+        Settings s;
+        QCheckBox* check = s.findChild<QCheckBox*>();
+        QCOMPARE(check->text(), QString("Verify the data after writing"));
+        check->setChecked(true);
+        QCOMPARE(s.getCheckType(), true);
+        check->setChecked(false);
+        QCOMPARE(s.getCheckType(), false);
+    }
+
+    void presetsFromTheInfoCommand() {
+        Settings s;
+        QComboBox* mmc = boxes(s)[0];
+        QComboBox* rom = boxes(s)[1];
+        QSignalSpy activated(rom, QOverload<int>::of(&QComboBox::activated));
+        s.setRomSize(0x300000);
+        QCOMPARE(rom->currentText(), QString("24 Mbit"));
+        QCOMPARE(s.getRomSize(), 0x300000);
+        s.setRomSize(0x30000); // no such option
+        QCOMPARE(rom->currentText(), QString("24 Mbit"));
+        QCOMPARE(s.getRomSize(), 0x300000);
+        QCOMPARE(activated.count(), 0);
+        s.setMMCType(1);
+        QCOMPARE(mmc->currentText(), QString("SSF2"));
+        QCOMPARE(s.getMMCType(), 1);
+        s.setMMCType(5);
+        QCOMPARE(mmc->currentText(), QString("SSF2"));
+        QCOMPARE(s.getMMCType(), 1);
+        // The user then picks the item the box already shows.
+        emit rom->activated(rom->currentIndex());
+        QCOMPARE(s.getRomSize(), 0x300000);
+    }
+};
+
+QTEST_MAIN(TestSettings)
+#include "test_settings.moc"
