@@ -40,6 +40,8 @@ const char* kUsage =
     "  dump-rom -o FILE           dump the cartridge ROM to FILE (.md)\n"
     "      --mapper TYPE          board: normal, ssf2, homebrew or auto (default auto)\n"
     "      --size SIZE            ROM size or auto (default auto)\n"
+    "      --dat FILE             look the dump up in this DAT (repeatable); by default\n"
+    "                             every *.dat in the dat folders of the desktop program\n"
     "  dump-save -o FILE          dump the cartridge's save RAM to FILE (.srm)\n"
     "      --mapper TYPE          board: normal, ssf2, homebrew or auto (default auto)\n"
     "      --ram-size SIZE        save RAM size (default 16K)\n"
@@ -128,6 +130,7 @@ struct DumpRequest {
     QString mapper;   // normal, ssf2, homebrew, auto
     QString size;     // for the ROM: bytes or auto
     QString ramSize;  // for the save
+    QStringList dats; // --dat files; none given: the default DAT folders
 };
 
 int mapperTypeOf(const QString& name) {
@@ -189,6 +192,7 @@ int runDump(const DumpRequest& request) {
     worker.romSize = romSize;
     worker.saveSize = saveSize;
     worker.verifyAfterWrite = false;
+    worker.datFiles = request.dats.isEmpty() ? FamicomThread::defaultDatFiles() : request.dats;
 
     ProgressBar bar;
     int result = 0;
@@ -248,12 +252,15 @@ int runUpdate() {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    // The same data folder as the desktop program (DAT files).
+    QCoreApplication::setOrganizationName(QStringLiteral("Dummy Project"));
+    QCoreApplication::setApplicationName(QStringLiteral("Dummy name"));
     const QStringList args = app.arguments().mid(1);
 
     QStringList drives;
     QString command;
     DumpRequest dump{FamicomThread::DumpRom, QString(), QStringLiteral("auto"),
-                     QStringLiteral("auto"), QString()};
+                     QStringLiteral("auto"), QString(), QStringList()};
     bool haveSize = false, haveRamSize = false;
 
     for (int i = 0; i < args.size(); ++i) {
@@ -282,6 +289,11 @@ int main(int argc, char* argv[]) {
             if (!value(&dump.size))
                 return usageError(QStringLiteral("--size needs a size or auto"));
             haveSize = true;
+        } else if (a == QLatin1String("--dat")) {
+            QString file;
+            if (!value(&file))
+                return usageError(QStringLiteral("--dat needs a file"));
+            dump.dats << file;
         } else if (a == QLatin1String("--ram-size")) {
             if (!value(&dump.ramSize))
                 return usageError(QStringLiteral("--ram-size needs a size"));
@@ -300,7 +312,7 @@ int main(int argc, char* argv[]) {
         qputenv("RODUVO_DRIVES", drives.join(QLatin1Char(':')).toLocal8Bit());
 
     const bool isDump = command == QLatin1String("dump-rom") || command == QLatin1String("dump-save");
-    if (!isDump && (!dump.output.isEmpty() || haveSize || haveRamSize ||
+    if (!isDump && (!dump.output.isEmpty() || haveSize || haveRamSize || !dump.dats.isEmpty() ||
                     dump.mapper != QLatin1String("auto")))
         return usageError(QStringLiteral("%1 takes no dump options").arg(command));
 

@@ -135,6 +135,7 @@ void MainTab::launchDump(int operation, const QString& filter) {
     thread->romSize = uint32_t(settings->getRomSize());
     thread->saveSize = uint32_t(settings->getSAVSize());
     thread->verifyAfterWrite = settings->getCheckType();
+    thread->datFiles = FamicomThread::defaultDatFiles();
 
     running = true;
     meter.reset();

@@ -3,17 +3,50 @@
 #include "device/bus.h"
 #include "device/device_link.h"
 #include "platform/platform.h"
+#include "worker/dat_file.h"
+#include "worker/dump_check.h"
 #include "worker/script_host.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <memory>
 
 FamicomThread::FamicomThread(QObject* parent) : QThread(parent) {}
 
 FamicomThread::~FamicomThread() = default;
+
+QStringList FamicomThread::defaultDatFiles() {
+    return DatIndex::findDats(
+        {QCoreApplication::applicationDirPath() + QStringLiteral("/dat"),
+         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+             QStringLiteral("/dat")});
+}
 
 void FamicomThread::canceled() { cancelRequested = 1; }
 
 void FamicomThread::finish(int err) {
     emit set_progress(1, 1);
     emit error(err);
+}
+
+void FamicomThread::reportOnImage() {
+    QStringList lines;
+    if (operation == DumpRom) {
+        std::unique_ptr<DatIndex> dats;
+        if (!datFiles.isEmpty()) {
+            dats = std::make_unique<DatIndex>();
+            for (const QString& file : datFiles) {
+                QString problem;
+                if (!dats->load(file, &problem))
+                    emit log(tr("DAT file error: ") + problem);
+            }
+        }
+        lines = romReport(jobBuffer, size_t(bytesExpected), dats.get());
+    } else {
+        lines = saveReport(jobBuffer, size_t(bytesExpected));
+    }
+    for (const QString& line : lines)
+        emit log(line);
 }
 
 void FamicomThread::run() {
@@ -68,6 +101,7 @@ void FamicomThread::run() {
             finish(0);
             return;
         }
+        reportOnImage();
     }
     platform::freeAligned(jobBuffer);
     jobBuffer = nullptr;

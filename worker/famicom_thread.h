@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,11 @@ public:
     int32_t bytesExpected = 0; // size of jobBuffer
     bool verifyAfterWrite = false; // carried with the job; no dump step reads it
     uint8_t* jobBuffer = nullptr;  // 4096-aligned and zero-filled; owned by run()
+    QStringList datFiles; // databases of known-good dumps to look a ROM up in
+
+    // Where the desktop program and the CLI look for DAT files by default:
+    // "dat" beside the program and in the user's data folder.
+    static QStringList defaultDatFiles();
 
 signals:
     void log(QString text);
@@ -47,4 +53,6 @@ protected:
 
 private:
     void finish(int err);
+    // The checksums of a written image, its DAT match and hints.
+    void reportOnImage();
 };

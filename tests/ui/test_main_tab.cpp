@@ -13,6 +13,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QDir>
 #include <QProgressBar>
@@ -372,10 +374,28 @@ private slots:
         QStringList formats;
         connect(tab.worker(), &FamicomThread::set_progress, &tab,
                 [&](int, int) { formats << tab.progressBar()->format(); }, Qt::QueuedConnection);
+        // A DAT beside the program names the game.
+        const std::vector<uint8_t> cart = readFile(dir.file("cart.md"));
+        const QByteArray bytes(reinterpret_cast<const char*>(cart.data()), int(cart.size()));
+        const QString sha1 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+        const QString datDir = QCoreApplication::applicationDirPath() + "/dat";
+        QDir().mkpath(datDir);
+        QFile dat(datDir + "/test.dat");
+        QVERIFY(dat.open(QIODevice::WriteOnly));
+        dat.write(("<datafile><game name=\"Tab Test &lt;World&gt;\"><rom name=\"t.md\" "
+                   "size=\"5242880\" crc=\"0\" sha1=\"" + sha1 + "\"/></game></datafile>")
+                      .toUtf8());
+        dat.close();
         tab.push_read_rom();
         waitForJob(tab);
-        QVERIFY(afterStartup(tab).endsWith("Start dump rom...\nDump rom finish.\n>Success!"));
-        QCOMPARE(readFile(out.toStdString()), readFile(dir.file("cart.md")));
+        QDir(datDir).removeRecursively();
+        const QString text = afterStartup(tab);
+        QVERIFY2(text.contains(QRegularExpression(
+                     "Start dump rom...\nDump rom finish.\nHeader checksum: OK \\([0-9A-F]{4}\\)\n"
+                     "CRC32: [0-9A-F]{8}\nSHA-1: " + sha1 + "\nDAT match: Tab Test <World>\n"
+                     ">Success!$")),
+                 qPrintable(text));
+        QCOMPARE(readFile(out.toStdString()), cart);
         QVERIFY(!formats.isEmpty());
         QVERIFY2(formats.filter(QRegularExpression("^\\d+ / 5120 KB")).size() > 0,
                  qPrintable(formats.join('|')));

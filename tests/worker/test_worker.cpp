@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "device/command_block.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdlib>
@@ -14,7 +17,16 @@
 
 using namespace testsupport;
 
+// Readable QStrings in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
 namespace {
+
+QString hex(uint32_t v, int digits) {
+    return QString("%1").arg(v, digits, 16, QLatin1Char('0')).toUpper();
+}
 
 // What a job emitted, in order.
 struct JobRecord {
@@ -150,7 +162,8 @@ TEST_F(Worker, ReadsLandInOrderAndProgressFollows) {
     const JobRecord r = runJob(worker);
     EXPECT_EQ(r.result, 1);
     expectOneEnding(r);
-    EXPECT_EQ(r.log, (QStringList{"top", "Start dump rom...", "Dump rom finish."}));
+    EXPECT_EQ(r.log.mid(0, 3), (QStringList{"top", "Start dump rom...", "Dump rom finish."}));
+    EXPECT_TRUE(r.log.value(3).startsWith("Header checksum: "));
     ASSERT_GE(r.progress.size(), 3u);
     EXPECT_EQ(r.progress[0], std::make_pair(0x8000, 0x10000));
     EXPECT_EQ(r.progress[1], std::make_pair(0x10000, 0x10000));
@@ -345,6 +358,78 @@ TEST_F(Worker, ReplacesAnExistingFileOnlyOnSuccessAndLeavesNoTemporaryFile) {
     EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
     const ProcessResult ls = run({"/bin/ls", "-A", files.path()});
     EXPECT_EQ(ls.out.find(".out.bin"), std::string::npos) << ls.out;
+}
+
+TEST_F(Worker, ReportOnTheImage) {
+    mount(0x100000);
+    const std::string body = "function cpu_dump(d, size, s) { cpu_read(d, 0, size); }\n"
+                             "function save_dump(d, size, s) {\n"
+                             "  cpu_write(d, 0xA130F1, 1); cpu_read(d, 0x200000, size);\n"
+                             "}\n";
+    job(script(body), FamicomThread::DumpRom, 0x100000);
+    JobRecord r = runJob(worker);
+    ASSERT_EQ(r.result, 1);
+    const uint16_t sum = uint16_t(rom[0x18E] << 8 | rom[0x18F]);
+    EXPECT_EQ(r.log[2], QString("Header checksum: OK (%1)").arg(hex(sum, 4)));
+    EXPECT_EQ(r.log[3], "CRC32: " + hex(crc32(rom.data(), int(rom.size())), 8));
+    EXPECT_TRUE(r.log[4].startsWith("SHA-1: ") && r.log[4].size() == 47);
+    EXPECT_EQ(r.log.size(), 5) << "no DAT, no hint";
+
+    // Half the ROM: the checksum cannot match and the header says more.
+    job(script(body), FamicomThread::DumpRom, 0x80000);
+    r = runJob(worker);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_TRUE(r.log[2].startsWith("Header checksum: BAD (header "));
+    EXPECT_EQ(r.log.last(), "Hint: the header gives a ROM size of 1024 KB but 512 KB were dumped: "
+                            "try another ROM size or board type.");
+
+    job(script(body), FamicomThread::DumpSave, 0x10000, 0x8000);
+    r = runJob(worker);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.log.mid(2), QStringList{"CRC32: " + hex(crc32(save.data(), 0x8000), 8)});
+}
+
+TEST_F(Worker, DatMatchesAndBrokenDats) {
+    mount(0x100000);
+    job(script("function cpu_dump(d, size, s) { cpu_read(d, 0, size); }"), FamicomThread::DumpRom,
+        0x100000);
+    const QByteArray sha1 = QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char*>(rom.data()), int(rom.size())),
+        QCryptographicHash::Sha1).toHex();
+    const QString crc = QString("%1").arg(crc32(rom.data(), int(rom.size())), 8, 16, QLatin1Char('0'));
+    struct Case {
+        std::string xml;
+        QString match;
+    };
+    const Case cases[] = {
+        {"<datafile><game name=\"By SHA-1\"><rom name=\"a.md\" size=\"1\" crc=\"00000000\" sha1=\"" +
+             sha1.toStdString() + "\"/></game></datafile>",
+         "By SHA-1"},
+        {"<?xml version=\"1.0\"?><datafile><header><name>x</name></header>"
+         "<game name=\"By CRC &amp; size\"><rom name=\"a.md\" size=\"1048576\" crc=\"" +
+             crc.toStdString() + "\"/></game></datafile>",
+         "By CRC & size"},
+        {"<datafile><game name=\"Wrong size\"><rom name=\"a.md\" size=\"1048575\" crc=\"" +
+             crc.toStdString() + "\"/></game></datafile>",
+         "none"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(files.file("db.dat")) << c.xml;
+        worker.datFiles = QStringList{QString::fromStdString(files.file("db.dat"))};
+        const JobRecord r = runJob(worker);
+        EXPECT_EQ(r.result, 1);
+        EXPECT_EQ(r.log.last(), "DAT match: " + c.match);
+    }
+    std::ofstream(files.file("broken.dat")) << "<datafile><game name=\"x\"><rom";
+    std::ofstream(files.file("plain.dat")) << "<html></html>";
+    worker.datFiles = QStringList{QString::fromStdString(files.file("broken.dat")),
+                                  QString::fromStdString(files.file("plain.dat")),
+                                  QString::fromStdString(files.file("missing.dat"))};
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.log.filter("DAT file error: ").size(), 3) << r.log.join("|").toStdString();
+    EXPECT_EQ(r.log.last(), "DAT match: none");
+    worker.datFiles.clear();
 }
 
 TEST_F(Worker, TwoJobsInARowStartAfresh) {

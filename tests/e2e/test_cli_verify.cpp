@@ -1,0 +1,102 @@
+// Verified dumps through the real CLI: the lines a dump ends with, checked
+// against what crc32 and sha1sum say of the file.
+#include "test_support.h"
+#include "tools/rom_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+using namespace testsupport;
+
+namespace {
+
+std::string firstWord(const std::string& s) { return s.substr(0, s.find_first_of(" \t\n")); }
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+    return s;
+}
+
+class Verify : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::vector<uint8_t> rom;
+    std::unique_ptr<EmulatorMount> emu;
+
+    void SetUp() override {
+        RomSpec spec;
+        spec.size = 0x200000;
+        spec.seed = 21;
+        rom = makeRom(spec);
+        writeFile(dir.file("cart.md"), rom);
+        emu = std::make_unique<EmulatorMount>(std::vector<std::string>{"--rom", dir.file("cart.md")});
+    }
+    ProcessResult dump(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {program("roduvo-cli"), "--drive", emu->dir(), "dump-rom",
+                                         "-o", dir.file("out.md"), "--mapper", "normal"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return run(argv, {}, 120);
+    }
+};
+
+} // namespace
+
+TEST_F(Verify, GoodDumpAgreesWithCrc32AndSha1sum) {
+    const std::string crc = upper(firstWord(run({"/usr/bin/crc32", dir.file("cart.md")}).out));
+    const std::string sha1 = firstWord(run({"/usr/bin/sha1sum", dir.file("cart.md")}).out);
+    ASSERT_EQ(crc.size(), 8u);
+    std::ofstream(dir.file("md.dat"))
+        << "<?xml version=\"1.0\"?>\n<datafile>\n  <game name=\"Roduvo Test (World)\">\n"
+        << "    <rom name=\"Roduvo Test (World).md\" size=\"2097152\" crc=\"" << crc
+        << "\" sha1=\"" << sha1 << "\"/>\n  </game>\n</datafile>\n";
+
+    const ProcessResult r = dump({"--size", "16Mbit", "--dat", dir.file("md.dat")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const uint16_t sum = uint16_t(rom[0x18E] << 8 | rom[0x18F]);
+    char checksum[64];
+    snprintf(checksum, sizeof checksum, "Header checksum: OK (%04X)\n", sum);
+    EXPECT_NE(r.out.find(std::string("Dump rom finish.\n") + checksum + "CRC32: " + crc +
+                         "\nSHA-1: " + sha1 + "\nDAT match: Roduvo Test (World)\n>Success!\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(firstWord(run({"/usr/bin/sha1sum", dir.file("out.md")}).out), sha1);
+}
+
+TEST_F(Verify, WrongSizeIsBadWithAHint) {
+    const ProcessResult r = dump({"--size", "8Mbit"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Header checksum: BAD (header "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Hint: the header gives a ROM size of 2048 KB but 1024 KB were dumped: "
+                         "try another ROM size or board type.\n>Success!\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("DAT match"), std::string::npos);
+}
+
+TEST_F(Verify, MalformedDatIsReportedAndTheDumpStillSucceeds) {
+    std::ofstream(dir.file("bad.dat")) << "<datafile><game name=\"x\"><rom name=";
+    const ProcessResult r = dump({"--size", "16Mbit", "--dat", dir.file("bad.dat")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("DAT file error: " + dir.file("bad.dat") + " is not a valid DAT file: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("DAT match: none\n>Success!\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(readFile(dir.file("out.md")) == rom);
+}
+
+TEST_F(Verify, SaveDumpsGiveTheirCrc32) {
+    TempDir saveDir;
+    const std::vector<uint8_t> save = pseudoRandomBytes(0x4000, 5);
+    writeFile(saveDir.file("s.srm"), save);
+    emu.reset();
+    emu = std::make_unique<EmulatorMount>(
+        std::vector<std::string>{"--rom", dir.file("cart.md"), "--save", saveDir.file("s.srm")});
+    const ProcessResult r = run({program("roduvo-cli"), "--drive", emu->dir(), "dump-save", "-o",
+                                 dir.file("out.srm"), "--mapper", "normal"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string crc = upper(firstWord(run({"/usr/bin/crc32", saveDir.file("s.srm")}).out));
+    EXPECT_NE(r.out.find("Dump save finish.\nCRC32: " + crc + "\n>Success!\n"), std::string::npos)
+        << r.out;
+}

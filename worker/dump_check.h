@@ -1,0 +1,21 @@
+// What the worker tells about a finished dump, so that the user knows whether
+// it is good: the header checksum, the CRC-32 and SHA-1 of the file, the
+// game a DAT knows it as, and a hint when something looks wrong.
+#pragma once
+
+#include <QStringList>
+#include <cstddef>
+#include <cstdint>
+
+class DatIndex;
+
+// The 16-bit sum of the big-endian words from 0x200 to the end of an image.
+uint16_t megaDriveChecksum(const uint8_t* image, size_t size);
+
+// Lines for a ROM image of size bytes: "Header checksum: ...", "CRC32: ...",
+// "SHA-1: ...", "DAT match: ..." (when dats is not null), and a hint line
+// when the checksum is bad or the header's ROM end disagrees with the size.
+QStringList romReport(const uint8_t* image, size_t size, const DatIndex* dats);
+
+// Lines for a save image: "CRC32: ...".
+QStringList saveReport(const uint8_t* image, size_t size);
