@@ -1,7 +1,8 @@
 # FindSquirrel
 # ------------
 # Finds Squirrel 3.1 and its standard library and provides the imported target
-# Squirrel::Squirrel. Tried in order:
+# Squirrel::Squirrel, and Squirrel_LIBRARIES (the library files, for programs
+# that open them at run time). Tried in order:
 #   1. a system Squirrel 3 known to pkg-config (squirrel3 / squirrel),
 #   2. squirrel.h next to libsquirrel and libsqstdlib,
 #   3. the Code::Blocks SDK (Debian's codeblocks-dev), whose libcodeblocks
@@ -49,6 +50,11 @@ if(NOT _sq_how)
 endif()
 
 find_package_handle_standard_args(Squirrel REQUIRED_VARS _sq_include _sq_libs _sq_how)
+
+if(Squirrel_FOUND)
+    set(Squirrel_LIBRARIES ${_sq_libs})
+    set(Squirrel_INCLUDE_DIRS ${_sq_include})
+endif()
 
 if(Squirrel_FOUND AND NOT TARGET Squirrel::Squirrel)
     message(STATUS "Squirrel 3.1 from the ${_sq_how}: ${_sq_libs}")

@@ -7,15 +7,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-// squirrel.h first: the standard library headers rely on it.
-#include <squirrel.h>
-
-#include <sqstdaux.h>
-#include <sqstdio.h>
+#include "worker/squirrel_api.h"
 
 namespace {
 
 constexpr int kMaxWritePairs = 10;
+
+// Loaded before the first VM is made; constant afterwards.
+const SquirrelApi* api = nullptr;
 
 void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
     char text[1024];
@@ -24,7 +23,7 @@ void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    auto* worker = static_cast<FamicomThread*>(sq_getforeignptr(vm));
+    auto* worker = static_cast<FamicomThread*>(api->sq_getforeignptr(vm));
     if (worker)
         emit worker->log(QString::fromUtf8(text));
 }
@@ -33,35 +32,35 @@ void discard_print(HSQUIRRELVM, const SQChar*, ...) {}
 
 SQRESULT get_worker_arg(HSQUIRRELVM vm, FamicomThread** out) {
     SQUserPointer p = nullptr;
-    if (SQ_FAILED(sq_getuserpointer(vm, 2, &p)))
-        return sq_throwerror(vm, "1st argument must be d (userpointer)");
+    if (SQ_FAILED(api->sq_getuserpointer(vm, 2, &p)))
+        return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
     *out = static_cast<FamicomThread*>(p);
     return SQ_OK;
 }
 
 // Cancel is honoured between two native calls: the script sees an error.
 bool cancelRequested(HSQUIRRELVM vm) {
-    auto* worker = static_cast<FamicomThread*>(sq_getforeignptr(vm));
+    auto* worker = static_cast<FamicomThread*>(api->sq_getforeignptr(vm));
     return worker && worker->cancelRequested.load() != 0;
 }
 
 SQInteger cpu_read(HSQUIRRELVM vm) {
-    if (sq_gettop(vm) < 4)
-        return sq_throwerror(vm, "argument number error");
-    if (sq_gettype(vm, 3) != OT_INTEGER || sq_gettype(vm, 4) != OT_INTEGER)
-        return sq_throwerror(vm, "argument type error");
+    if (api->sq_gettop(vm) < 4)
+        return api->sq_throwerror(vm, "argument number error");
+    if (api->sq_gettype(vm, 3) != OT_INTEGER || api->sq_gettype(vm, 4) != OT_INTEGER)
+        return api->sq_throwerror(vm, "argument type error");
     SQInteger address = 0, length = 0;
-    sq_getinteger(vm, 3, &address);
-    sq_getinteger(vm, 4, &length);
+    api->sq_getinteger(vm, 3, &address);
+    api->sq_getinteger(vm, 4, &length);
     FamicomThread* worker = nullptr;
     if (SQ_FAILED(get_worker_arg(vm, &worker)))
         return SQ_ERROR;
     if (cancelRequested(vm) || worker->cancelRequested.load())
-        return sq_throwerror(vm, "canceled");
+        return api->sq_throwerror(vm, "canceled");
     // The buffer holds exactly bytesExpected bytes; nothing may land past it.
     if (!worker->jobBuffer || length < 0 ||
         length > SQInteger(worker->bytesExpected) - worker->bytesDone)
-        return sq_throwerror(vm, "read past end of buffer");
+        return api->sq_throwerror(vm, "read past end of buffer");
 
     // The device takes 32-bit bus addresses.
     const int32_t delivered = deviceHooks().busRead(
@@ -74,78 +73,78 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
         char text[96];
         snprintf(text, sizeof text, "device read error at 0x%X: %d of %d bytes",
                  unsigned(address), int(delivered), int(length));
-        return sq_throwerror(vm, text); // the VM keeps its own copy
+        return api->sq_throwerror(vm, text); // the VM keeps its own copy
 
     }
     return 0;
 }
 
 SQInteger cpu_write(HSQUIRRELVM vm) {
-    const SQInteger top = sq_gettop(vm);
+    const SQInteger top = api->sq_gettop(vm);
     if (top < 4)
-        return sq_throwerror(vm, "argument number error");
+        return api->sq_throwerror(vm, "argument number error");
     int32_t addresses[kMaxWritePairs] = {};
     int32_t values[kMaxWritePairs] = {};
     int32_t pairs = 0;
     for (SQInteger k = 3; k < top && pairs < kMaxWritePairs; k += 2) {
-        if (sq_gettype(vm, k) != OT_INTEGER || sq_gettype(vm, k + 1) != OT_INTEGER)
-            return sq_throwerror(vm, "argument type error");
+        if (api->sq_gettype(vm, k) != OT_INTEGER || api->sq_gettype(vm, k + 1) != OT_INTEGER)
+            return api->sq_throwerror(vm, "argument type error");
         SQInteger a = 0, v = 0;
-        sq_getinteger(vm, k, &a);
-        sq_getinteger(vm, k + 1, &v);
+        api->sq_getinteger(vm, k, &a);
+        api->sq_getinteger(vm, k + 1, &v);
         addresses[pairs] = int32_t(a);
         values[pairs] = int32_t(v);
         ++pairs;
     }
     if (cancelRequested(vm))
-        return sq_throwerror(vm, "canceled");
+        return api->sq_throwerror(vm, "canceled");
     if (deviceHooks().busWrite(addresses, values, pairs) == 0)
         return SQ_ERROR;
     return 0;
 }
 
 void register_native(HSQUIRRELVM vm, const char* name, SQFUNCTION fn) {
-    sq_pushroottable(vm);
-    sq_pushstring(vm, name, -1);
-    sq_newclosure(vm, fn, 0);
-    sq_newslot(vm, -3, SQFalse);
-    sq_pop(vm, 1);
+    api->sq_pushroottable(vm);
+    api->sq_pushstring(vm, name, -1);
+    api->sq_newclosure(vm, fn, 0);
+    api->sq_newslot(vm, -3, SQFalse);
+    api->sq_pop(vm, 1);
 }
 
 HSQUIRRELVM create_script_vm(FamicomThread* worker) {
-    HSQUIRRELVM vm = sq_open(1024);
+    HSQUIRRELVM vm = api->sq_open(1024);
     SQPRINTFUNCTION print = discard_print;
     if (worker) {
-        sq_setforeignptr(vm, worker);
+        api->sq_setforeignptr(vm, worker);
         print = script_print;
     }
-    sq_setprintfunc(vm, print, print);
-    sq_pushroottable(vm);
-    sqstd_seterrorhandlers(vm);
-    sqstd_register_iolib(vm);
+    api->sq_setprintfunc(vm, print, print);
+    api->sq_pushroottable(vm);
+    api->sqstd_seterrorhandlers(vm);
+    api->sqstd_register_iolib(vm);
     return vm;
 }
 
 SQRESULT call_script_function(HSQUIRRELVM vm, const char* name, FamicomThread* worker, int count,
                               const SQInteger* values) {
-    const SQInteger top = sq_gettop(vm);
+    const SQInteger top = api->sq_gettop(vm);
     SQRESULT result = -1;
-    sq_pushroottable(vm);
-    sq_pushstring(vm, name, -1);
-    if (SQ_SUCCEEDED(sq_get(vm, -2))) {
-        sq_pushroottable(vm);
-        sq_pushuserpointer(vm, worker);
+    api->sq_pushroottable(vm);
+    api->sq_pushstring(vm, name, -1);
+    if (SQ_SUCCEEDED(api->sq_get(vm, -2))) {
+        api->sq_pushroottable(vm);
+        api->sq_pushuserpointer(vm, worker);
         for (int i = 0; i < count; ++i)
-            sq_pushinteger(vm, values[i]);
-        result = sq_call(vm, count + 2, SQFalse, SQTrue);
+            api->sq_pushinteger(vm, values[i]);
+        result = api->sq_call(vm, count + 2, SQFalse, SQTrue);
     }
-    sq_settop(vm, top);
+    api->sq_settop(vm, top);
     return result;
 }
 
 bool dump_core(HSQUIRRELVM vm, FamicomThread* worker) {
     const QByteArray path = worker->scriptPath.toLocal8Bit();
-    if (SQ_FAILED(sqstd_dofile(vm, path.constData(), SQFalse, SQTrue))) {
+    if (SQ_FAILED(api->sqstd_dofile(vm, path.constData(), SQFalse, SQTrue))) {
         emit worker->log(QObject::tr("dump core script error\n"));
         return false;
     }
@@ -168,11 +167,17 @@ bool run_mapper_script(FamicomThread* worker) {
         emit worker->log(QObject::tr("Unknow operate!"));
         return false;
     }
+    QString problem;
+    api = squirrelApi(&problem);
+    if (!api) {
+        emit worker->log(QObject::tr("Can not load the Squirrel library: ") + problem);
+        return false;
+    }
     HSQUIRRELVM vm = create_script_vm(worker);
     register_native(vm, "cpu_read", cpu_read);
     register_native(vm, "cpu_write", cpu_write);
     const bool ok = dump_core(vm, worker);
-    sq_pop(vm, 1);
-    sq_close(vm);
+    api->sq_pop(vm, 1);
+    api->sq_close(vm);
     return ok;
 }
