@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Peak memory of a 40 Mbit dump against the program's idle memory (the same
+# program answering `info`); the difference should be about the image.
+set -euo pipefail
+BUILD_DIR=$1
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../scripts/lib/emulator.sh"
+
+work=$(mktemp -d /tmp/roduvo-bench.XXXXXX)
+trap 'emu_cleanup; rm -rf "$work"' EXIT
+"$BUILD_DIR/roduvo-mkrom" "$work/cart.md" --size 40Mbit --seed 9
+emu_mount "$work/dumper" --rom "$work/cart.md" --board ssf2
+
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+idle=$(peak_kb "$BUILD_DIR/roduvo-cli" --drive "$work/dumper" info)
+dump=$(peak_kb "$BUILD_DIR/roduvo-cli" --drive "$work/dumper" dump-rom -o "$work/out.md")
+cmp -s "$work/out.md" "$work/cart.md" || { echo "dump differs" >&2; exit 1; }
+extra=$((dump - idle))
+row "peak memory, 40 Mbit dump vs idle (info)" "$((dump / 1024)) MB" "$((idle / 1024)) MB" \
+    "+$((extra / 1024)) MB" "about the 5 MB image + the Squirrel library (libcodeblocks, ~20 MB)"
