@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test test-linux test-windows demo bench clean
 
 all: build
 
@@ -15,10 +15,19 @@ build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Everything: the Linux tests, then the device layer's tests built for
+# Windows and run under Wine.
 test:
+	$(MAKE) test-linux
+	$(MAKE) test-windows
+
+test-linux:
 	$(MAKE) deps
 	$(MAKE) build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-windows:
+	scripts/test-windows build-windows
 
 demo:
 	$(MAKE) deps
@@ -31,4 +40,4 @@ bench:
 	bench/run $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-windows

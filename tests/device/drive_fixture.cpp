@@ -1,5 +1,7 @@
 #include "drive_fixture.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -29,7 +31,8 @@ void clearFolder(const std::string& folder) {
     if (h == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            strcmp(fd.cFileName, ".windows-label") != 0)
             DeleteFileA((folder + "\\" + fd.cFileName).c_str());
     } while (FindNextFileA(h, &fd));
     FindClose(h);
@@ -49,6 +52,7 @@ DriveFixture::DriveFixture(int count) {
         std::string root = std::string(1, letters[i]) + ":";
         clearFolder(root);
         folders_.push_back(root);
+        letters_ += letters[i];
     }
 #else
     if (const char* old = getenv("RODUVO_DRIVES")) {
@@ -61,6 +65,7 @@ DriveFixture::DriveFixture(int count) {
         if (!mkdtemp(tmpl))
             throw std::runtime_error("mkdtemp failed");
         folders_.push_back(tmpl);
+        letters_ += char('D' + i);
         list += (i ? ":" : "") + folders_.back();
     }
     setenv("RODUVO_DRIVES", list.c_str(), 1);
@@ -110,4 +115,43 @@ void DriveFixture::writeIdentity(int i, const std::string& identity) const {
     std::vector<uint8_t> dmp(0x8000 + 2048, 0);
     memcpy(dmp.data() + 0x8000, identity.data(), std::min<size_t>(identity.size(), 16));
     writeFile(i, "Y-DRIVER.DMP", dmp);
+}
+
+std::string DriveFixture::label(int i) const {
+#ifdef _WIN32
+    // "D=LABEL,E=LABEL,..." (up to 18 characters: the query is given room
+    // for no more). Wine reads a mapped folder's label from its
+    // .windows-label file once, so the script writes them beforehand.
+    const char* labels = getenv("RODUVO_TEST_LABELS");
+    const std::string all = labels ? labels : "";
+    const std::string key = std::string(1, letter(i)) + "=";
+    size_t at = all.find(key);
+    if (at == std::string::npos)
+        return {};
+    at += key.size();
+    return all.substr(at, std::min(all.find(',', at), all.size()) - at);
+#else
+    (void)i;
+    return {};
+#endif
+}
+
+std::string DriveFixture::fixedDrive() {
+#ifdef _WIN32
+    const char* letter = getenv("RODUVO_TEST_FIXED");
+    if (letter && *letter) {
+        const std::string root = std::string(1, letter[0]) + ":";
+        clearFolder(root);
+        return root;
+    }
+#endif
+    return {};
+}
+
+char DriveFixture::highestLetter() {
+    const uint32_t mask = platform::logicalDrives();
+    for (int i = 25; i >= 0; --i)
+        if (mask & (1u << i))
+            return char('A' + i);
+    return 0;
 }

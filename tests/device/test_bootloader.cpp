@@ -146,5 +146,5 @@ TEST(UpdateSearch, NoDrive) {
     DriveFixture drives(2);
     resetUpdateLink();
     EXPECT_FALSE(findUpdateDevice());
-    EXPECT_EQ(updateLink().updateDriveLetter, 'E');
+    EXPECT_EQ(updateLink().updateDriveLetter, DriveFixture::highestLetter());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -99,7 +100,51 @@ TEST(DeviceLinkState, FailedSearchKeepsEarlierIdentityAndEndsOnHighestLetter) {
     DriveFixture empty(3);
     EXPECT_FALSE(findDevice("c:"));
     EXPECT_EQ(identity(), "GEN_PCB02_FW310");
-    EXPECT_EQ(deviceLink().drivePath[0], 'F');
+    EXPECT_EQ(deviceLink().drivePath[0], DriveFixture::highestLetter());
+}
+
+TEST(DeviceLinkState, NamedDrivesAreRemovable) {
+    DriveFixture drives(3);
+    platform::logicalDrives();
+    for (int i = 0; i < 3; ++i) {
+        const char root[3] = {drives.letter(i), ':', 0};
+        EXPECT_EQ(platform::driveType(root), unsigned(platform::DriveRemovable)) << root;
+    }
+    EXPECT_EQ(platform::driveType("C:"), unsigned(platform::DriveFixed));
+    EXPECT_EQ(platform::driveType("Q:"), unsigned(platform::DriveNoRootDir));
+}
+
+TEST(DeviceLinkState, LabelOfTheFoundDriveIsKept) {
+    for (int dumper : {2, 4}) {
+        DriveFixture drives(5);
+        drives.writeIdentity(dumper, "GEN_PCB02_FW310");
+        resetDeviceLink();
+        ASSERT_TRUE(findDevice("c:"));
+        char label[20];
+        getDriveLabel(label);
+        EXPECT_EQ(std::string(label), drives.label(dumper));
+        EXPECT_EQ(label[19], 0);
+    }
+}
+
+TEST(DeviceLinkState, FixedDrivesArePassedOver) {
+    const std::string fixed = DriveFixture::fixedDrive();
+    if (fixed.empty())
+        GTEST_SKIP() << "no fixed drive can be made here";
+    DriveFixture drives(1);
+    std::vector<uint8_t> dmp(0x8800, 0);
+    memcpy(dmp.data() + 0x8000, "GEN_PCB02_FW310", 15);
+    {
+        std::ofstream out(fixed + "\\Y-DRIVER.DMP", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(dmp.data()), std::streamsize(dmp.size()));
+    }
+    EXPECT_EQ(platform::driveType(fixed.c_str()), unsigned(platform::DriveFixed));
+    resetDeviceLink();
+    EXPECT_FALSE(findDevice("c:"));
+    drives.writeIdentity(0, "BOOT_GEN301");
+    ASSERT_TRUE(findDevice("c:"));
+    EXPECT_EQ(deviceLink().drivePath[0], drives.letter(0));
+    remove((fixed + "\\Y-DRIVER.DMP").c_str());
 }
 
 TEST(DeviceLinkState, StartLetter) {
