@@ -4,10 +4,6 @@
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/../scripts/lib/emulator.sh"
-
-work=$(mktemp -d /tmp/roduvo-bench.XXXXXX)
-trap 'emu_cleanup; rm -rf "$work"' EXIT
 "$BUILD_DIR/roduvo-mkrom" "$work/normal.md" --size 4M --seed 4
 "$BUILD_DIR/roduvo-mkrom" "$work/ssf2.md" --size 5M --seed 5
 

@@ -1,6 +1,12 @@
 # Shared by the benchmarks: timing with hyperfine, rows of the results table.
 #   mean_seconds "command" [runs]   -> mean wall time in seconds
 #   row NAME ROD REF RATIO GOAL     -> one row of the table
+# Sourcing it also gives $work, a scratch folder removed at exit, and the
+# emulator helpers (scripts/lib/emulator.sh), every mount undone at exit.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/emulator.sh"
+work=$(mktemp -d /tmp/roduvo-bench.XXXXXX)
+trap 'emu_cleanup; rm -rf "$work"' EXIT
 
 mean_seconds() {
     local cmd=$1 runs=${2:-5} csv

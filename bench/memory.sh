@@ -4,10 +4,6 @@
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/../scripts/lib/emulator.sh"
-
-work=$(mktemp -d /tmp/roduvo-bench.XXXXXX)
-trap 'emu_cleanup; rm -rf "$work"' EXIT
 "$BUILD_DIR/roduvo-mkrom" "$work/cart.md" --size 40Mbit --seed 9
 emu_mount "$work/dumper" --rom "$work/cart.md" --board ssf2
 

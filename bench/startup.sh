@@ -4,10 +4,6 @@
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/../scripts/lib/emulator.sh"
-
-work=$(mktemp -d /tmp/roduvo-bench.XXXXXX)
-trap 'emu_cleanup; rm -rf "$work"' EXIT
 "$BUILD_DIR/roduvo-mkrom" "$work/cart.md" --size 2M --key 0x9FD07B6A
 emu_mount "$work/dumper" --rom "$work/cart.md"
 t_info=$(mean_seconds "$BUILD_DIR/roduvo-cli --drive $work/dumper info" 30)

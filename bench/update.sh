@@ -4,10 +4,6 @@
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/../scripts/lib/emulator.sh"
-
-work=$(mktemp -d /tmp/roduvo-bench.XXXXXX)
-trap 'emu_cleanup; rm -rf "$work"' EXIT
 floor=8.1
 runs=3
 total=0

@@ -115,6 +115,29 @@ private:
     QElapsedTimer redraw_;
 };
 
+// Runs a worker (FamicomThread or UpdateThread) to its end as its tab would:
+// the launch line, the worker's lines, then the outcome. Returns the exit
+// status.
+template <typename Worker> int runWorker(Worker& worker, const char* context, const QString& launch) {
+    ProgressBar bar;
+    int result = 0;
+    QObject::connect(&worker, &Worker::log, [](const QString& text) { printLine(text); });
+    QObject::connect(&worker, &Worker::set_progress,
+                     [&bar](int ile, int max) { bar.update(ile, max); });
+    QObject::connect(&worker, &Worker::error, [&](int err) {
+        result = err;
+        bar.end();
+        QCoreApplication::quit();
+    });
+    worker.start(QThread::NormalPriority);
+    printLine(launch);
+    QCoreApplication::exec();
+    worker.wait();
+    printLine(result == 1 ? QCoreApplication::translate(context, ">Success!")
+                          : QCoreApplication::translate(context, ">Operation failure."));
+    return result == 1 ? ExitSuccess : ExitFailure;
+}
+
 FamicomThread* g_worker = nullptr;
 
 extern "C" void onInterrupt(int) {
@@ -194,58 +217,30 @@ int runDump(const DumpRequest& request) {
     worker.verifyAfterWrite = false;
     worker.datFiles = request.dats.isEmpty() ? FamicomThread::defaultDatFiles() : request.dats;
 
-    ProgressBar bar;
-    int result = 0;
-    QObject::connect(&worker, &FamicomThread::log, [](const QString& text) { printLine(text); });
-    QObject::connect(&worker, &FamicomThread::set_progress,
-                     [&bar](int ile, int max) { bar.update(ile, max); });
-    QObject::connect(&worker, &FamicomThread::error, [&](int err) {
-        result = err;
-        bar.end();
-        QCoreApplication::quit();
-    });
-
     g_worker = &worker;
     signal(SIGINT, onInterrupt);
     signal(SIGTERM, onInterrupt);
-    worker.start(QThread::NormalPriority);
-    printLine(QCoreApplication::translate("MainTab", "Reading data from ROM to file:") +
-              QLatin1Char('\n') + request.output);
-    QCoreApplication::exec();
-    worker.wait();
+    const int status = runWorker(worker, "MainTab",
+                                 QCoreApplication::translate("MainTab",
+                                                             "Reading data from ROM to file:") +
+                                     QLatin1Char('\n') + request.output);
     g_worker = nullptr;
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-
-    printLine(result == 1 ? QCoreApplication::translate("MainTab", ">Success!")
-                          : QCoreApplication::translate("MainTab", ">Operation failure."));
-    return result == 1 ? ExitSuccess : ExitFailure;
+    return status;
 }
 
 int runUpdate() {
     UpdateThread worker;
-    ProgressBar bar;
-    int result = 0;
-    QObject::connect(&worker, &UpdateThread::log, [](const QString& text) { printLine(text); });
-    QObject::connect(&worker, &UpdateThread::set_progress,
-                     [&bar](int ile, int max) { bar.update(ile, max); });
-    QObject::connect(&worker, &UpdateThread::error, [&](int err) {
-        result = err;
-        bar.end();
-        QCoreApplication::quit();
-    });
     // An update is not cancelled halfway: the device would be left without
     // an application. Ctrl-C is ignored until the run ends.
     signal(SIGINT, SIG_IGN);
-    worker.start(QThread::NormalPriority);
-    printLine(QCoreApplication::translate("FirmwareUpdateTab",
-                                          "Starting update firmware , pelase wait..."));
-    QCoreApplication::exec();
-    worker.wait();
+    const int status =
+        runWorker(worker, "FirmwareUpdateTab",
+                  QCoreApplication::translate("FirmwareUpdateTab",
+                                              "Starting update firmware , pelase wait..."));
     signal(SIGINT, SIG_DFL);
-    printLine(result == 1 ? QCoreApplication::translate("FirmwareUpdateTab", ">Success!")
-                          : QCoreApplication::translate("FirmwareUpdateTab", ">Operation failure."));
-    return result == 1 ? ExitSuccess : ExitFailure;
+    return status;
 }
 
 } // namespace

@@ -35,6 +35,8 @@ constexpr auto kCrc32Table = makeCrc32Table();
 
 } // namespace
 
+const uint32_t* crc32Table() { return kCrc32Table.data(); }
+
 void CommandBlock::setCode(uint16_t code) { putLe16(1, code); }
 uint16_t CommandBlock::code() const { return le16(1); }
 void CommandBlock::putLe16(int offset, uint16_t value) {

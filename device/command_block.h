@@ -55,6 +55,9 @@ uint16_t crc16Xmodem(const uint8_t* data, size_t length);
 // Standard CRC-32 (zlib, PNG); a length of 0 or less gives 0.
 uint32_t crc32(const void* data, int length);
 
+// Its 256-entry table (reflected polynomial 0xEDB88320).
+const uint32_t* crc32Table();
+
 // Writes the tag and the check into every block of a buffer of length bytes.
 // Returns false, touching nothing, when length is not a multiple of 512.
 bool sealBlocks(uint8_t* blocks, int length);

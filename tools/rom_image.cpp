@@ -20,17 +20,6 @@ void putBe32(std::vector<uint8_t>& rom, size_t at, uint32_t v) {
     rom[at + 3] = uint8_t(v);
 }
 
-std::array<uint32_t, 256> crcTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int b = 0; b < 8; ++b)
-            c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-
 } // namespace
 
 std::vector<uint8_t> pseudoRandomBytes(size_t length, uint32_t seed) {
@@ -53,11 +42,11 @@ uint16_t romChecksum(const uint8_t* image, size_t size) {
 }
 
 void forceCrc32(uint8_t* data, size_t length, size_t patchAt, uint32_t target) {
-    static const std::array<uint32_t, 256> table = crcTable();
+    const uint32_t* table = crc32Table();
     // The table's top bytes are all different, so each can name its index.
     std::array<uint8_t, 256> indexOfTop{};
     for (int i = 0; i < 256; ++i)
-        indexOfTop[table[size_t(i)] >> 24] = uint8_t(i);
+        indexOfTop[table[i] >> 24] = uint8_t(i);
 
     uint32_t before = 0xFFFFFFFFu;
     for (size_t i = 0; i < patchAt; ++i)

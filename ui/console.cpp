@@ -41,3 +41,11 @@ void Console::appendPlainLine(const QString& text) {
     tail.endEditBlock();
     scrollToEnd();
 }
+
+void Console::appendOutcome(int err, const QString& failure, const QString& success) {
+    if (err == 0)
+        appendPlainLine(failure);
+    else if (err == 1)
+        appendPlainLine(success);
+    appendSeparator();
+}

@@ -16,6 +16,13 @@ public:
     // script texts and file names, which must never be taken for markup.
     void appendPlainLine(const QString& text);
 
+    // The rule that follows every finished command.
+    void appendSeparator() { appendLine(QStringLiteral("<hr><br>")); }
+
+    // The end of a worker's run as both operation tabs show it: the outcome
+    // (failure for 0, success for 1, nothing for other values) and the rule.
+    void appendOutcome(int err, const QString& failure, const QString& success);
+
 private:
     void scrollToEnd();
 };

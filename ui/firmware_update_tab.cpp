@@ -3,6 +3,7 @@
 #include "firmware/update_thread.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
+#include "ui/progress_bar.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -33,9 +34,7 @@ FirmwareUpdateTab::FirmwareUpdateTab() {
     connect(thread, &UpdateThread::error, this, &FirmwareUpdateTab::print_error);
     connect(thread, &UpdateThread::log, this, &FirmwareUpdateTab::info);
 
-    progress->setMinimum(0);
-    progress->setMaximum(1);
-    progress->setValue(0);
+    resetProgressBar(progress);
     connect(&DeviceGuard::instance(), &DeviceGuard::changed, this,
             &FirmwareUpdateTab::updateButtonState);
 
@@ -61,23 +60,14 @@ void FirmwareUpdateTab::info(QString text) {
 void FirmwareUpdateTab::setEnabledButtons(bool stan) { updateButton->setEnabled(stan); }
 
 void FirmwareUpdateTab::setProgress(int ile, int max) {
-    progress->setMinimum(0);
-    progress->setMaximum(max);
-    progress->setValue(ile);
+    setProgressRange(progress, ile, max);
     if (running && max == 30)
         progress->setFormat(tr("page %1 of %2").arg(ile).arg(max));
 }
 
 void FirmwareUpdateTab::print_error(int err) {
-    if (err == 0)
-        info(tr(">Operation failure."));
-    else if (err == 1)
-        info(tr(">Success!"));
-    console->appendLine(QStringLiteral("<hr><br>"));
-    progress->setFormat(QStringLiteral("%p%"));
-    progress->setMinimum(0);
-    progress->setMaximum(1);
-    progress->setValue(0);
+    console->appendOutcome(err, tr(">Operation failure."), tr(">Success!"));
+    resetProgressBar(progress);
     running = false;
     DeviceGuard::instance().release(this);
     setEnabledButtons(true);

@@ -3,6 +3,7 @@
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/info_report.h"
+#include "ui/progress_bar.h"
 #include "ui/settings.h"
 #include "worker/famicom_thread.h"
 #include "worker/mapper_scripts.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-const char* kSeparator = "<hr><br>";
-
 // The Info report into the tab: plain lines to the console, the rule as
 // HTML, the presets into the Settings panel.
 class TabPrinter : public InfoPrinter {
@@ -25,7 +24,7 @@ public:
     TabPrinter(MainTab* tab, Console* console, Settings* settings)
         : tab_(tab), console_(console), settings_(settings) {}
     void line(const QString& text) override { tab_->info(text); }
-    void separator() override { console_->appendLine(QString::fromLatin1(kSeparator)); }
+    void separator() override { console_->appendSeparator(); }
     void presetRomSize(int size) override { settings_->setRomSize(size); }
     void presetMapperType(int type) override { settings_->setMMCType(type); }
 
@@ -88,9 +87,7 @@ MainTab::MainTab() {
     connect(thread, &FamicomThread::log, this, &MainTab::info);
     connect(cancelButton, &QPushButton::clicked, thread, &FamicomThread::canceled);
 
-    progress->setMinimum(0);
-    progress->setMaximum(1);
-    progress->setValue(0);
+    resetProgressBar(progress);
     setEnabledButtons(true);
     connect(&DeviceGuard::instance(), &DeviceGuard::changed, this, &MainTab::updateCommandButtons);
 
@@ -100,7 +97,6 @@ MainTab::MainTab() {
     console->appendLine(QStringLiteral("\r\n"));
 }
 
-void MainTab::separator() { console->appendLine(QString::fromLatin1(kSeparator)); }
 
 void MainTab::push_info() {
     if (running || !DeviceGuard::instance().acquire(this))
@@ -116,7 +112,7 @@ void MainTab::launchDump(int operation, const QString& filter) {
     if (!QFile::exists(script)) {
         info(tr("Not exists script file :"));
         info(script);
-        separator();
+        console->appendSeparator();
         return;
     }
     const QString file =
@@ -164,9 +160,7 @@ void MainTab::info(QString text) {
 }
 
 void MainTab::setProgress(int ile, int max) {
-    progress->setMinimum(0);
-    progress->setMaximum(max);
-    progress->setValue(ile);
+    setProgressRange(progress, ile, max);
     if (running && max > 1) {
         meter.update(ile, max);
         progress->setFormat(meter.text());
@@ -180,15 +174,8 @@ void MainTab::setEnabledButtons(bool stan) {
 }
 
 void MainTab::print_error(int err) {
-    if (err == 0)
-        info(tr(">Operation failure."));
-    else if (err == 1)
-        info(tr(">Success!"));
-    separator();
-    progress->setFormat(QStringLiteral("%p%"));
-    progress->setMinimum(0);
-    progress->setMaximum(1);
-    progress->setValue(0);
+    console->appendOutcome(err, tr(">Operation failure."), tr(">Success!"));
+    resetProgressBar(progress);
     running = false;
     DeviceGuard::instance().release(this);
     setEnabledButtons(true);

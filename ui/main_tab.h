@@ -45,7 +45,6 @@ public slots:
 
 private:
     void launchDump(int operation, const QString& filter);
-    void separator();
     void updateCommandButtons();
 
     Settings* settings;

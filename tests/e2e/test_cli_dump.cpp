@@ -32,12 +32,6 @@ Cart makeCart(const TempDir& dir, uint32_t size, uint32_t seed) {
     return c;
 }
 
-ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath = "") {
-    std::vector<std::string> argv = {cliPath.empty() ? program("roduvo-cli") : cliPath};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, {}, 120);
-}
-
 std::string lastLine(const std::string& out) {
     std::string s = out;
     while (!s.empty() && s.back() == '\n')

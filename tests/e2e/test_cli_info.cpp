@@ -11,12 +11,6 @@ using namespace testsupport;
 
 namespace {
 
-ProcessResult cli(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {program("roduvo-cli")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, {}, 120);
-}
-
 struct Mounted {
     TempDir dir;
     std::vector<uint8_t> rom;

@@ -14,7 +14,7 @@ using namespace testsupport;
 namespace {
 
 ProcessResult cli(const std::string& drive, const std::string& command) {
-    return run({program("roduvo-cli"), "--drive", drive, command}, {}, 120);
+    return testsupport::cli({"--drive", drive, command});
 }
 
 bool has(const std::string& out, const std::string& text) {

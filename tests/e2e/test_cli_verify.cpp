@@ -34,10 +34,10 @@ protected:
         emu = std::make_unique<EmulatorMount>(std::vector<std::string>{"--rom", dir.file("cart.md")});
     }
     ProcessResult dump(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {program("roduvo-cli"), "--drive", emu->dir(), "dump-rom",
-                                         "-o", dir.file("out.md"), "--mapper", "normal"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return run(argv, {}, 120);
+        std::vector<std::string> args = {"--drive", emu->dir(), "dump-rom", "-o",
+                                         dir.file("out.md"), "--mapper", "normal"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return cli(args);
     }
 };
 

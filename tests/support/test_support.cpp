@@ -28,6 +28,16 @@ namespace {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
+// In a forked child: become argv[0], or end with 127.
+[[noreturn]] void execChild(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 bool isMountedAt(const std::string& dir) {
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -52,6 +62,12 @@ bool waitForExit(int pid, int milliseconds, int* status) {
 } // namespace
 
 std::string buildDir() { return RODUVO_BUILD_DIR; }
+
+ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath) {
+    std::vector<std::string> argv = {cliPath.empty() ? program("roduvo-cli") : cliPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {}, 120);
+}
 std::string program(const std::string& name) { return buildDir() + "/" + name; }
 
 TempDir::TempDir() {
@@ -77,12 +93,7 @@ ProcessResult run(const std::vector<std::string>& argv,
         dup2(devnull, 0);
         for (const auto& kv : extraEnv)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execChild(argv);
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -140,12 +151,7 @@ EmulatorMount::EmulatorMount(const std::vector<std::string>& options) {
             _exit(1);
         int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execChild(argv);
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!isMountedAt(dir_)) {

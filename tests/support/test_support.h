@@ -39,6 +39,9 @@ ProcessResult run(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& extraEnv = {},
                   int timeoutSeconds = 60);
 
+// Runs roduvo-cli (or the copy at cliPath) with the arguments.
+ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath = "");
+
 // Mounts roduvo-emu on a folder of its own for the life of the object. The
 // emulator runs in the foreground as a child; the mount is waited for (up to
 // 10 s) and always taken down again: SIGTERM, then SIGKILL and a lazy
