@@ -280,7 +280,7 @@ IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t 
     bool direct = true;
     int fd = open(p.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     if (fd < 0 && errno == EINVAL) {
-        // tmpfs and a few others refuse O_DIRECT: drop the cached pages of
+        // Some filesystems (tmpfs before Linux 6.6) refuse O_DIRECT: drop the cached pages of
         // the range so the read below still goes to the file's owner.
         direct = false;
         fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);

@@ -43,6 +43,11 @@ FirmwareUpdateTab::FirmwareUpdateTab() {
     console->appendLine(QStringLiteral("\r\n"));
 }
 
+FirmwareUpdateTab::~FirmwareUpdateTab() {
+    if (thread->isRunning())
+        thread->wait();
+}
+
 void FirmwareUpdateTab::push_update() {
     if (running || !DeviceGuard::instance().acquire(this))
         return;

@@ -15,6 +15,9 @@ class FirmwareUpdateTab : public QWidget {
     Q_OBJECT
 public:
     FirmwareUpdateTab();
+    // An update still running when the window closes is waited for: cut
+    // off between an erase and its write, a page would stay blank.
+    ~FirmwareUpdateTab() override;
 
     Console* consoleWidget() const { return console; }
     QProgressBar* progressBar() const { return progress; }

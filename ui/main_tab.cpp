@@ -98,6 +98,13 @@ MainTab::MainTab() {
 }
 
 
+MainTab::~MainTab() {
+    if (thread->isRunning()) {
+        thread->canceled();
+        thread->wait();
+    }
+}
+
 void MainTab::push_info() {
     if (running || !DeviceGuard::instance().acquire(this))
         return;

@@ -20,6 +20,9 @@ class MainTab : public QWidget {
     Q_OBJECT
 public:
     MainTab();
+    // A dump still running when the window closes is cancelled and waited
+    // for, so no half-written temporary file or device command is left.
+    ~MainTab() override;
 
     // Asks for the destination of a dump; QFileDialog::getSaveFileName
     // unless replaced (tests).

@@ -422,6 +422,28 @@ private slots:
         QVERIFY(!QFile::exists(out));
     }
 
+    void closingDuringADumpCancelsIt() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x400000;
+        auto emu = mountCart(spec, dir, {"--throttle", "1000"});
+        const QString out = QString::fromStdString(dir.file("dump.md"));
+        FamicomThread* worker = nullptr;
+        {
+            MainTab tab;
+            tab.settingsPanel()->setRomSize(0x400000);
+            tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+                return out;
+            };
+            tab.push_read_rom();
+            worker = tab.worker();
+            QTRY_VERIFY_WITH_TIMEOUT(tab.progressBar()->value() > 0, 20000);
+        }
+        QVERIFY(!worker->isRunning());
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(QDir(QString::fromStdString(dir.path())).entryList(QDir::Hidden | QDir::Files).filter("dump").size(), 0);
+    }
+
     void tabsLockEachOtherOut() {
         TempDir dir;
         auto emu = std::make_unique<EmulatorMount>(

@@ -1,0 +1,87 @@
+// The Linux drive layer against real mounts: the emulated dumper found
+// without being named, and uncached reads on tmpfs.
+#include "device/device_link.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+TEST(LinuxDrives, MountedEmulatorsGetALetterWithTheirLabel) {
+    unsetenv("RODUVO_DRIVES");
+    const std::string label = "TEST_" + std::to_string(getpid());
+    EmulatorMount emu({"--label", label});
+    const uint32_t mask = platform::logicalDrives();
+    EXPECT_TRUE(mask & (1u << 2)) << "C: is always there";
+    EXPECT_EQ(platform::driveType("C:"), unsigned(platform::DriveFixed));
+    bool found = false;
+    for (int i = 3; i < 26; ++i) {
+        const char root[3] = {char('A' + i), ':', 0};
+        if (!(mask & (1u << i)) || platform::nativePath(root) != emu.dir() + "/")
+            continue;
+        found = true;
+        EXPECT_EQ(platform::driveType(root), unsigned(platform::DriveRemovable));
+        char name[20];
+        EXPECT_TRUE(platform::volumeLabel(root, name, 19));
+        EXPECT_EQ(std::string(name), label);
+        const std::string file = std::string(root) + "\\Y-DRIVER.DMP";
+        EXPECT_EQ(platform::nativePath(file.c_str()), emu.file("Y-DRIVER.DMP"));
+    }
+    EXPECT_TRUE(found) << "no letter for " << emu.dir();
+}
+
+TEST(LinuxDrives, NamedDrivesAreExactlyThoseFolders) {
+    TempDir a, b;
+    setenv("RODUVO_DRIVES", (a.path() + "::" + b.path()).c_str(), 1);
+    EmulatorMount emu; // mounted, but not named: not looked for
+    EXPECT_EQ(platform::logicalDrives(), (1u << 2) | (1u << 3) | (1u << 4));
+    EXPECT_EQ(platform::nativePath("D:\\X\\Y.BIN"), a.path() + "/X/Y.BIN");
+    EXPECT_EQ(platform::nativePath("e:"), b.path() + "/");
+    EXPECT_EQ(platform::nativePath("F:\\X"), "");
+    char name[20] = "junk";
+    EXPECT_TRUE(platform::volumeLabel("D:", name, 19));
+    EXPECT_STREQ(name, "") << "a plain folder has no label";
+    unsetenv("RODUVO_DRIVES");
+}
+
+TEST(LinuxDrives, UncachedReadsWorkOnTmpfs) {
+    // Older kernels refuse O_DIRECT on tmpfs; the read then falls back to a
+    // normal one after dropping the cached pages.
+    char tmpl[] = "/dev/shm/roduvo-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::vector<uint8_t> dmp(0x8800, 0);
+    memcpy(dmp.data() + 0x8000, "GEN_PCB02_FW310", 15);
+    writeFile(dir + "/Y-DRIVER.DMP", dmp);
+    setenv("RODUVO_DRIVES", dir.c_str(), 1);
+    resetDeviceLink();
+    EXPECT_TRUE(findDevice("c:"));
+    char identity[20];
+    getDeviceIdentity(identity);
+    EXPECT_STREQ(identity, "GEN_PCB02_FW310");
+    // And a buffer that is not aligned still reads there.
+    std::vector<uint8_t> buffer(100);
+    EXPECT_EQ(readFileAt("D:\\Y-DRIVER.DMP", buffer.data() + 1, 16, 0x8000), 16);
+    unsetenv("RODUVO_DRIVES");
+    remove((dir + "/Y-DRIVER.DMP").c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(LinuxDrives, ReplaceFileKeepsTheOldFileUntilTheNewOneIsComplete) {
+    TempDir dir;
+    const std::string path = dir.file("image.md");
+    writeFile(path, {1, 2, 3});
+    const uint8_t data[] = {9, 9};
+    EXPECT_EQ(platform::replaceFile(path.c_str(), data, 2), 2u);
+    EXPECT_EQ(readFile(path), (std::vector<uint8_t>{9, 9}));
+    EXPECT_EQ(platform::replaceFile(dir.file("no/such/dir/x").c_str(), data, 2), 0u);
+    EXPECT_EQ(platform::replaceFile("", data, 2), 0u);
+    const ProcessResult ls = run({"/bin/ls", "-A", dir.path()});
+    EXPECT_EQ(ls.out, "image.md\n");
+}
