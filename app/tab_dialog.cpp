@@ -7,7 +7,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-QString TabDialog::buildDate() { return QString::fromLatin1(__DATE__); }
+QString TabDialog::buildDate() {
+    return QString::fromLatin1(__DATE__);
+}
 
 TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("VO Roduvo 3.0 build - ") + buildDate());

@@ -8,12 +8,12 @@ class QTabWidget;
 
 class TabDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TabDialog(QWidget* parent = nullptr);
 
     // The build date as the compiler writes it ("Sep  9 2020").
     static QString buildDate();
 
-private:
+  private:
     QTabWidget* tabWidget;
 };

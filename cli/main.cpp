@@ -67,12 +67,13 @@ void printLine(const QString& text) {
 }
 
 int usageError(const QString& message) {
-    fprintf(stderr, "roduvo-cli: %s\nTry 'roduvo-cli --help'.\n", message.toLocal8Bit().constData());
+    fprintf(stderr, "roduvo-cli: %s\nTry 'roduvo-cli --help'.\n",
+            message.toLocal8Bit().constData());
     return ExitUsage;
 }
 
 class StdoutPrinter : public InfoPrinter {
-public:
+  public:
     void line(const QString& text) override { printLine(text); }
     void separator() override {}
     void presetRomSize(int size) override { romSize = size; }
@@ -83,7 +84,7 @@ public:
 
 // A progress bar on a terminal; nothing when stderr is a file or a pipe.
 class ProgressBar {
-public:
+  public:
     ProgressBar() : enabled_(isatty(STDERR_FILENO)) {}
     void update(int done, int total) {
         if (!enabled_ || total <= 1)
@@ -94,7 +95,8 @@ public:
         redraw_.start();
         const int width = 30;
         const int filled = int(qint64(done) * width / total);
-        const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+        const QString bar =
+            QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
         const QString line = QStringLiteral("\r[%1] %2%  %3\x1b[K")
                                  .arg(bar)
                                  .arg(int(qint64(done) * 100 / total), 3)
@@ -108,7 +110,7 @@ public:
         shown_ = false;
     }
 
-private:
+  private:
     bool enabled_;
     bool shown_ = false;
     ProgressMeter meter_;
@@ -118,7 +120,8 @@ private:
 // Runs a worker (FamicomThread or UpdateThread) to its end as its tab would:
 // the launch line, the worker's lines, then the outcome. Returns the exit
 // status.
-template <typename Worker> int runWorker(Worker& worker, const char* context, const QString& launch) {
+template <typename Worker>
+int runWorker(Worker& worker, const char* context, const QString& launch) {
     ProgressBar bar;
     int result = 0;
     QObject::connect(&worker, &Worker::log, [](const QString& text) { printLine(text); });
@@ -171,8 +174,8 @@ int runDump(const DumpRequest& request) {
     if (request.mapper != QLatin1String("auto") && mapperType < 0)
         return usageError(QStringLiteral("unknown board type %1").arg(request.mapper));
     uint32_t romSize = kDefaultRomSize, saveSize = kDefaultRamSize;
-    const bool autoSize = request.operation == FamicomThread::DumpRom &&
-                          request.size == QLatin1String("auto");
+    const bool autoSize =
+        request.operation == FamicomThread::DumpRom && request.size == QLatin1String("auto");
     if (request.operation == FamicomThread::DumpRom && !autoSize) {
         if (!parseSizeText(request.size.toStdString(), &romSize) || romSize > kLargestRom)
             return usageError(QStringLiteral("bad ROM size %1").arg(request.size));
@@ -220,10 +223,10 @@ int runDump(const DumpRequest& request) {
     g_worker = &worker;
     signal(SIGINT, onInterrupt);
     signal(SIGTERM, onInterrupt);
-    const int status = runWorker(worker, "MainTab",
-                                 QCoreApplication::translate("MainTab",
-                                                             "Reading data from ROM to file:") +
-                                     QLatin1Char('\n') + request.output);
+    const int status =
+        runWorker(worker, "MainTab",
+                  QCoreApplication::translate("MainTab", "Reading data from ROM to file:") +
+                      QLatin1Char('\n') + request.output);
     g_worker = nullptr;
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
@@ -306,7 +309,8 @@ int main(int argc, char* argv[]) {
     if (!drives.isEmpty())
         qputenv("RODUVO_DRIVES", drives.join(QLatin1Char(':')).toLocal8Bit());
 
-    const bool isDump = command == QLatin1String("dump-rom") || command == QLatin1String("dump-save");
+    const bool isDump =
+        command == QLatin1String("dump-rom") || command == QLatin1String("dump-save");
     if (!isDump && (!dump.output.isEmpty() || haveSize || haveRamSize || !dump.dats.isEmpty() ||
                     dump.mapper != QLatin1String("auto")))
         return usageError(QStringLiteral("%1 takes no dump options").arg(command));
@@ -316,8 +320,8 @@ int main(int argc, char* argv[]) {
         return runInfoReport(out) == InfoResult::Identified ? ExitSuccess : ExitFailure;
     }
     if (isDump) {
-        dump.operation = command == QLatin1String("dump-rom") ? FamicomThread::DumpRom
-                                                              : FamicomThread::DumpSave;
+        dump.operation =
+            command == QLatin1String("dump-rom") ? FamicomThread::DumpRom : FamicomThread::DumpSave;
         if (dump.output.isEmpty())
             return usageError(QStringLiteral("%1 needs -o FILE").arg(command));
         if (dump.operation == FamicomThread::DumpRom && haveRamSize)

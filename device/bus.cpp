@@ -11,7 +11,9 @@ namespace {
 DeviceHooks g_hooks = {nullptr, nullptr};
 }
 
-DeviceHooks& deviceHooks() { return g_hooks; }
+DeviceHooks& deviceHooks() {
+    return g_hooks;
+}
 
 int32_t initDevice() {
     CommandBlock block(CMD_DEVICE_INIT);

@@ -18,8 +18,7 @@ template <size_t N> struct OptionList {
     constexpr const CartridgeOption* end() const { return items + N; }
 };
 
-inline constexpr CartridgeOption kMmcTypeItems[] = {
-    {"NORMAL", 0}, {"SSF2", 1}, {"HOMEBREW", 2}};
+inline constexpr CartridgeOption kMmcTypeItems[] = {{"NORMAL", 0}, {"SSF2", 1}, {"HOMEBREW", 2}};
 
 // 1 Mbit = 0x20000 bytes.
 inline constexpr CartridgeOption kRomSizeItems[] = {

@@ -35,17 +35,29 @@ constexpr auto kCrc32Table = makeCrc32Table();
 
 } // namespace
 
-const uint32_t* crc32Table() { return kCrc32Table.data(); }
+const uint32_t* crc32Table() {
+    return kCrc32Table.data();
+}
 
-void CommandBlock::setCode(uint16_t code) { putLe16(1, code); }
-uint16_t CommandBlock::code() const { return le16(1); }
+void CommandBlock::setCode(uint16_t code) {
+    putLe16(1, code);
+}
+uint16_t CommandBlock::code() const {
+    return le16(1);
+}
 void CommandBlock::putLe16(int offset, uint16_t value) {
     bytes[offset] = uint8_t(value);
     bytes[offset + 1] = uint8_t(value >> 8);
 }
-void CommandBlock::putLe32(int offset, uint32_t value) { ::putLe32(bytes + offset, value); }
-uint16_t CommandBlock::le16(int offset) const { return getLe16(bytes + offset); }
-uint32_t CommandBlock::le32(int offset) const { return getLe32(bytes + offset); }
+void CommandBlock::putLe32(int offset, uint32_t value) {
+    ::putLe32(bytes + offset, value);
+}
+uint16_t CommandBlock::le16(int offset) const {
+    return getLe16(bytes + offset);
+}
+uint32_t CommandBlock::le32(int offset) const {
+    return getLe32(bytes + offset);
+}
 
 uint16_t crc16Xmodem(const uint8_t* data, size_t length) {
     uint16_t crc = 0;

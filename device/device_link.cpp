@@ -9,9 +9,13 @@ namespace {
 DeviceLink g_link = {};
 }
 
-DeviceLink& deviceLink() { return g_link; }
+DeviceLink& deviceLink() {
+    return g_link;
+}
 
-void resetDeviceLink() { memset(&g_link, 0, sizeof g_link); }
+void resetDeviceLink() {
+    memset(&g_link, 0, sizeof g_link);
+}
 
 bool findDevice(const char* start) {
     char name[260] = {};

@@ -12,9 +12,9 @@ constexpr uint32_t kIdentityOffset = 0x8000;
 constexpr int kIdentitySize = 16;
 
 struct DeviceLink {
-    char drivePath[20];        // "E:" of the found drive
+    char drivePath[20];         // "E:" of the found drive
     uint8_t deviceIdentity[20]; // 16 identity bytes, then 4 zero bytes
-    char driveLabel[20];       // label of the last removable drive probed
+    char driveLabel[20];        // label of the last removable drive probed
     // Receives the identity probe and the short bus reads. Uncached reads
     // need a sector-aligned buffer.
     alignas(4096) uint8_t readScratch[1024];

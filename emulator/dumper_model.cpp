@@ -12,9 +12,12 @@ namespace {
 
 const char* boardName(Board b) {
     switch (b) {
-    case Board::Normal: return "normal";
-    case Board::Ssf2: return "ssf2";
-    case Board::Homebrew: return "homebrew";
+    case Board::Normal:
+        return "normal";
+    case Board::Ssf2:
+        return "ssf2";
+    case Board::Homebrew:
+        return "homebrew";
     }
     return "?";
 }
@@ -90,20 +93,28 @@ bool DumperModel::exists(File f) {
     if (!present())
         return false;
     switch (f) {
-    case File::Identity: return true;
-    case File::DumpRom: return !bootloaderRunning_;
-    case File::Command: return commandExists_;
-    case File::None: return false;
+    case File::Identity:
+        return true;
+    case File::DumpRom:
+        return !bootloaderRunning_;
+    case File::Command:
+        return commandExists_;
+    case File::None:
+        return false;
     }
     return false;
 }
 
 uint64_t DumperModel::size(File f) {
     switch (f) {
-    case File::Identity: return kIdentityFileSize;
-    case File::DumpRom: return kBusSize;
-    case File::Command: return command_.size();
-    case File::None: return 0;
+    case File::Identity:
+        return kIdentityFileSize;
+    case File::DumpRom:
+        return kBusSize;
+    case File::Command:
+        return command_.size();
+    case File::None:
+        return 0;
     }
     return 0;
 }
@@ -210,7 +221,8 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
     case File::Command:
         memcpy(out, command_.data() + offset, n);
         return int(n);
-    case File::None: break;
+    case File::None:
+        break;
     }
     return -ENOENT;
 }
@@ -242,8 +254,7 @@ int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offse
         // A block may restart the device and take the drive away; the rest
         // of the file is then lost, as on the real thing.
         if (!present()) {
-            log("block %zu of the command file dropped: the drive is gone",
-                executed_ / kBlockSize);
+            log("block %zu of the command file dropped: the drive is gone", executed_ / kBlockSize);
             executed_ = command_.size() / kBlockSize * kBlockSize;
             break;
         }

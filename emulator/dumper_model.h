@@ -16,30 +16,30 @@ enum class Board { Normal, Ssf2, Homebrew };
 
 struct EmulatorOptions {
     Board board = Board::Normal;
-    int firmware = fw::kPackageVersion;  // application version flashed at start
-    bool startInBootloader = false;      // --mode boot
+    int firmware = fw::kPackageVersion; // application version flashed at start
+    bool startInBootloader = false;     // --mode boot
     fw::Bootloader bootloader = fw::Bootloader::A;
     std::string label = "MD_DUMPER";
-    int failPage = -1;         // application page whose writes never stick
-    int failCount = -1;        // how many writes of it fail; -1 = all of them
-    int64_t vanishAfter = -1;  // DUMP.ROM bytes served before the drive goes
-    bool sectorAlign = false;  // refuse reads not on 512-byte boundaries
-    int throttleKBps = 0;      // pace DUMP.ROM reads; 0 = as fast as possible
-    int restartMs = 1500;      // how long the drive is gone after CMD_RESTART
+    int failPage = -1;        // application page whose writes never stick
+    int failCount = -1;       // how many writes of it fail; -1 = all of them
+    int64_t vanishAfter = -1; // DUMP.ROM bytes served before the drive goes
+    bool sectorAlign = false; // refuse reads not on 512-byte boundaries
+    int throttleKBps = 0;     // pace DUMP.ROM reads; 0 = as fast as possible
+    int restartMs = 1500;     // how long the drive is gone after CMD_RESTART
 };
 
 class DumperModel {
-public:
+  public:
     enum class File { None, Identity, DumpRom, Command };
 
-    static constexpr uint32_t kBusSize = 0x400000;       // DUMP.ROM: the 4 MB bus
+    static constexpr uint32_t kBusSize = 0x400000;        // DUMP.ROM: the 4 MB bus
     static constexpr uint32_t kIdentityFileSize = 0x8800; // Y-DRIVER.DMP
     static constexpr uint32_t kIdentityAt = 0x8000;       // identity text in it
     static constexpr uint32_t kSaveBase = 0x200000;
     static constexpr uint32_t kSsf2Window = 0x80000;
 
-    DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom,
-                std::vector<uint8_t> save, FILE* logFile);
+    DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom, std::vector<uint8_t> save,
+                FILE* logFile);
 
     // Which root file a path names ("/DUMP.ROM" ...), None for the rest.
     static File fileOf(const char* path);
@@ -61,7 +61,7 @@ public:
     bool inBootloader() const { return bootloaderRunning_; }
     const std::string& label() const { return options_.label; }
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     void resetBoard();

@@ -120,11 +120,11 @@ int emuReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
         return -ENOENT;
     fill(buf, ".", nullptr, 0, fuse_fill_dir_flags(0));
     fill(buf, "..", nullptr, 0, fuse_fill_dir_flags(0));
-    for (auto f : {DumperModel::File::Identity, DumperModel::File::DumpRom,
-                   DumperModel::File::Command}) {
+    for (auto f :
+         {DumperModel::File::Identity, DumperModel::File::DumpRom, DumperModel::File::Command}) {
         if (!g_model->exists(f))
             continue;
-        const char* name = f == DumperModel::File::Identity ? "Y-DRIVER.DMP"
+        const char* name = f == DumperModel::File::Identity  ? "Y-DRIVER.DMP"
                            : f == DumperModel::File::DumpRom ? "DUMP.ROM"
                                                              : "CMD.CMD";
         fill(buf, name, nullptr, 0, fuse_fill_dir_flags(0));
@@ -172,9 +172,15 @@ int emuWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_
     return g_model->writeCommand(reinterpret_cast<const uint8_t*>(buf), size, uint64_t(offset));
 }
 
-int emuFsync(const char*, int, fuse_file_info*) { return g_model->present() ? 0 : -EIO; }
-int emuFlush(const char*, fuse_file_info*) { return 0; }
-int emuRelease(const char*, fuse_file_info*) { return 0; }
+int emuFsync(const char*, int, fuse_file_info*) {
+    return g_model->present() ? 0 : -EIO;
+}
+int emuFlush(const char*, fuse_file_info*) {
+    return 0;
+}
+int emuRelease(const char*, fuse_file_info*) {
+    return 0;
+}
 int emuUtimens(const char* path, const timespec*, fuse_file_info*) {
     return g_model->exists(DumperModel::fileOf(path)) ? 0 : -ENOENT;
 }
@@ -352,9 +358,9 @@ int main(int argc, char* argv[]) {
 
     // The label travels as the filesystem name, which is where the program
     // looks for it (the source field of /proc/self/mountinfo).
-    const std::string mountOptions = "subtype=roduvo-emu,fsname=" +
-                                     escapeOption(options.label.empty() ? std::string("-")
-                                                                        : options.label);
+    const std::string mountOptions =
+        "subtype=roduvo-emu,fsname=" +
+        escapeOption(options.label.empty() ? std::string("-") : options.label);
     std::vector<std::string> fuseArgs = {argv[0], mountPoint, "-s", "-o", mountOptions};
     if (foreground)
         fuseArgs.push_back("-f");

@@ -28,8 +28,12 @@ int32_t sendSingle(uint16_t code, uint32_t address = 0) {
 
 } // namespace
 
-UpdateLink& updateLink() { return g_update; }
-void resetUpdateLink() { memset(&g_update, 0, sizeof g_update); }
+UpdateLink& updateLink() {
+    return g_update;
+}
+void resetUpdateLink() {
+    memset(&g_update, 0, sizeof g_update);
+}
 
 uint32_t readAligned(const char* path, void* destination, uint32_t length, uint32_t offset) {
     // The copy starts at offset % 1024 and must stay inside the scratch.
@@ -74,9 +78,15 @@ int32_t selectBoot(uint8_t flags) {
     return sendUpdateCommand(block.bytes, kBlockSize);
 }
 
-int32_t restartDevice() { return sendSingle(CMD_RESTART); }
-int32_t updateInit() { return sendSingle(CMD_UPDATE_INIT); }
-int32_t erasePage(uint32_t address) { return sendSingle(CMD_ERASE_PAGE, address); }
+int32_t restartDevice() {
+    return sendSingle(CMD_RESTART);
+}
+int32_t updateInit() {
+    return sendSingle(CMD_UPDATE_INIT);
+}
+int32_t erasePage(uint32_t address) {
+    return sendSingle(CMD_ERASE_PAGE, address);
+}
 
 uint16_t readPageCheck(uint32_t address) {
     sendSingle(CMD_PAGE_CHECK, address);

@@ -60,10 +60,19 @@ std::vector<uint8_t> bootloaderImage(Bootloader build) {
     uint32_t seed = 0xB0010000u;
     const char* identity = "BOOT_GEN301";
     switch (build) {
-    case Bootloader::A: seed += 0xA; break;
-    case Bootloader::B: seed += 0xB; break;
-    case Bootloader::V2: seed += 0x2; identity = "BOOT_GEN_V2_400"; break;
-    case Bootloader::Other: seed += 0xF; break;
+    case Bootloader::A:
+        seed += 0xA;
+        break;
+    case Bootloader::B:
+        seed += 0xB;
+        break;
+    case Bootloader::V2:
+        seed += 0x2;
+        identity = "BOOT_GEN_V2_400";
+        break;
+    case Bootloader::Other:
+        seed += 0xF;
+        break;
     }
     fillPseudoRandom(image.data(), image.size(), seed);
     putLe32(image.data(), 0x20005000);
@@ -89,6 +98,8 @@ bool applicationIsValid(const uint8_t* image, size_t size) {
     return crc32(image, int(size - 4)) == getLe32(image + size - 4);
 }
 
-uint16_t pageCheck(const uint8_t* page) { return crc16Xmodem(page, kPageSize); }
+uint16_t pageCheck(const uint8_t* page) {
+    return crc16Xmodem(page, kPageSize);
+}
 
 } // namespace fw

@@ -10,11 +10,11 @@
 struct FirmwarePackage {
     static constexpr int kPages = 30;
     static constexpr int kPageSize = 1024;
-    const uint8_t* image;           // kPages * kPageSize bytes, page p at 0x8004000 + 1024 p
-    uint16_t pageChecks[kPages];    // CMD_PAGE_CHECK answer of each page when current
-    uint16_t bootSignatureA[4];     // answers for 0x8000000, 0x8000400, 0x8000800, 0x8000C00
+    const uint8_t* image;        // kPages * kPageSize bytes, page p at 0x8004000 + 1024 p
+    uint16_t pageChecks[kPages]; // CMD_PAGE_CHECK answer of each page when current
+    uint16_t bootSignatureA[4];  // answers for 0x8000000, 0x8000400, 0x8000800, 0x8000C00
     uint16_t bootSignatureB[4];
-    int version;                    // 310
+    int version; // 310
 };
 
 const FirmwarePackage& firmwarePackage();

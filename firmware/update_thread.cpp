@@ -106,7 +106,8 @@ void UpdateThread::run() {
 
     int count = 1;
     for (int p = FirmwarePackage::kPages - 1; p >= 0; --p) {
-        const uint32_t address = kApplicationBase + uint32_t(FirmwarePackage::kPageSize) * uint32_t(p);
+        const uint32_t address =
+            kApplicationBase + uint32_t(FirmwarePackage::kPageSize) * uint32_t(p);
         if (readPageCheck(address) != package.pageChecks[p]) {
             erasePage(address);
             waitAtLeast(kEraseWaitMs);

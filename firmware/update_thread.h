@@ -13,19 +13,19 @@
 
 class UpdateThread : public QThread {
     Q_OBJECT
-public:
+  public:
     explicit UpdateThread(QObject* parent = nullptr);
 
     enum DeviceMode { ApplicationMode, BootloaderMode, BootloaderV2Mode };
 
-signals:
+  signals:
     void log(QString text);
     void set_progress(int ile, int max);
     void error(int err);
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     void end(int ile, int max, int err);
 };

@@ -54,8 +54,8 @@ bool g_scanned = false;
 std::string decodeOctal(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' &&
-            s[i + 3] >= '0' && s[i + 3] <= '7') {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
             out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;
         } else {
@@ -367,13 +367,16 @@ size_t replaceFile(const char* path, const void* data, size_t length) {
 }
 
 void* allocAligned(size_t size) {
-    const size_t rounded = (size + kUncachedAlignment - 1) / kUncachedAlignment * kUncachedAlignment;
+    const size_t rounded =
+        (size + kUncachedAlignment - 1) / kUncachedAlignment * kUncachedAlignment;
     void* p = aligned_alloc(kUncachedAlignment, rounded ? rounded : kUncachedAlignment);
     if (p)
         memset(p, 0, rounded ? rounded : kUncachedAlignment);
     return p;
 }
 
-void freeAligned(void* p) { free(p); }
+void freeAligned(void* p) {
+    free(p);
+}
 
 } // namespace platform

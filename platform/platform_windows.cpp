@@ -9,9 +9,13 @@
 
 namespace platform {
 
-uint32_t logicalDrives() { return static_cast<uint32_t>(GetLogicalDrives()); }
+uint32_t logicalDrives() {
+    return static_cast<uint32_t>(GetLogicalDrives());
+}
 
-unsigned driveType(const char* root) { return GetDriveTypeA(root); }
+unsigned driveType(const char* root) {
+    return GetDriveTypeA(root);
+}
 
 bool volumeLabel(const char* root, char* name, unsigned size) {
     if (name && size > 0)
@@ -19,7 +23,9 @@ bool volumeLabel(const char* root, char* name, unsigned size) {
     return GetVolumeInformationA(root, name, size, nullptr, nullptr, nullptr, nullptr, 0) != 0;
 }
 
-std::string nativePath(const char* path) { return path ? path : ""; }
+std::string nativePath(const char* path) {
+    return path ? path : "";
+}
 
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset) {
     IoResult r;
@@ -75,13 +81,16 @@ size_t replaceFile(const char* path, const void* data, size_t length) {
 }
 
 void* allocAligned(size_t size) {
-    const size_t rounded = (size + kUncachedAlignment - 1) / kUncachedAlignment * kUncachedAlignment;
+    const size_t rounded =
+        (size + kUncachedAlignment - 1) / kUncachedAlignment * kUncachedAlignment;
     void* p = _aligned_malloc(rounded ? rounded : kUncachedAlignment, kUncachedAlignment);
     if (p)
         memset(p, 0, rounded ? rounded : kUncachedAlignment);
     return p;
 }
 
-void freeAligned(void* p) { _aligned_free(p); }
+void freeAligned(void* p) {
+    _aligned_free(p);
+}
 
 } // namespace platform

@@ -14,7 +14,8 @@ std::vector<std::string> split(const std::string& line) {
     size_t start = 0;
     while (true) {
         const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        fields.push_back(
+            line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
         if (tab == std::string::npos)
             return fields;
         start = tab + 1;
@@ -84,9 +85,11 @@ int main(int argc, char* argv[]) {
     }
     std::ofstream out(argv[2]);
     out << "// Generated from device/gamedb.tsv by roduvo-gamedb-gen. Do not edit.\n"
-        << "const GameRecord gameTable[] = {\n" << md.str() << "};\n"
+        << "const GameRecord gameTable[] = {\n"
+        << md.str() << "};\n"
         << "const int gameTableRows = " << mdRows << ";\n"
-        << "const Game32xRecord game32xTable[] = {\n" << x32.str() << "};\n"
+        << "const Game32xRecord game32xTable[] = {\n"
+        << x32.str() << "};\n"
         << "const int game32xTableRows = " << x32Rows << ";\n";
     return out ? 0 : 1;
 }

@@ -13,11 +13,11 @@ struct RomSpec {
     std::string overseasTitle = "RODUVO TEST CARTRIDGE";
     std::string serial = "GM 00000000-00";
     uint32_t seed = 1;
-    bool saveRam = false;      // declare save RAM at 0x200001..0x20FFFF
-    bool forceKey = false;     // make the CRC-32 of the first 8 KB equal key
+    bool saveRam = false;  // declare save RAM at 0x200001..0x20FFFF
+    bool forceKey = false; // make the CRC-32 of the first 8 KB equal key
     uint32_t key = 0;
-    int64_t romStart = 0;      // header fields; the defaults are the truth
-    int64_t romEnd = -1;       // -1: size - 1
+    int64_t romStart = 0; // header fields; the defaults are the truth
+    int64_t romEnd = -1;  // -1: size - 1
     bool wrongChecksum = false;
 };
 

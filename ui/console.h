@@ -4,7 +4,7 @@
 #include <QTextEdit>
 
 class Console : public QTextEdit {
-public:
+  public:
     explicit Console(QWidget* parent = nullptr);
 
     // Appends one message as a new paragraph, deciding as the toolkit does
@@ -23,6 +23,6 @@ public:
     // (failure for 0, success for 1, nothing for other values) and the rule.
     void appendOutcome(int err, const QString& failure, const QString& success);
 
-private:
+  private:
     void scrollToEnd();
 };

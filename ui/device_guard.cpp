@@ -20,4 +20,6 @@ void DeviceGuard::release(QObject* owner) {
     emit changed();
 }
 
-bool DeviceGuard::heldByOther(const QObject* me) const { return holder_ && holder_ != me; }
+bool DeviceGuard::heldByOther(const QObject* me) const {
+    return holder_ && holder_ != me;
+}

@@ -8,7 +8,7 @@
 
 class DeviceGuard : public QObject {
     Q_OBJECT
-public:
+  public:
     static DeviceGuard& instance();
 
     // Takes the device for owner; false when someone else holds it.
@@ -18,9 +18,9 @@ public:
     // True when the device is held by anyone but me.
     bool heldByOther(const QObject* me) const;
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     QPointer<QObject> holder_;
 };

@@ -62,7 +62,9 @@ void FirmwareUpdateTab::info(QString text) {
     console->appendPlainLine(text);
 }
 
-void FirmwareUpdateTab::setEnabledButtons(bool stan) { updateButton->setEnabled(stan); }
+void FirmwareUpdateTab::setEnabledButtons(bool stan) {
+    updateButton->setEnabled(stan);
+}
 
 void FirmwareUpdateTab::setProgress(int ile, int max) {
     setProgressRange(progress, ile, max);

@@ -13,7 +13,7 @@ class UpdateThread;
 
 class FirmwareUpdateTab : public QWidget {
     Q_OBJECT
-public:
+  public:
     FirmwareUpdateTab();
     // An update still running when the window closes is waited for: cut
     // off between an erase and its write, a page would stay blank.
@@ -24,14 +24,14 @@ public:
     QPushButton* updateButtonWidget() const { return updateButton; }
     UpdateThread* worker() const { return thread; }
 
-public slots:
+  public slots:
     void push_update();
     void info(QString text);
     void setEnabledButtons(bool stan);
     void setProgress(int ile, int max);
     void print_error(int err);
 
-private:
+  private:
     void updateButtonState();
 
     Console* console;

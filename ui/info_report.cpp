@@ -8,7 +8,9 @@
 #include <cstring>
 
 namespace {
-QString tr(const char* text) { return QCoreApplication::translate("MainTab", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("MainTab", text);
+}
 } // namespace
 
 InfoResult runInfoReport(InfoPrinter& out) {

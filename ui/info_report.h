@@ -7,7 +7,7 @@
 // Where the report goes. Lines are plain text: device and cartridge texts
 // must never be taken for markup.
 class InfoPrinter {
-public:
+  public:
     virtual ~InfoPrinter() = default;
     virtual void line(const QString& text) = 0;
     // The rule after a finished command ("<hr><br>" in a console).

@@ -20,7 +20,7 @@ namespace {
 // The Info report into the tab: plain lines to the console, the rule as
 // HTML, the presets into the Settings panel.
 class TabPrinter : public InfoPrinter {
-public:
+  public:
     TabPrinter(MainTab* tab, Console* console, Settings* settings)
         : tab_(tab), console_(console), settings_(settings) {}
     void line(const QString& text) override { tab_->info(text); }
@@ -28,7 +28,7 @@ public:
     void presetRomSize(int size) override { settings_->setRomSize(size); }
     void presetMapperType(int type) override { settings_->setMMCType(type); }
 
-private:
+  private:
     MainTab* tab_;
     Console* console_;
     Settings* settings_;
@@ -97,7 +97,6 @@ MainTab::MainTab() {
     console->appendLine(QStringLiteral("\r\n"));
 }
 
-
 MainTab::~MainTab() {
     if (thread->isRunning()) {
         thread->canceled();
@@ -122,8 +121,7 @@ void MainTab::launchDump(int operation, const QString& filter) {
         console->appendSeparator();
         return;
     }
-    const QString file =
-        saveFileDialog(this, tr("Read ROM to..."), QStringLiteral("."), filter);
+    const QString file = saveFileDialog(this, tr("Read ROM to..."), QStringLiteral("."), filter);
     if (file.isEmpty())
         return;
     if (!DeviceGuard::instance().acquire(this)) {
@@ -152,13 +150,21 @@ void MainTab::launchDump(int operation, const QString& filter) {
     info(tr("Reading data from ROM to file:") + QLatin1Char('\n') + file);
 }
 
-void MainTab::push_read_rom() { launchDump(FamicomThread::DumpRom, tr("MD Rom (*.md)")); }
+void MainTab::push_read_rom() {
+    launchDump(FamicomThread::DumpRom, tr("MD Rom (*.md)"));
+}
 
-void MainTab::push_read_ram() { launchDump(FamicomThread::DumpSave, tr("MD Save (*.srm)")); }
+void MainTab::push_read_ram() {
+    launchDump(FamicomThread::DumpSave, tr("MD Save (*.srm)"));
+}
 
-void MainTab::push_write_flash() { info(tr("Not enabled in this client")); }
+void MainTab::push_write_flash() {
+    info(tr("Not enabled in this client"));
+}
 
-void MainTab::push_write_ram() { info(tr("Not enabled in this client")); }
+void MainTab::push_write_ram() {
+    info(tr("Not enabled in this client"));
+}
 
 void MainTab::info(QString text) {
     // Every message of the worker and of the commands is plain text: it may

@@ -18,7 +18,7 @@ class Settings;
 
 class MainTab : public QWidget {
     Q_OBJECT
-public:
+  public:
     MainTab();
     // A dump still running when the window closes is cancelled and waited
     // for, so no half-written temporary file or device command is left.
@@ -35,7 +35,7 @@ public:
     QProgressBar* progressBar() const { return progress; }
     FamicomThread* worker() const { return thread; }
 
-public slots:
+  public slots:
     void push_info();
     void push_read_rom();
     void push_read_ram();
@@ -46,7 +46,7 @@ public slots:
     void setEnabledButtons(bool stan);
     void print_error(int err);
 
-private:
+  private:
     void launchDump(int operation, const QString& filter);
     void updateCommandButtons();
 

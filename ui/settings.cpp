@@ -62,17 +62,37 @@ Settings::Settings(QWidget* parent) : QGroupBox(tr("Settings"), parent) {
     connect(verifyBox, &QCheckBox::stateChanged, this, &Settings::setCheck);
 }
 
-void Settings::setItem0(int type) { mapperType = kMmcTypes[size_t(type)].value; }
-void Settings::setItem1(int index) { romSize = kRomSizes[size_t(index)].value; }
-void Settings::setItem2(int index) { ramType = kRamTypes[size_t(index)].value; }
-void Settings::setItem3(int index) { ramSize = kRamSizes[size_t(index)].value; }
-void Settings::setCheck(int index) { verifyAfterWrite = index == Qt::Checked; }
+void Settings::setItem0(int type) {
+    mapperType = kMmcTypes[size_t(type)].value;
+}
+void Settings::setItem1(int index) {
+    romSize = kRomSizes[size_t(index)].value;
+}
+void Settings::setItem2(int index) {
+    ramType = kRamTypes[size_t(index)].value;
+}
+void Settings::setItem3(int index) {
+    ramSize = kRamSizes[size_t(index)].value;
+}
+void Settings::setCheck(int index) {
+    verifyAfterWrite = index == Qt::Checked;
+}
 
-int Settings::getMMCType() { return mapperType; }
-int Settings::getRomSize() { return romSize; }
-int Settings::getSAVType() { return ramType; }
-int Settings::getSAVSize() { return ramSize; }
-bool Settings::getCheckType() { return verifyAfterWrite; }
+int Settings::getMMCType() {
+    return mapperType;
+}
+int Settings::getRomSize() {
+    return romSize;
+}
+int Settings::getSAVType() {
+    return ramType;
+}
+int Settings::getSAVSize() {
+    return ramSize;
+}
+bool Settings::getCheckType() {
+    return verifyAfterWrite;
+}
 
 void Settings::setMMCType(int value) {
     const int index = optionIndex(kMmcTypes, value);

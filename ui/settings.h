@@ -13,7 +13,7 @@ class QVBoxLayout;
 
 class Settings : public QGroupBox {
     Q_OBJECT
-public:
+  public:
     explicit Settings(QWidget* parent = nullptr);
 
     // For the Info command: select the first item with that value and store
@@ -21,7 +21,7 @@ public:
     void setMMCType(int value);
     void setRomSize(int value);
 
-public slots:
+  public slots:
     void setItem0(int type);
     void setItem1(int index);
     void setItem2(int index);
@@ -33,7 +33,7 @@ public slots:
     int getSAVSize();
     bool getCheckType();
 
-private:
+  private:
     QComboBox* mmcTypeBox;
     QComboBox* romSizeBox;
     QComboBox* ramTypeBox;

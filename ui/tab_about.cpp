@@ -11,10 +11,10 @@ TabAbout::TabAbout() {
     auto* box = new QGroupBox(tr("Yarik Cartridge Driver/Dumper"), this);
     auto* inner = new QVBoxLayout(box);
 
-    const QString credits =
-        tr("* Squirrel 3.1 stable, Copyright (C) 2003-2015\n  %1\n\n"
-           "* Qt 5.7, Copyright (C) 2017\n  %2")
-            .arg(QString::fromUtf8(product::kSquirrelHolder), QString::fromUtf8(product::kQtHolder));
+    const QString credits = tr("* Squirrel 3.1 stable, Copyright (C) 2003-2015\n  %1\n\n"
+                               "* Qt 5.7, Copyright (C) 2017\n  %2")
+                                .arg(QString::fromUtf8(product::kSquirrelHolder),
+                                     QString::fromUtf8(product::kQtHolder));
     inner->addWidget(new QLabel(credits, box));
     inner->addWidget(new QLabel(tr("ZU Zudiduviz Ivedod"), box));
     inner->addWidget(new QLabel(QString::fromUtf8("\u00a9 %1\n%2")
@@ -34,11 +34,12 @@ TabAbout::TabAbout() {
     mailLabel->setOpenExternalLinks(true);
     inner->addWidget(mailLabel);
 
-    inner->addWidget(new QLabel(tr("This program and device, called set, enables to:\n"
-                                   "- make game backups from owned cartridges and play them on PC,\n"
-                                   "- transfer game saves between cartridge and PC,\n"
-                                   "- test written by yourself games directly on console \n"
-                                   "  (rewritable cartridge required).\n"),
-                                box));
+    inner->addWidget(
+        new QLabel(tr("This program and device, called set, enables to:\n"
+                      "- make game backups from owned cartridges and play them on PC,\n"
+                      "- transfer game saves between cartridge and PC,\n"
+                      "- test written by yourself games directly on console \n"
+                      "  (rewritable cartridge required).\n"),
+                   box));
     outer->addWidget(box);
 }

@@ -5,6 +5,6 @@
 
 class TabAbout : public QWidget {
     Q_OBJECT
-public:
+  public:
     TabAbout();
 };

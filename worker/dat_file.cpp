@@ -6,7 +6,9 @@
 #include <QXmlStreamReader>
 
 namespace {
-QString tr(const char* text) { return QCoreApplication::translate("DatIndex", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("DatIndex", text);
+}
 } // namespace
 
 bool DatIndex::load(const QString& path, QString* error) {
@@ -30,7 +32,8 @@ bool DatIndex::load(const QString& path, QString* error) {
                 game = xml.attributes().value(QLatin1String("name")).toString();
             } else if (name == QLatin1String("rom") && !game.isEmpty()) {
                 const QXmlStreamAttributes a = xml.attributes();
-                const QByteArray sha1 = a.value(QLatin1String("sha1")).toString().toLower().toLatin1();
+                const QByteArray sha1 =
+                    a.value(QLatin1String("sha1")).toString().toLower().toLatin1();
                 bool crcOk = false, sizeOk = false;
                 const quint32 crc = a.value(QLatin1String("crc")).toString().toUInt(&crcOk, 16);
                 const qint64 size = a.value(QLatin1String("size")).toString().toLongLong(&sizeOk);
@@ -39,8 +42,8 @@ bool DatIndex::load(const QString& path, QString* error) {
                 if (crcOk && sizeOk)
                     crcs.insert(qMakePair(crc, size), game);
             }
-        } else if (xml.isEndElement() &&
-                   (xml.name() == QLatin1String("game") || xml.name() == QLatin1String("machine"))) {
+        } else if (xml.isEndElement() && (xml.name() == QLatin1String("game") ||
+                                          xml.name() == QLatin1String("machine"))) {
             game.clear();
         }
     }
@@ -72,7 +75,8 @@ QStringList DatIndex::findDats(const QStringList& folders) {
     QStringList found;
     for (const QString& folder : folders) {
         const QDir dir(folder);
-        for (const QString& name : dir.entryList({QStringLiteral("*.dat")}, QDir::Files, QDir::Name))
+        for (const QString& name :
+             dir.entryList({QStringLiteral("*.dat")}, QDir::Files, QDir::Name))
             found << dir.filePath(name);
     }
     return found;

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 class DatIndex {
-public:
+  public:
     // Reads one DAT and adds its ROMs. Returns false, adding nothing, when the
     // file cannot be read or is not well-formed; *error then says why.
     bool load(const QString& path, QString* error);
@@ -28,7 +28,7 @@ public:
     // Every *.dat in the folders, in name order.
     static QStringList findDats(const QStringList& folders);
 
-private:
-    QHash<QByteArray, QString> bySha1_;  // lower-case hex
+  private:
+    QHash<QByteArray, QString> bySha1_; // lower-case hex
     QHash<QPair<quint32, qint64>, QString> byCrcSize_;
 };

@@ -8,10 +8,16 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("FamicomThread", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("FamicomThread", text);
+}
 
-QString hex16(uint16_t v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }
-QString hex32(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
+QString hex16(uint16_t v) {
+    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
+}
+QString hex32(uint32_t v) {
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+}
 
 } // namespace
 
@@ -35,9 +41,9 @@ QStringList romReport(const uint8_t* image, size_t size, const DatIndex* dats) {
     }
     const uint32_t crc = crc32(image, int(size));
     const QByteArray sha1 =
-        QCryptographicHash::hash(QByteArray::fromRawData(reinterpret_cast<const char*>(image),
-                                                         int(size)),
-                                 QCryptographicHash::Sha1)
+        QCryptographicHash::hash(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(image), int(size)),
+            QCryptographicHash::Sha1)
             .toHex();
     lines << tr("CRC32: ") + hex32(crc);
     lines << tr("SHA-1: ") + QString::fromLatin1(sha1);

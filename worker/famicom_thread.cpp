@@ -16,13 +16,14 @@ FamicomThread::FamicomThread(QObject* parent) : QThread(parent) {}
 FamicomThread::~FamicomThread() = default;
 
 QStringList FamicomThread::defaultDatFiles() {
-    return DatIndex::findDats(
-        {QCoreApplication::applicationDirPath() + QStringLiteral("/dat"),
-         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-             QStringLiteral("/dat")});
+    return DatIndex::findDats({QCoreApplication::applicationDirPath() + QStringLiteral("/dat"),
+                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                   QStringLiteral("/dat")});
 }
 
-void FamicomThread::canceled() { cancelRequested = 1; }
+void FamicomThread::canceled() {
+    cancelRequested = 1;
+}
 
 void FamicomThread::finish(int err) {
     emit set_progress(1, 1);

@@ -15,7 +15,7 @@
 
 class FamicomThread : public QThread {
     Q_OBJECT
-public:
+  public:
     enum Operation : int32_t { DumpRom = 0, DumpSave = 2 };
 
     explicit FamicomThread(QObject* parent = nullptr);
@@ -27,31 +27,31 @@ public:
     QString outputPath; // destination of the image
     QString scriptPath; // mapper script to run
     int32_t operation = DumpRom;
-    int32_t mapperType = 0;   // carried with the job; the script was chosen by it
-    uint32_t romSize = 0;     // bytes of a ROM image
-    uint32_t saveSize = 0;    // bytes of a save image
-    int32_t bytesDone = 0;    // bytes stored in jobBuffer; where the next read lands
-    int32_t bytesExpected = 0; // size of jobBuffer
+    int32_t mapperType = 0;        // carried with the job; the script was chosen by it
+    uint32_t romSize = 0;          // bytes of a ROM image
+    uint32_t saveSize = 0;         // bytes of a save image
+    int32_t bytesDone = 0;         // bytes stored in jobBuffer; where the next read lands
+    int32_t bytesExpected = 0;     // size of jobBuffer
     bool verifyAfterWrite = false; // carried with the job; no dump step reads it
     uint8_t* jobBuffer = nullptr;  // 4096-aligned and zero-filled; owned by run()
-    QStringList datFiles; // databases of known-good dumps to look a ROM up in
+    QStringList datFiles;          // databases of known-good dumps to look a ROM up in
 
     // Where the desktop program and the CLI look for DAT files by default:
     // "dat" beside the program and in the user's data folder.
     static QStringList defaultDatFiles();
 
-signals:
+  signals:
     void log(QString text);
     void set_progress(int ile, int max);
     void error(int err);
 
-public slots:
+  public slots:
     void canceled();
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     void finish(int err);
     // The checksums of a written image, its DAT match and hints.
     void reportOnImage();

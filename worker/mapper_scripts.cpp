@@ -3,14 +3,19 @@
 #include <QCoreApplication>
 
 namespace {
-QString tr(const char* text) { return QCoreApplication::translate("MainTab", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("MainTab", text);
+}
 } // namespace
 
 QString mapperScriptName(int mapperType) {
     switch (mapperType) {
-    case 0: return tr("normal.nut");
-    case 1: return tr("ssf2.nut");
-    default: return tr("homebrew.nut");
+    case 0:
+        return tr("normal.nut");
+    case 1:
+        return tr("ssf2.nut");
+    default:
+        return tr("homebrew.nut");
     }
 }
 

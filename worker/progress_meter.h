@@ -7,7 +7,7 @@
 #include <QString>
 
 class ProgressMeter {
-public:
+  public:
     // Forget everything; the next update starts the clock.
     void reset();
     void update(qint64 done, qint64 total);
@@ -21,7 +21,7 @@ public:
     // "1536 / 5120 KB, 987 KB/s, 4 s left"
     QString text() const;
 
-private:
+  private:
     QElapsedTimer clock_;
     qint64 firstDone_ = 0;
     qint64 done_ = 0;

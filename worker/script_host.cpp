@@ -3,11 +3,11 @@
 #include "device/bus.h"
 #include "worker/famicom_thread.h"
 
+#include "worker/squirrel_api.h"
 #include <QObject>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include "worker/squirrel_api.h"
 
 namespace {
 
@@ -71,10 +71,9 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
     // past the end of the bus) must not pass for a good dump.
     if (delivered != int32_t(length)) {
         char text[96];
-        snprintf(text, sizeof text, "device read error at 0x%X: %d of %d bytes",
-                 unsigned(address), int(delivered), int(length));
+        snprintf(text, sizeof text, "device read error at 0x%X: %d of %d bytes", unsigned(address),
+                 int(delivered), int(length));
         return api->sq_throwerror(vm, text); // the VM keeps its own copy
-
     }
     return 0;
 }

@@ -79,14 +79,29 @@ void load() {
 #else
 
 void load() {
-    g_api = {::sq_open,           ::sq_close,           ::sq_setforeignptr,
-             ::sq_getforeignptr,  ::sq_setprintfunc,    ::sq_pushroottable,
-             ::sq_pushstring,     ::sq_newclosure,      ::sq_newslot,
-             ::sq_pop,            ::sq_gettop,          ::sq_settop,
-             ::sq_get,            ::sq_pushuserpointer, ::sq_pushinteger,
-             ::sq_call,           ::sq_gettype,         ::sq_getinteger,
-             ::sq_getuserpointer, ::sq_throwerror,      ::sqstd_seterrorhandlers,
-             ::sqstd_register_iolib, ::sqstd_dofile};
+    g_api = {::sq_open,
+             ::sq_close,
+             ::sq_setforeignptr,
+             ::sq_getforeignptr,
+             ::sq_setprintfunc,
+             ::sq_pushroottable,
+             ::sq_pushstring,
+             ::sq_newclosure,
+             ::sq_newslot,
+             ::sq_pop,
+             ::sq_gettop,
+             ::sq_settop,
+             ::sq_get,
+             ::sq_pushuserpointer,
+             ::sq_pushinteger,
+             ::sq_call,
+             ::sq_gettype,
+             ::sq_getinteger,
+             ::sq_getuserpointer,
+             ::sq_throwerror,
+             ::sqstd_seterrorhandlers,
+             ::sqstd_register_iolib,
+             ::sqstd_dofile};
     g_loaded = true;
 }
 

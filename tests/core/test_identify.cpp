@@ -1,5 +1,5 @@
-#include "device/identify.h"
 #include "device/command_block.h"
+#include "device/identify.h"
 #include "tools/rom_image.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ TEST(Identify, Table32xTakesTheTitleFromTheTableAndTheRestFromTheHeader) {
 
 TEST(Identify, SizeClassOf32xRows) {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {0x6000, 0x20000},    {0x20000, 0x20000},   {0x80000, 0x80000},  {0xA0001, 0xC0000},
+        {0x6000, 0x20000},    {0x20000, 0x20000},   {0x80000, 0x80000},   {0xA0001, 0xC0000},
         {0x300000, 0x300000}, {0x380000, 0x400000}, {0x400000, 0x400000}, {0x600000, 0x500000}};
     for (const auto& c : cases)
         EXPECT_EQ(romSizeClass32x(c.first), c.second) << std::hex << c.first;
@@ -123,8 +123,8 @@ TEST(Identify, HeadersThatAreNotSane) {
     struct Case {
         uint32_t start, end;
     };
-    for (const Case& c : {Case{0, 0x80000000}, Case{0, 0xFFFFFFFF}, Case{0x200, 0xFFFFF},
-                          Case{0, 0}}) {
+    for (const Case& c :
+         {Case{0, 0x80000000}, Case{0, 0xFFFFFFFF}, Case{0x200, 0xFFFFF}, Case{0, 0}}) {
         RomSpec spec;
         spec.size = 0x100000;
         std::vector<uint8_t> data = first8k(spec);

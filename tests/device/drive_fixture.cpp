@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -21,7 +21,9 @@
 namespace {
 
 #ifndef _WIN32
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
 #endif
 
 #ifdef _WIN32
@@ -94,7 +96,8 @@ std::string DriveFixture::file(int i, const std::string& name) const {
 #endif
 }
 
-void DriveFixture::writeFile(int i, const std::string& name, const std::vector<uint8_t>& bytes) const {
+void DriveFixture::writeFile(int i, const std::string& name,
+                             const std::vector<uint8_t>& bytes) const {
     std::ofstream out(file(i, name), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!out)

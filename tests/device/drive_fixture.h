@@ -11,7 +11,7 @@
 #include <vector>
 
 class DriveFixture {
-public:
+  public:
     // count removable drives, D: upwards, each an empty folder.
     explicit DriveFixture(int count);
     ~DriveFixture();
@@ -40,7 +40,7 @@ public:
     // The highest drive letter present now.
     static char highestLetter();
 
-private:
+  private:
     std::vector<std::string> folders_;
     std::string letters_;
     std::string savedEnv_;

@@ -11,7 +11,7 @@
 namespace {
 
 class Bootloader : public ::testing::Test {
-protected:
+  protected:
     DriveFixture drives{2};
     void SetUp() override {
         resetUpdateLink();
@@ -85,8 +85,8 @@ TEST_F(Bootloader, WriteFlashOfOnePage) {
     EXPECT_EQ(writeFlash(0x800B400, data.data(), 1024), 2048);
     const std::vector<uint8_t> f = command();
     ASSERT_EQ(f.size(), 2048u);
-    EXPECT_EQ(bytes(f, 0, 13), (std::vector<uint8_t>{0x5A, 0xF0, 0xE4, 0x00, 0xB4, 0x00, 0x08,
-                                                     0x00, 0x01, 0x00, 0x00, 0x00, data[0]}));
+    EXPECT_EQ(bytes(f, 0, 13), (std::vector<uint8_t>{0x5A, 0xF0, 0xE4, 0x00, 0xB4, 0x00, 0x08, 0x00,
+                                                     0x01, 0x00, 0x00, 0x00, data[0]}));
     for (uint32_t i = 0; i < 4; ++i) {
         const uint8_t* b = &f[i * 512];
         EXPECT_TRUE(blockIsSealed(b));

@@ -13,7 +13,7 @@ namespace {
 
 // A dumper folder: identity, and a DUMP.ROM whose byte at a is a pattern.
 class Bus : public ::testing::Test {
-protected:
+  protected:
     DriveFixture drives{1};
     std::vector<uint8_t> rom;
     uint8_t* buf = nullptr;

@@ -59,16 +59,24 @@ TEST_P(Discovery, FirstRemovableDriveWithIdentityWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Discovery,
-    ::testing::Values(
-        DiscoveryCase{"NoDrive", {"-", "-"}, false, 0, ""},
-        DiscoveryCase{"Single", {"GEN_PCB02_FW310"}, true, 'D', "GEN_PCB02_FW310"},
-        DiscoveryCase{"FirstOfTwoWins", {"-", "GEN_PCB02_FW309", "-", "BOOT_GEN301"}, true, 'E',
-                      "GEN_PCB02_FW309"},
-        DiscoveryCase{"MissingFileSkipped", {"-", "-", "-", "-", "GEN_PCB02_FW310"}, true, 'H',
-                      "GEN_PCB02_FW310"},
-        DiscoveryCase{"ExactlyTheIdentityOffsetIsNoDumper", {"short", "BOOT_GEN_V2_400"}, true,
-                      'E', "BOOT_GEN_V2_400"},
-        DiscoveryCase{"OnlyShortFile", {"short"}, false, 0, ""}),
+    ::testing::Values(DiscoveryCase{"NoDrive", {"-", "-"}, false, 0, ""},
+                      DiscoveryCase{"Single", {"GEN_PCB02_FW310"}, true, 'D', "GEN_PCB02_FW310"},
+                      DiscoveryCase{"FirstOfTwoWins",
+                                    {"-", "GEN_PCB02_FW309", "-", "BOOT_GEN301"},
+                                    true,
+                                    'E',
+                                    "GEN_PCB02_FW309"},
+                      DiscoveryCase{"MissingFileSkipped",
+                                    {"-", "-", "-", "-", "GEN_PCB02_FW310"},
+                                    true,
+                                    'H',
+                                    "GEN_PCB02_FW310"},
+                      DiscoveryCase{"ExactlyTheIdentityOffsetIsNoDumper",
+                                    {"short", "BOOT_GEN_V2_400"},
+                                    true,
+                                    'E',
+                                    "BOOT_GEN_V2_400"},
+                      DiscoveryCase{"OnlyShortFile", {"short"}, false, 0, ""}),
     [](const ::testing::TestParamInfo<DiscoveryCase>& i) { return std::string(i.param.name); });
 
 TEST(DeviceLinkState, IdentityOfSixteenCharactersStaysTerminated) {

@@ -55,14 +55,14 @@ TEST_P(CliDump, ImageEqualsTheCartridge) {
     const DumpCase& c = GetParam();
     TempDir dir;
     const Cart cart = makeCart(dir, c.size, c.size >> 16);
-    std::vector<std::string> options = {"--rom", cart.romPath, "--save", cart.savePath, "--board",
-                                        c.board};
+    std::vector<std::string> options = {"--rom",       cart.romPath, "--save",
+                                        cart.savePath, "--board",    c.board};
     if (c.sectorAlign)
         options.push_back("--sector-align");
     EmulatorMount emu(options);
     const std::string out = dir.file("dump.md");
-    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", c.board,
-                                 "--size", c.sizeText});
+    const ProcessResult r = cli(
+        {"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", c.board, "--size", c.sizeText});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(lastLine(r.out), ">Success!");
     EXPECT_NE(r.out.find("Start dump rom...\nDump rom finish.\n"), std::string::npos) << r.out;
@@ -90,13 +90,14 @@ TEST(CliDumpFailures, NoDumper) {
     const ProcessResult r = cli({"--drive", empty.path(), "dump-rom", "-o", dir.file("x.md"),
                                  "--mapper", "normal", "--size", "1M"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Can not found device.\n>Operation failure.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Can not found device.\n>Operation failure.\n"), std::string::npos)
+        << r.out;
     EXPECT_FALSE(fileExists(dir.file("x.md")));
 }
 
 // A copy of the CLI in a folder of its own, with the mapper scripts it is given.
 class RelocatedCli : public ::testing::Test {
-protected:
+  protected:
     TempDir app, work;
     std::string cliPath;
     void SetUp() override {
@@ -148,8 +149,8 @@ TEST(CliDumpFailures, DestinationInAMissingFolder) {
     const Cart cart = makeCart(dir, 0x100000, 3);
     EmulatorMount emu({"--rom", cart.romPath});
     const std::string out = dir.file("missing/x.md");
-    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", "normal",
-                                 "--size", "8Mbit"});
+    const ProcessResult r =
+        cli({"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", "normal", "--size", "8Mbit"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Save file error." + out + "\n>Operation failure.\n"), std::string::npos)
         << r.out;

@@ -47,7 +47,8 @@ TEST(CliInfo, NotIdentified) {
     EmulatorMount emu;
     const ProcessResult r = cli({"--drive", emu.dir(), "info"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Can not auto detect cartridge information.\nMake sure:\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Can not auto detect cartridge information.\nMake sure:\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find(" 5.Click <info> again to retry.\n"), std::string::npos);
 }
 

@@ -93,19 +93,35 @@ TEST_P(CliUpdateOutcomes, EndAsTheyShould) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliUpdateOutcomes,
     ::testing::Values(
-        Outcome{"Current", {}, 0, {"Device: GEN_PCB02_FW310", "Device not need update firmware.",
-                                   ">Success!"}, false},
-        Outcome{"Newer", {"--firmware", "311"}, 0, {"Device not need update firmware."}, false},
-        Outcome{"TooOld", {"--firmware", "200"}, 1, {"Device not support.", ">Operation failure."},
+        Outcome{"Current",
+                {},
+                0,
+                {"Device: GEN_PCB02_FW310", "Device not need update firmware.", ">Success!"},
                 false},
-        Outcome{"OtherBootloader", {"--firmware", "309", "--bootloader", "other"}, 1,
-                {"Bootloader not support", ">Operation failure."}, false},
-        Outcome{"BootloaderB", {"--mode", "boot", "--bootloader", "b"}, 0,
+        Outcome{"Newer", {"--firmware", "311"}, 0, {"Device not need update firmware."}, false},
+        Outcome{"TooOld",
+                {"--firmware", "200"},
+                1,
+                {"Device not support.", ">Operation failure."},
+                false},
+        Outcome{"OtherBootloader",
+                {"--firmware", "309", "--bootloader", "other"},
+                1,
+                {"Bootloader not support", ">Operation failure."},
+                false},
+        Outcome{"BootloaderB",
+                {"--mode", "boot", "--bootloader", "b"},
+                0,
                 {"Device: BOOT_GEN301", "Start update firmware.", "Update firmware successful."},
                 false},
-        Outcome{"V2TakesAnyAnswer", {"--mode", "boot", "--bootloader", "v2"}, 0,
-                {"Device: BOOT_GEN_V2_400", "Update firmware successful."}, false},
-        Outcome{"InitErrorWhenTheDriveStaysAway", {"--firmware", "309", "--restart-ms", "9000"}, 1,
+        Outcome{"V2TakesAnyAnswer",
+                {"--mode", "boot", "--bootloader", "v2"},
+                0,
+                {"Device: BOOT_GEN_V2_400", "Update firmware successful."},
+                false},
+        Outcome{"InitErrorWhenTheDriveStaysAway",
+                {"--firmware", "309", "--restart-ms", "9000"},
+                1,
                 {"System reboot....0s", "Start update firmware.", "Update init error.",
                  ">Operation failure."},
                 true}),
@@ -136,7 +152,8 @@ TEST(CliUpdate, PagesAlreadyCurrentAreSkipped) {
     const ProcessResult r = cli(emu.dir(), "update-firmware");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count(r.out, "Update success for bank: "), 1);
-    EXPECT_TRUE(has(r.out, "Updating...\nUpdate success for bank: 0\nUpdate firmware successful.\n"));
+    EXPECT_TRUE(
+        has(r.out, "Updating...\nUpdate success for bank: 0\nUpdate firmware successful.\n"));
 }
 
 TEST(CliUpdate, FailingPageThenASecondRunFinishes) {

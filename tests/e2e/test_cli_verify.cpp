@@ -12,7 +12,9 @@ using namespace testsupport;
 
 namespace {
 
-std::string firstWord(const std::string& s) { return s.substr(0, s.find_first_of(" \t\n")); }
+std::string firstWord(const std::string& s) {
+    return s.substr(0, s.find_first_of(" \t\n"));
+}
 
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), ::toupper);
@@ -20,7 +22,7 @@ std::string upper(std::string s) {
 }
 
 class Verify : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::vector<uint8_t> rom;
     std::unique_ptr<EmulatorMount> emu;
@@ -31,10 +33,11 @@ protected:
         spec.seed = 21;
         rom = makeRom(spec);
         writeFile(dir.file("cart.md"), rom);
-        emu = std::make_unique<EmulatorMount>(std::vector<std::string>{"--rom", dir.file("cart.md")});
+        emu =
+            std::make_unique<EmulatorMount>(std::vector<std::string>{"--rom", dir.file("cart.md")});
     }
     ProcessResult dump(const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {"--drive", emu->dir(), "dump-rom", "-o",
+        std::vector<std::string> args = {"--drive",          emu->dir(), "dump-rom", "-o",
                                          dir.file("out.md"), "--mapper", "normal"};
         args.insert(args.end(), extra.begin(), extra.end());
         return cli(args);
@@ -49,8 +52,8 @@ TEST_F(Verify, GoodDumpAgreesWithCrc32AndSha1sum) {
     ASSERT_EQ(crc.size(), 8u);
     std::ofstream(dir.file("md.dat"))
         << "<?xml version=\"1.0\"?>\n<datafile>\n  <game name=\"Roduvo Test (World)\">\n"
-        << "    <rom name=\"Roduvo Test (World).md\" size=\"2097152\" crc=\"" << crc
-        << "\" sha1=\"" << sha1 << "\"/>\n  </game>\n</datafile>\n";
+        << "    <rom name=\"Roduvo Test (World).md\" size=\"2097152\" crc=\"" << crc << "\" sha1=\""
+        << sha1 << "\"/>\n  </game>\n</datafile>\n";
 
     const ProcessResult r = dump({"--size", "16Mbit", "--dat", dir.file("md.dat")});
     EXPECT_EQ(r.status, 0) << r.out;

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -55,7 +55,9 @@ Block busWrite(uint32_t address, uint16_t value) {
     k.b[10] = uint8_t(value >> 8);
     return k.seal();
 }
-Block plain(uint16_t code, uint32_t address = 0) { return Block(code, address).seal(); }
+Block plain(uint16_t code, uint32_t address = 0) {
+    return Block(code, address).seal();
+}
 Block selectBoot(bool boot) {
     Block k(0x07F0);
     k.b[4] = boot ? 1 : 0;
@@ -125,7 +127,7 @@ bool waitFor(const std::function<bool()>& condition, int seconds = 10) {
 }
 
 class Cartridge : public ::testing::Test {
-protected:
+  protected:
     TempDir files;
     std::vector<uint8_t> rom;
     std::vector<uint8_t> save;
@@ -190,8 +192,8 @@ TEST(Emulator, IdentityLabelAndFiles) {
 TEST_F(Cartridge, RomBytesAtSeveralOffsets) {
     make(0x280000);
     EmulatorMount emu({"--rom", romPath});
-    for (uint64_t address : {0x0ull, 0x100ull, 0x8000ull, 0x1FFC00ull, 0x27FC00ull, 0x280000ull,
-                             0x3FFC00ull}) {
+    for (uint64_t address :
+         {0x0ull, 0x100ull, 0x8000ull, 0x1FFC00ull, 0x27FC00ull, 0x280000ull, 0x3FFC00ull}) {
         const Read r = directRead(emu.file("DUMP.ROM"), address, 1024);
         ASSERT_EQ(r.error, 0);
         EXPECT_EQ(r.data, romAt(address, 1024)) << std::hex << address;
@@ -264,9 +266,11 @@ TEST_F(Cartridge, BadBlocksAreIgnoredAndLogged) {
     ASSERT_TRUE(send(emu.dir(), {wrongCheck, busWrite(0xA130F1, 1)}));
     EXPECT_EQ(directRead(emu.file("DUMP.ROM"), 0x200000, 16).data,
               std::vector<uint8_t>(save.begin(), save.begin() + 16));
-    const std::string text(reinterpret_cast<const char*>(readFile(log).data()), readFile(log).size());
+    const std::string text(reinterpret_cast<const char*>(readFile(log).data()),
+                           readFile(log).size());
     size_t bad = 0;
-    for (size_t at = text.find("bad block"); at != std::string::npos; at = text.find("bad block", at + 1))
+    for (size_t at = text.find("bad block"); at != std::string::npos;
+         at = text.find("bad block", at + 1))
         ++bad;
     EXPECT_EQ(bad, 3u) << text;
 }
@@ -275,7 +279,8 @@ TEST_F(Cartridge, MultiBlockFileRunsInOrder) {
     make(0x500000);
     const std::string log = files.file("emu.log");
     EmulatorMount emu({"--rom", romPath, "--board", "ssf2", "--log", log});
-    ASSERT_TRUE(send(emu.dir(), {busWrite(0xA130F3, 8), busWrite(0xA130F3, 9), busWrite(0xA130F5, 8)}));
+    ASSERT_TRUE(
+        send(emu.dir(), {busWrite(0xA130F3, 8), busWrite(0xA130F3, 9), busWrite(0xA130F5, 8)}));
     EXPECT_EQ(directRead(emu.file("DUMP.ROM"), 0x80000, 1024).data, romAt(9 * 0x80000, 1024));
     EXPECT_EQ(directRead(emu.file("DUMP.ROM"), 0x100000, 1024).data, romAt(8 * 0x80000, 1024));
     const std::vector<uint8_t> raw = readFile(log);

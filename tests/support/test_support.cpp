@@ -26,7 +26,9 @@
 namespace testsupport {
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
 
 // In a forked child: become argv[0], or end with 127.
 [[noreturn]] void execChild(const std::vector<std::string>& argv) {
@@ -43,7 +45,8 @@ bool isMountedAt(const std::string& dir) {
     std::string line;
     const std::string needle = " " + dir + " ";
     while (std::getline(in, line))
-        if (line.find(needle) != std::string::npos && line.find("fuse.roduvo-emu") != std::string::npos)
+        if (line.find(needle) != std::string::npos &&
+            line.find("fuse.roduvo-emu") != std::string::npos)
             return true;
     return false;
 }
@@ -61,14 +64,18 @@ bool waitForExit(int pid, int milliseconds, int* status) {
 
 } // namespace
 
-std::string buildDir() { return RODUVO_BUILD_DIR; }
+std::string buildDir() {
+    return RODUVO_BUILD_DIR;
+}
 
 ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath) {
     std::vector<std::string> argv = {cliPath.empty() ? program("roduvo-cli") : cliPath};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, {}, 120);
 }
-std::string program(const std::string& name) { return buildDir() + "/" + name; }
+std::string program(const std::string& name) {
+    return buildDir() + "/" + name;
+}
 
 TempDir::TempDir() {
     char tmpl[] = "/tmp/roduvo-test-XXXXXX";
@@ -77,7 +84,9 @@ TempDir::TempDir() {
     path_ = tmpl;
 }
 
-TempDir::~TempDir() { nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+TempDir::~TempDir() {
+    nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 ProcessResult run(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& extraEnv, int timeoutSeconds) {
@@ -170,7 +179,9 @@ EmulatorMount::EmulatorMount(const std::vector<std::string>& options) {
     }
 }
 
-bool EmulatorMount::mounted() const { return isMountedAt(dir_); }
+bool EmulatorMount::mounted() const {
+    return isMountedAt(dir_);
+}
 
 void EmulatorMount::unmount() {
     if (pid_ > 0) {

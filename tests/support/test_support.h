@@ -14,7 +14,7 @@ std::string program(const std::string& name);
 
 // A temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -36,8 +36,7 @@ struct ProcessResult {
 // Runs argv[0] with the arguments, the environment plus extraEnv, and no
 // stdin; kills it after timeoutSeconds.
 ProcessResult run(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& extraEnv = {},
-                  int timeoutSeconds = 60);
+                  const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60);
 
 // Runs roduvo-cli (or the copy at cliPath) with the arguments.
 ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath = "");
@@ -48,7 +47,7 @@ ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPa
 // unmount if it does not go. If the test process dies, the kernel sends the
 // emulator SIGTERM.
 class EmulatorMount {
-public:
+  public:
     explicit EmulatorMount(const std::vector<std::string>& options = {});
     ~EmulatorMount();
     EmulatorMount(const EmulatorMount&) = delete;
@@ -60,7 +59,7 @@ public:
     // Stops the emulator now (the drive is unplugged).
     void unmount();
 
-private:
+  private:
     TempDir parent_;
     std::string dir_;
     int pid_ = -1;

@@ -58,12 +58,15 @@ int main(int argc, char* argv[]) {
     };
     // Halfway through, the progress bar shows bytes, speed and time left.
     bool grabbed = false;
-    QObject::connect(md->worker(), &FamicomThread::set_progress, &window, [&](int ile, int max) {
-        if (!grabbed && max > 1 && ile * 2 >= max) {
-            grabbed = true;
-            save(window, outDir + "/screenshot-progress.png");
-        }
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        md->worker(), &FamicomThread::set_progress, &window,
+        [&](int ile, int max) {
+            if (!grabbed && max > 1 && ile * 2 >= max) {
+                grabbed = true;
+                save(window, outDir + "/screenshot-progress.png");
+            }
+        },
+        Qt::QueuedConnection);
     md->push_read_rom();
     waitFor(md->worker(), SIGNAL(error(int)));
     if (!save(window, outDir + "/screenshot-md.png"))

@@ -16,7 +16,7 @@ bool hasRule(const Console& c) {
 
 class TestConsole : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void appearance() {
         Console c;
         QCOMPARE(c.minimumWidth(), 400);

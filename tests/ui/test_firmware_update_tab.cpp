@@ -17,7 +17,7 @@ class TestFirmwareUpdateTab : public QObject {
 
     QString text(FirmwareUpdateTab& tab) { return tab.consoleWidget()->toPlainText(); }
 
-private slots:
+  private slots:
     void initialState() {
         FirmwareUpdateTab tab;
         QCOMPARE(text(tab), QString("First turn off anti-virus software.\n"

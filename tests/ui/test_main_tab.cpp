@@ -1,6 +1,7 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
 #include "device/device_link.h"
+#include "firmware/update_thread.h"
 #include "test_support.h"
 #include "tools/rom_image.h"
 #include "ui/console.h"
@@ -8,18 +9,17 @@
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
 #include "ui/settings.h"
-#include "firmware/update_thread.h"
 #include "worker/famicom_thread.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
-#include <QRegularExpression>
-#include <QTextBlock>
 #include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QtTest>
 #include <memory>
 
@@ -49,7 +49,9 @@ bool commandsDisabled(MainTab& tab) {
     return true;
 }
 
-QStringList lines(MainTab& tab) { return tab.consoleWidget()->toPlainText().split('\n'); }
+QStringList lines(MainTab& tab) {
+    return tab.consoleWidget()->toPlainText().split('\n');
+}
 
 // The console's text after its three start-up messages.
 QString afterStartup(MainTab& tab) {
@@ -66,7 +68,9 @@ int ruleCount(MainTab& tab) {
     return n;
 }
 
-QComboBox* box(MainTab& tab, int i) { return tab.settingsPanel()->findChildren<QComboBox*>()[i]; }
+QComboBox* box(MainTab& tab, int i) {
+    return tab.settingsPanel()->findChildren<QComboBox*>()[i];
+}
 
 } // namespace
 
@@ -91,7 +95,7 @@ class TestMainTab : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!tab.worker()->isRunning() && commandsEnabled(tab), 60000);
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         // The tab looks for its scripts beside the program: here, the tests.
         mapperDir = QCoreApplication::applicationDirPath() + "/mapper";
@@ -222,9 +226,8 @@ private slots:
 
         // No dumper: the job fails and the tab comes back to Idle.
         waitForJob(tab);
-        QVERIFY(afterStartup(tab).endsWith(
-            "Reading data from ROM to file:\n" + file +
-            "\nCan not found device.\n>Operation failure."));
+        QVERIFY(afterStartup(tab).endsWith("Reading data from ROM to file:\n" + file +
+                                           "\nCan not found device.\n>Operation failure."));
         QCOMPARE(ruleCount(tab), 1);
         QVERIFY(!button(tab, "Cancel")->isEnabled());
         QCOMPARE(tab.progressBar()->maximum(), 1);
@@ -276,19 +279,30 @@ private slots:
         QTest::addColumn<QString>("sizeLine");
         QTest::addColumn<QString>("romBox");
         QTest::addColumn<QString>("mmcBox");
-        QTest::newRow("game table") << 0x200000u << true << 0x9FD07B6Au
-                                    << "Sonic & Knuckles (World)" << "Size: 2048KB" << "16 Mbit"
-                                    << "NORMAL";
-        QTest::newRow("game table 40 Mbit") << 0x500000u << true << 0x9EFC4EA0u
-                                            << "Super Street Fighter II - The New Challengers (Euro)"
-                                            << "Size: 5120KB" << "40 Mbit" << "SSF2";
-        QTest::newRow("32X table") << 0x400000u << true << 0xF20620BEu
-                                   << "Doom (Europe) (Beta) (1994-10-02)" << "Size: 4096KB"
-                                   << "32 Mbit" << "NORMAL";
+        QTest::newRow("game table")
+            << 0x200000u << true << 0x9FD07B6Au << "Sonic & Knuckles (World)"
+            << "Size: 2048KB"
+            << "16 Mbit"
+            << "NORMAL";
+        QTest::newRow("game table 40 Mbit")
+            << 0x500000u << true << 0x9EFC4EA0u
+            << "Super Street Fighter II - The New Challengers (Euro)"
+            << "Size: 5120KB"
+            << "40 Mbit"
+            << "SSF2";
+        QTest::newRow("32X table")
+            << 0x400000u << true << 0xF20620BEu << "Doom (Europe) (Beta) (1994-10-02)"
+            << "Size: 4096KB"
+            << "32 Mbit"
+            << "NORMAL";
         QTest::newRow("header, 40 Mbit") << 0x500000u << false << 0u << "SEGA MEGA DRIVE "
-                                         << "Size: 5120KB" << "40 Mbit" << "SSF2";
+                                         << "Size: 5120KB"
+                                         << "40 Mbit"
+                                         << "SSF2";
         QTest::newRow("header, unlisted size") << 0x380000u << false << 0u << "SEGA MEGA DRIVE "
-                                               << "Size: 3584KB" << "1 Mbit" << "NORMAL";
+                                               << "Size: 3584KB"
+                                               << "1 Mbit"
+                                               << "NORMAL";
     }
     void info() {
         QFETCH(quint32, size);
@@ -372,8 +386,9 @@ private slots:
             return out;
         };
         QStringList formats;
-        connect(tab.worker(), &FamicomThread::set_progress, &tab,
-                [&](int, int) { formats << tab.progressBar()->format(); }, Qt::QueuedConnection);
+        connect(
+            tab.worker(), &FamicomThread::set_progress, &tab,
+            [&](int, int) { formats << tab.progressBar()->format(); }, Qt::QueuedConnection);
         // A DAT beside the program names the game.
         const std::vector<uint8_t> cart = readFile(dir.file("cart.md"));
         const QByteArray bytes(reinterpret_cast<const char*>(cart.data()), int(cart.size()));
@@ -383,7 +398,8 @@ private slots:
         QFile dat(datDir + "/test.dat");
         QVERIFY(dat.open(QIODevice::WriteOnly));
         dat.write(("<datafile><game name=\"Tab Test &lt;World&gt;\"><rom name=\"t.md\" "
-                   "size=\"5242880\" crc=\"0\" sha1=\"" + sha1 + "\"/></game></datafile>")
+                   "size=\"5242880\" crc=\"0\" sha1=\"" +
+                   sha1 + "\"/></game></datafile>")
                       .toUtf8());
         dat.close();
         tab.push_read_rom();
@@ -392,7 +408,9 @@ private slots:
         const QString text = afterStartup(tab);
         QVERIFY2(text.contains(QRegularExpression(
                      "Start dump rom...\nDump rom finish.\nHeader checksum: OK \\([0-9A-F]{4}\\)\n"
-                     "CRC32: [0-9A-F]{8}\nSHA-1: " + sha1 + "\nDAT match: Tab Test <World>\n"
+                     "CRC32: [0-9A-F]{8}\nSHA-1: " +
+                     sha1 +
+                     "\nDAT match: Tab Test <World>\n"
                      ">Success!$")),
                  qPrintable(text));
         QCOMPARE(readFile(out.toStdString()), cart);
@@ -441,13 +459,16 @@ private slots:
         }
         QVERIFY(!worker->isRunning());
         QVERIFY(!QFile::exists(out));
-        QCOMPARE(QDir(QString::fromStdString(dir.path())).entryList(QDir::Hidden | QDir::Files).filter("dump").size(), 0);
+        QCOMPARE(QDir(QString::fromStdString(dir.path()))
+                     .entryList(QDir::Hidden | QDir::Files)
+                     .filter("dump")
+                     .size(),
+                 0);
     }
 
     void tabsLockEachOtherOut() {
         TempDir dir;
-        auto emu = std::make_unique<EmulatorMount>(
-            std::vector<std::string>{"--firmware", "310"});
+        auto emu = std::make_unique<EmulatorMount>(std::vector<std::string>{"--firmware", "310"});
         useDrives(QString::fromStdString(emu->dir()));
         MainTab md;
         FirmwareUpdateTab update;

@@ -10,7 +10,7 @@ class TestSettings : public QObject {
 
     QList<QComboBox*> boxes(Settings& s) { return s.findChildren<QComboBox*>(); }
 
-private slots:
+  private slots:
     void initialState() {
         Settings s;
         const QList<QComboBox*> b = boxes(s);
@@ -34,8 +34,8 @@ private slots:
         for (int i = 0; i < b[1]->count(); ++i)
             rom << b[1]->itemText(i);
         QCOMPARE(rom, QStringList({"1 Mbit", "2 Mbit", "3 Mbit", "4 Mbit", "5 Mbit", "6 Mbit",
-                                   "8 Mbit", "10 Mbit", "12 Mbit", "16 Mbit", "20 Mbit",
-                                   "24 Mbit", "32 Mbit", "40 Mbit"}));
+                                   "8 Mbit", "10 Mbit", "12 Mbit", "16 Mbit", "20 Mbit", "24 Mbit",
+                                   "32 Mbit", "40 Mbit"}));
         QCOMPARE(b[0]->count(), 3);
         QCOMPARE(b[0]->itemText(2), QString("HOMEBREW"));
         QCOMPARE(b[2]->itemText(1), QString("EEP"));
@@ -61,7 +61,7 @@ private slots:
         QComboBox* b = boxes(s)[box];
         b->setCurrentIndex(index);
         emit b->activated(index);
-        const int got = box == 0 ? s.getMMCType()
+        const int got = box == 0   ? s.getMMCType()
                         : box == 1 ? s.getRomSize()
                         : box == 2 ? s.getSAVType()
                                    : s.getSAVSize();

@@ -10,7 +10,7 @@
 
 class TestTabDialog : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void titleCarriesTheBuildDate() {
         TabDialog d;
         QVERIFY(QRegularExpression("^[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}$")

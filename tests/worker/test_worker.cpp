@@ -19,7 +19,9 @@ using namespace testsupport;
 
 // Readable QStrings in failure messages.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -81,7 +83,7 @@ JobRecord runJob(FamicomThread& worker, const std::function<void(int, int)>& onP
 }
 
 class Worker : public ::testing::Test {
-protected:
+  protected:
     TempDir files;
     std::vector<uint8_t> rom, save;
     std::unique_ptr<EmulatorMount> emu;
@@ -98,8 +100,8 @@ protected:
         writeFile(files.file("cart.srm"), save);
         emuLog = files.file("emu.log");
         remove(emuLog.c_str());
-        std::vector<std::string> options = {"--rom", files.file("cart.md"), "--save",
-                                            files.file("cart.srm"), "--log", emuLog};
+        std::vector<std::string> options = {
+            "--rom", files.file("cart.md"), "--save", files.file("cart.srm"), "--log", emuLog};
         options.insert(options.end(), extra.begin(), extra.end());
         emu.reset(new EmulatorMount(options));
         setenv("RODUVO_DRIVES", emu->dir().c_str(), 1);
@@ -221,9 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptFailure{"TypesBeforeHandle",
                       "function cpu_dump(d,a,b) { cpu_read(null, \"0\", 1024); }",
                       FamicomThread::DumpRom, "argument type error"},
-        ScriptFailure{"ReadPastTheEnd",
-                      "function cpu_dump(d,a,b) { cpu_read(d, 0, 0x8000); cpu_read(d, 0, 0x8001); }",
-                      FamicomThread::DumpRom, "read past end of buffer"},
+        ScriptFailure{
+            "ReadPastTheEnd",
+            "function cpu_dump(d,a,b) { cpu_read(d, 0, 0x8000); cpu_read(d, 0, 0x8001); }",
+            FamicomThread::DumpRom, "read past end of buffer"},
         ScriptFailure{"NegativeLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, -1); }",
                       FamicomThread::DumpRom, "read past end of buffer"},
         ScriptFailure{"WriteArgumentCount", "function cpu_dump(d,a,b) { cpu_write(d); }",
@@ -288,7 +291,7 @@ TEST_F(Worker, BusWritesPairsAndLimits) {
     };
     const Case cases[] = {
         {"cpu_write(d, 0xA130F1, 1, 0xA130F3)", 1}, // lone last address ignored
-        {"cpu_write(null, 0xA130F1, 0)", 1},         // d is not examined
+        {"cpu_write(null, 0xA130F1, 0)", 1},        // d is not examined
         {"cpu_write(d, 1,1, 2,2, 3,3, 4,4, 5,5, 6,6, 7,7, 8,8, 9,9, 10,10, 11,11, 12,12)", 10},
     };
     for (const Case& c : cases) {
@@ -355,7 +358,8 @@ TEST_F(Worker, ReplacesAnExistingFileOnlyOnSuccessAndLeavesNoTemporaryFile) {
     writeFile(files.file("out.bin"), std::vector<uint8_t>(100, 1));
     job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"));
     EXPECT_EQ(runJob(worker).result, 1);
-    EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
+    EXPECT_EQ(readFile(files.file("out.bin")),
+              std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
     const ProcessResult ls = run({"/bin/ls", "-A", files.path()});
     EXPECT_EQ(ls.out.find(".out.bin"), std::string::npos) << ls.out;
 }
@@ -393,16 +397,20 @@ TEST_F(Worker, DatMatchesAndBrokenDats) {
     mount(0x100000);
     job(script("function cpu_dump(d, size, s) { cpu_read(d, 0, size); }"), FamicomThread::DumpRom,
         0x100000);
-    const QByteArray sha1 = QCryptographicHash::hash(
-        QByteArray(reinterpret_cast<const char*>(rom.data()), int(rom.size())),
-        QCryptographicHash::Sha1).toHex();
-    const QString crc = QString("%1").arg(crc32(rom.data(), int(rom.size())), 8, 16, QLatin1Char('0'));
+    const QByteArray sha1 =
+        QCryptographicHash::hash(
+            QByteArray(reinterpret_cast<const char*>(rom.data()), int(rom.size())),
+            QCryptographicHash::Sha1)
+            .toHex();
+    const QString crc =
+        QString("%1").arg(crc32(rom.data(), int(rom.size())), 8, 16, QLatin1Char('0'));
     struct Case {
         std::string xml;
         QString match;
     };
     const Case cases[] = {
-        {"<datafile><game name=\"By SHA-1\"><rom name=\"a.md\" size=\"1\" crc=\"00000000\" sha1=\"" +
+        {"<datafile><game name=\"By SHA-1\"><rom name=\"a.md\" size=\"1\" crc=\"00000000\" "
+         "sha1=\"" +
              sha1.toStdString() + "\"/></game></datafile>",
          "By SHA-1"},
         {"<?xml version=\"1.0\"?><datafile><header><name>x</name></header>"
@@ -437,7 +445,8 @@ TEST_F(Worker, TwoJobsInARowStartAfresh) {
     job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"), FamicomThread::DumpRom,
         0x10000);
     EXPECT_EQ(runJob(worker).result, 1);
-    job(script("function save_dump(d,size,b) { cpu_write(d, 0xA130F1, 1); cpu_read(d, 0x200000, size); }"),
+    job(script("function save_dump(d,size,b) { cpu_write(d, 0xA130F1, 1); cpu_read(d, 0x200000, "
+               "size); }"),
         FamicomThread::DumpSave, 0x10000, 0x8000);
     const JobRecord r = runJob(worker);
     EXPECT_EQ(r.result, 1);
