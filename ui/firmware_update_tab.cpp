@@ -69,7 +69,7 @@ void FirmwareUpdateTab::setEnabledButtons(bool stan) {
 void FirmwareUpdateTab::setProgress(int ile, int max) {
     setProgressRange(progress, ile, max);
     if (running && max == 30)
-        progress->setFormat(tr("page %1 of %2").arg(ile).arg(max));
+        progress->setFormat(tr("%1 of %2 pages").arg(ile).arg(max));
 }
 
 void FirmwareUpdateTab::print_error(int err) {

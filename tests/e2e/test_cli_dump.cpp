@@ -132,6 +132,37 @@ TEST_F(RelocatedCli, ScriptThatDoesNotCompile) {
     EXPECT_EQ(readFile(work.file("x.md")), (std::vector<uint8_t>{1, 2}));
 }
 
+// Broken board scripts, through the real CLI: the message, exit 1, and the
+// destination left as it was.
+TEST_F(RelocatedCli, BrokenScripts) {
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"function save_dump(d, a, b) {}",
+         "Start dump rom...\nDump rom finish.\n>Operation failure."},
+        {"function cpu_dump(d, a, b) { cpu_read(d, 0); }", "argument number error"},
+        {"function cpu_dump(d, a, b) { cpu_read(null, 0, 16); }",
+         "1st argument must be d (userpointer)"},
+        {"function cpu_dump(d, a, b) { cpu_write(d, 0xA130F3, \"x\"); }", "argument type error"},
+        {"function cpu_dump(d, size, b) { cpu_read(d, 0, size + 1); }", "read past end of buffer"},
+    };
+    const Cart cart = makeCart(work, 0x100000, 1);
+    EmulatorMount emu({"--rom", cart.romPath});
+    for (const Case& c : cases) {
+        std::ofstream(app.file("mapper/normal.nut")) << c.script;
+        writeFile(work.file("x.md"), {4, 2});
+        const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", work.file("x.md"),
+                                     "--mapper", "normal", "--size", "1M"},
+                                    cliPath);
+        EXPECT_EQ(r.status, 1) << c.script;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(lastLine(r.out), ">Operation failure.");
+        EXPECT_EQ(readFile(work.file("x.md")), (std::vector<uint8_t>{4, 2}));
+    }
+}
+
 TEST(CliDumpFailures, DriveVanishesMidDump) {
     TempDir dir;
     const Cart cart = makeCart(dir, 0x500000, 2);

@@ -59,6 +59,25 @@ TEST(CliInfo, NoDumperIsOneLine) {
     EXPECT_EQ(r.out, "Can not found dump device.\n");
 }
 
+TEST(CliInfo, AFolderNamedAsTheDrive) {
+    // A folder that answers like a dumper, without a cartridge bus.
+    TempDir folder;
+    std::vector<uint8_t> dmp(0x8800, 0);
+    memcpy(dmp.data() + 0x8000, "GEN_PCB02_FW310", 15);
+    writeFile(folder.file("Y-DRIVER.DMP"), dmp);
+    const ProcessResult r = cli({"--drive", folder.path(), "info"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "--Device information--\nDriver label: \nDevice firmware: GEN_PCB02_FW310\n\n"
+                     "Read ROM error.\n");
+    std::vector<uint8_t> init(512, 0);
+    init[0] = 0x5A;
+    init[1] = 0x13;
+    init[2] = 0x01;
+    init[510] = 0x1A;
+    init[511] = 0xB6;
+    EXPECT_EQ(readFile(folder.file("CMD.CMD")), init);
+}
+
 TEST(CliInfo, InitErrorOnAReadOnlyDrive) {
     TempDir folder;
     std::vector<uint8_t> dmp(0x8800, 0);

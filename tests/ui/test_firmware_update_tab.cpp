@@ -38,6 +38,45 @@ class TestFirmwareUpdateTab : public QObject {
         QVERIFY(tab.updateButtonWidget()->isEnabled());
     }
 
+    // Runs the tab's update against an emulator; returns the progress steps.
+    QList<QPair<int, int>> updateWith(FirmwareUpdateTab& tab,
+                                      const std::vector<std::string>& options) {
+        EmulatorMount emu(options);
+        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+        QList<QPair<int, int>> progress;
+        auto c = connect(tab.worker(), &UpdateThread::set_progress, &tab,
+                         [&](int ile, int max) { progress << qMakePair(ile, max); });
+        QSignalSpy done(tab.worker(), &UpdateThread::error);
+        tab.push_update();
+        done.wait(30000);
+        QTest::qWait(50);
+        disconnect(c);
+        qunsetenv("RODUVO_DRIVES");
+        return progress;
+    }
+
+    void currentPagesGetTheirStepButNoLine() {
+        FirmwareUpdateTab tab;
+        const auto progress = updateWith(tab, {"--mode", "boot", "--firmware", "310"});
+        QCOMPARE(progress.size(), 31);
+        QCOMPARE(progress[0], qMakePair(1, 30));
+        QCOMPARE(progress[29], qMakePair(30, 30));
+        QCOMPARE(text(tab).count("Update success for bank: "), 1);
+        QVERIFY(text(tab).contains("Update success for bank: 0\nUpdate firmware successful."));
+    }
+
+    void aFailingPageEndsTheRun() {
+        FirmwareUpdateTab tab;
+        const auto progress =
+            updateWith(tab, {"--mode", "boot", "--firmware", "309", "--fail-page", "17"});
+        QCOMPARE(progress.size(), 13);
+        QCOMPARE(progress[11], qMakePair(12, 30));
+        QCOMPARE(progress.last(), qMakePair(1, 1));
+        QVERIFY(text(tab).contains("Update success for bank: 18\nError Write Firmware: 17\n"
+                                   "Upgrade firmware failed!\n>Operation failure."));
+        QVERIFY(tab.updateButtonWidget()->isEnabled());
+    }
+
     void aWholeUpdateThroughTheTab() {
         EmulatorMount emu({"--firmware", "309", "--bootloader", "b"});
         qputenv("RODUVO_DRIVES", emu.dir().c_str());
