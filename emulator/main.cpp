@@ -356,11 +356,11 @@ int main(int argc, char* argv[]) {
     ops.utimens = emuUtimens;
     ops.statfs = emuStatfs;
 
-    // The label travels as the filesystem name, which is where the program
-    // looks for it (the source field of /proc/self/mountinfo).
+    // The label travels in the filesystem name, which is where the program
+    // looks for it (the source field of /proc/self/mountinfo). The prefix
+    // keeps the name from being empty, which the kernel refuses.
     const std::string mountOptions =
-        "subtype=roduvo-emu,fsname=" +
-        escapeOption(options.label.empty() ? std::string("-") : options.label);
+        "subtype=roduvo-emu,fsname=" + escapeOption("roduvo:" + options.label);
     std::vector<std::string> fuseArgs = {argv[0], mountPoint, "-s", "-o", mountOptions};
     if (foreground)
         fuseArgs.push_back("-f");

@@ -33,6 +33,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kEmulatorFsType = "fuse.roduvo-emu";
+constexpr const char* kEmulatorSourcePrefix = "roduvo:";
 
 struct Drive {
     std::string folder;
@@ -188,8 +189,10 @@ std::string labelOfFolder(const std::string& folder) {
     for (const MountEntry& m : readMounts()) {
         if (m.mountPoint != target)
             continue;
-        if (m.fsType == kEmulatorFsType)
-            return m.source;
+        if (m.fsType == kEmulatorFsType) // fsname "roduvo:LABEL"
+            return m.source.rfind(kEmulatorSourcePrefix, 0) == 0
+                       ? m.source.substr(strlen(kEmulatorSourcePrefix))
+                       : m.source;
         if (m.source.rfind("/dev/", 0) != 0)
             continue;
         const std::string device = realPath(m.source);

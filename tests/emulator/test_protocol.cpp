@@ -186,7 +186,7 @@ TEST(Emulator, IdentityLabelAndFiles) {
     while (std::getline(in, line))
         if (line.find(labelled.dir()) != std::string::npos)
             found = line;
-    EXPECT_NE(found.find("fuse.roduvo-emu MY\\040DUMPER "), std::string::npos) << found;
+    EXPECT_NE(found.find("fuse.roduvo-emu roduvo:MY\\040DUMPER "), std::string::npos) << found;
 }
 
 TEST_F(Cartridge, RomBytesAtSeveralOffsets) {

@@ -36,6 +36,16 @@ TEST(LinuxDrives, MountedEmulatorsGetALetterWithTheirLabel) {
     EXPECT_TRUE(found) << "no letter for " << emu.dir();
 }
 
+TEST(LinuxDrives, AnEmulatorWithoutALabel) {
+    EmulatorMount emu({"--label", ""});
+    setenv("RODUVO_DRIVES", emu.dir().c_str(), 1);
+    platform::logicalDrives();
+    char name[20] = "junk";
+    EXPECT_TRUE(platform::volumeLabel("D:", name, 19));
+    EXPECT_STREQ(name, "");
+    unsetenv("RODUVO_DRIVES");
+}
+
 TEST(LinuxDrives, NamedDrivesAreExactlyThoseFolders) {
     TempDir a, b;
     setenv("RODUVO_DRIVES", (a.path() + "::" + b.path()).c_str(), 1);
