@@ -54,57 +54,51 @@ void FamicomThread::run() {
     cancelRequested = 0;
     bytesDone = 0;
     jobBuffer = nullptr;
+    const bool ok = performJob();
+    platform::freeAligned(jobBuffer);
+    jobBuffer = nullptr;
+    finish(ok ? 1 : 0);
+}
 
+bool FamicomThread::performJob() {
     if (!findDevice("c:")) {
         emit log(tr("Can not found device."));
-        finish(0);
-        return;
+        return false;
     }
     if (initDevice() == 0) {
         emit log(tr("Initialize device error."));
-        finish(0);
-        return;
+        return false;
     }
 
-    if (operation == DumpRom || operation == DumpSave) {
+    const bool image = operation == DumpRom || operation == DumpSave;
+    if (image) {
         const uint32_t size = operation == DumpRom ? romSize : saveSize;
         // The natives read uncached straight into this buffer, so it is
         // sector-aligned; it starts zeroed so that bytes no read reached
         // are not left over from some earlier use of the memory.
-        jobBuffer = static_cast<uint8_t*>(platform::allocAligned(size));
-        if (!jobBuffer || size > 0x7FFFFFFFu) {
+        jobBuffer =
+            size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(size)) : nullptr;
+        if (!jobBuffer) {
             emit log(tr("Not enough memory for a dump of %1 bytes.").arg(size));
-            platform::freeAligned(jobBuffer);
-            jobBuffer = nullptr;
-            finish(0);
-            return;
+            return false;
         }
         bytesExpected = int32_t(size);
     }
 
-    if (!run_mapper_script(this)) {
-        platform::freeAligned(jobBuffer);
-        jobBuffer = nullptr;
-        finish(0);
-        return;
-    }
+    // The script host logs its own reasons for failing.
+    if (!run_mapper_script(this))
+        return false;
+    if (!image)
+        return true;
 
-    if (operation == DumpRom || operation == DumpSave) {
-        // The image goes to a temporary file that replaces the destination
-        // only when it is complete: an existing file survives any failure.
-        const QByteArray path = outputPath.toLocal8Bit();
-        const size_t written =
-            platform::replaceFile(path.constData(), jobBuffer, size_t(bytesExpected));
-        if (written != size_t(bytesExpected) || path.isEmpty()) {
-            emit log(tr("Save file error.") + outputPath);
-            platform::freeAligned(jobBuffer);
-            jobBuffer = nullptr;
-            finish(0);
-            return;
-        }
-        reportOnImage();
+    // The image goes to a temporary file that replaces the destination only
+    // when it is complete: an existing file survives any failure.
+    const QByteArray path = outputPath.toLocal8Bit();
+    if (path.isEmpty() || platform::replaceFile(path.constData(), jobBuffer,
+                                                size_t(bytesExpected)) != size_t(bytesExpected)) {
+        emit log(tr("Save file error.") + outputPath);
+        return false;
     }
-    platform::freeAligned(jobBuffer);
-    jobBuffer = nullptr;
-    finish(1);
+    reportOnImage();
+    return true;
 }

@@ -52,6 +52,9 @@ class FamicomThread : public QThread {
     void run() override;
 
   private:
+    // One job up to its result; run() then releases the buffer and ends
+    // with set_progress(1, 1) and error.
+    bool performJob();
     void finish(int err);
     // The checksums of a written image, its DAT match and hints.
     void reportOnImage();
