@@ -251,15 +251,19 @@ int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offse
         command_.resize(size_t(offset + length), 0);
     memcpy(command_.data() + offset, data, length);
     while (executed_ + kBlockSize <= command_.size()) {
-        // A block may restart the device and take the drive away; the rest
-        // of the file is then lost, as on the real thing.
-        if (!present()) {
-            log("block %zu of the command file dropped: the drive is gone", executed_ / kBlockSize);
-            executed_ = command_.size() / kBlockSize * kBlockSize;
-            break;
-        }
+        const size_t blocks = command_.size() / kBlockSize;
         execute(command_.data() + executed_);
         executed_ += kBlockSize;
+        // A block may restart the device and take the drive (and the
+        // command file) away; the rest of the file is then lost, as on the
+        // real thing.
+        if (!present()) {
+            if (executed_ / kBlockSize < blocks)
+                log("%zu blocks of the command file dropped: the drive is gone",
+                    blocks - executed_ / kBlockSize);
+            executed_ = 0;
+            break;
+        }
     }
     return int(length);
 }

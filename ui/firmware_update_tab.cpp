@@ -1,5 +1,6 @@
 #include "ui/firmware_update_tab.h"
 
+#include "firmware/firmware_package.h"
 #include "firmware/update_thread.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
@@ -68,7 +69,7 @@ void FirmwareUpdateTab::setEnabledButtons(bool stan) {
 
 void FirmwareUpdateTab::setProgress(int ile, int max) {
     setProgressRange(progress, ile, max);
-    if (running && max == 30)
+    if (running && max == FirmwarePackage::kPages)
         progress->setFormat(tr("%1 of %2 pages").arg(ile).arg(max));
 }
 
@@ -77,7 +78,6 @@ void FirmwareUpdateTab::print_error(int err) {
     resetProgressBar(progress);
     running = false;
     DeviceGuard::instance().release(this);
-    setEnabledButtons(true);
     updateButtonState();
 }
 

@@ -191,7 +191,6 @@ void MainTab::print_error(int err) {
     resetProgressBar(progress);
     running = false;
     DeviceGuard::instance().release(this);
-    setEnabledButtons(true);
     updateCommandButtons();
 }
 

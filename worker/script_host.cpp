@@ -55,7 +55,7 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
     FamicomThread* worker = nullptr;
     if (SQ_FAILED(get_worker_arg(vm, &worker)))
         return SQ_ERROR;
-    if (cancelRequested(vm) || worker->cancelRequested.load())
+    if (worker->cancelRequested.load())
         return api->sq_throwerror(vm, "canceled");
     // The buffer holds exactly bytesExpected bytes; nothing may land past it.
     if (!worker->jobBuffer || length < 0 ||
