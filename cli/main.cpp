@@ -15,8 +15,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QStringList>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,13 @@
 
 namespace {
 
-enum ExitCode { ExitSuccess = 0, ExitFailure = 1, ExitUsage = 2 };
+enum ExitCode {
+    ExitSuccess = 0,
+    ExitFailure = 1,
+    ExitUsage = 2,
+    ExitInterrupted = 130, // SIGINT
+    ExitTerminated = 143,  // SIGTERM
+};
 
 // The defaults of the desktop program's Settings panel.
 constexpr uint32_t kDefaultRomSize = 0x20000;
@@ -117,6 +125,37 @@ class ProgressBar {
     QElapsedTimer redraw_;
 };
 
+// How the run ended when a signal asked it to: 130 after SIGINT, 143 after
+// SIGTERM, as shells report a command ended by one.
+std::atomic<int> g_signal{0};
+FamicomThread* g_worker = nullptr;
+
+int signalStatus(int signal) {
+    return signal == SIGTERM ? ExitTerminated : ExitInterrupted;
+}
+
+// The first Ctrl-C cancels the dump: the runner is asked to stop, the
+// destination is left alone. A second Ctrl-C, or SIGTERM, ends the program
+// at once: the runner is killed and the temporary image removed (only
+// async-signal-safe calls here).
+extern "C" void onSignal(int signal) {
+    FamicomThread* worker = g_worker;
+    int expected = 0;
+    const bool first = g_signal.compare_exchange_strong(expected, signal);
+    if (signal == SIGINT && first && worker) {
+        worker->cancelRequested.store(1);
+        return;
+    }
+    if (worker) {
+        const int pid = worker->runnerPid();
+        if (pid > 0)
+            kill(pid, SIGKILL);
+        if (const char* temporary = worker->temporaryImagePath())
+            unlink(temporary);
+    }
+    _exit(signalStatus(signal));
+}
+
 // Runs a worker (FamicomThread or UpdateThread) to its end as its tab would:
 // the launch line, the worker's lines, then the outcome. Returns the exit
 // status.
@@ -124,30 +163,30 @@ template <typename Worker>
 int runWorker(Worker& worker, const char* context, const QString& launch) {
     ProgressBar bar;
     int result = 0;
-    QObject::connect(&worker, &Worker::log, [](const QString& text) { printLine(text); });
-    QObject::connect(&worker, &Worker::set_progress,
+    QEventLoop loop;
+    // The loop is the context: every signal is handled on this thread, in
+    // the order emitted, and an error that comes before the loop runs still
+    // ends it (the queued call waits for the loop).
+    QObject::connect(&worker, &Worker::log, &loop, [&bar](const QString& text) {
+        bar.end();
+        printLine(text);
+    });
+    QObject::connect(&worker, &Worker::set_progress, &loop,
                      [&bar](int ile, int max) { bar.update(ile, max); });
-    QObject::connect(&worker, &Worker::error, [&](int err) {
+    QObject::connect(&worker, &Worker::error, &loop, [&](int err) {
         result = err;
         bar.end();
-        QCoreApplication::quit();
+        loop.quit();
     });
     worker.start(QThread::NormalPriority);
     printLine(launch);
-    QCoreApplication::exec();
+    loop.exec();
     worker.wait();
     printLine(result == 1 ? QCoreApplication::translate(context, ">Success!")
                           : QCoreApplication::translate(context, ">Operation failure."));
+    if (result != 1 && g_signal.load())
+        return signalStatus(g_signal.load());
     return result == 1 ? ExitSuccess : ExitFailure;
-}
-
-FamicomThread* g_worker = nullptr;
-
-extern "C" void onInterrupt(int) {
-    // Lock-free atomic store: safe in a signal handler. The job stops at
-    // the script's next native call and writes nothing.
-    if (g_worker)
-        g_worker->cancelRequested.store(1);
 }
 
 struct DumpRequest {
@@ -184,6 +223,10 @@ int runDump(const DumpRequest& request) {
         if (!parseSizeText(request.ramSize.toStdString(), &saveSize) || saveSize > kLargestSave)
             return usageError(QStringLiteral("bad save RAM size %1").arg(request.ramSize));
     }
+    FamicomThread worker;
+    // The runner loads the script engine while the cartridge is looked at.
+    worker.startRunnerEarly();
+
     if (autoSize || mapperType < 0) {
         // Preset size and board the way the Info command presets the panel.
         StdoutPrinter report;
@@ -207,10 +250,10 @@ int runDump(const DumpRequest& request) {
     if (!QFile::exists(script)) {
         printLine(QCoreApplication::translate("MainTab", "Not exists script file :"));
         printLine(script);
+        printLine(QCoreApplication::translate("MainTab", ">Operation failure."));
         return ExitFailure;
     }
 
-    FamicomThread worker;
     worker.outputPath = request.output;
     worker.scriptPath = script;
     worker.operation = request.operation;
@@ -221,15 +264,18 @@ int runDump(const DumpRequest& request) {
     worker.datFiles = request.dats.isEmpty() ? FamicomThread::defaultDatFiles() : request.dats;
 
     g_worker = &worker;
-    signal(SIGINT, onInterrupt);
-    signal(SIGTERM, onInterrupt);
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     const int status =
         runWorker(worker, "MainTab",
                   QCoreApplication::translate("MainTab", "Reading data from ROM to file:") +
                       QLatin1Char('\n') + request.output);
-    g_worker = nullptr;
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    g_worker = nullptr;
     return status;
 }
 

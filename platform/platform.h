@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +25,16 @@ enum DriveType : unsigned {
     DriveCdrom = 5,
     DriveRamdisk = 6,
 };
+
+// Names the folders that stand for the removable drives D: and up, in that
+// order, and no others (tests, scripts, and roduvo-cli's --drive); an empty
+// list goes back to the usual search. On Linux the RODUVO_DRIVES environment
+// variable (folders separated by ':') names them when this was not called.
+// On Windows the drives are the system's letters and the list is not used.
+void setDriveFolders(const std::vector<std::string>& folders);
+// The folders named by setDriveFolders or RODUVO_DRIVES; empty when the
+// drives are searched for.
+std::vector<std::string> driveFolders();
 
 // Bit mask of the drive letters present now: bit 0 = A:, bit 25 = Z:.
 // On Linux each call looks at the system again and fixes the letters that

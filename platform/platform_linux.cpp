@@ -2,8 +2,9 @@
 //
 // Letters are given out as the device layer expects them from Windows:
 //   C:      the root filesystem, a fixed drive;
-//   D: ...  when RODUVO_DRIVES is set (folders separated by ':'), exactly
-//           those folders, all removable, and nothing else;
+//   D: ...  when folders are named (setDriveFolders, or else RODUVO_DRIVES,
+//           folders separated by ':'), exactly those folders, all
+//           removable, and nothing else;
 //           otherwise every mounted emulated dumper (a FUSE filesystem of
 //           subtype roduvo-emu), then every filesystem on removable block
 //           media, each group in mount point order.
@@ -50,6 +51,8 @@ struct MountEntry {
 std::mutex g_mutex;
 std::array<Drive, 26> g_drives;
 bool g_scanned = false;
+bool g_foldersNamed = false;
+std::vector<std::string> g_namedFolders;
 
 // mountinfo escapes space, tab, newline and backslash as \ooo.
 std::string decodeOctal(const std::string& s) {
@@ -133,25 +136,40 @@ bool isRemovableBlockDevice(const std::string& majMin) {
     return (in >> removable) && removable == 1;
 }
 
+// The folders RODUVO_DRIVES names; false when it is not set.
+bool foldersFromEnvironment(std::vector<std::string>* folders) {
+    const char* named = getenv("RODUVO_DRIVES");
+    if (!named || !*named)
+        return false;
+    std::string list = named;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string folder = list.substr(start, end - start);
+        if (!folder.empty())
+            folders->push_back(absolutePath(folder));
+        start = end + 1;
+    }
+    return true;
+}
+
+// The folders named for the drives; false when the drives are searched for.
+bool namedFolders(std::vector<std::string>* folders) {
+    if (g_foldersNamed) {
+        *folders = g_namedFolders;
+        return true;
+    }
+    return foldersFromEnvironment(folders);
+}
+
 void scanDrives() {
     g_drives = {};
     g_drives['C' - 'A'] = {"/", DriveFixed};
 
     std::vector<std::string> folders;
-    const char* named = getenv("RODUVO_DRIVES");
-    if (named && *named) {
-        std::string list = named;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(':', start);
-            if (end == std::string::npos)
-                end = list.size();
-            std::string folder = list.substr(start, end - start);
-            if (!folder.empty())
-                folders.push_back(absolutePath(folder));
-            start = end + 1;
-        }
-    } else {
+    if (!namedFolders(&folders)) {
         std::vector<std::string> emulators, removable;
         for (const MountEntry& m : readMounts()) {
             if (m.fsType == kEmulatorFsType)
@@ -214,6 +232,23 @@ std::string labelOfFolder(const std::string& folder) {
 }
 
 } // namespace
+
+void setDriveFolders(const std::vector<std::string>& folders) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_namedFolders.clear();
+    for (const std::string& folder : folders)
+        if (!folder.empty())
+            g_namedFolders.push_back(absolutePath(folder));
+    g_foldersNamed = !g_namedFolders.empty();
+    g_scanned = false;
+}
+
+std::vector<std::string> driveFolders() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<std::string> folders;
+    namedFolders(&folders);
+    return folders;
+}
 
 uint32_t logicalDrives() {
     std::lock_guard<std::mutex> lock(g_mutex);

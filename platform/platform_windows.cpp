@@ -9,6 +9,18 @@
 
 namespace platform {
 
+namespace {
+std::vector<std::string> g_namedFolders; // kept for driveFolders(); letters are the system's
+} // namespace
+
+void setDriveFolders(const std::vector<std::string>& folders) {
+    g_namedFolders = folders;
+}
+
+std::vector<std::string> driveFolders() {
+    return g_namedFolders;
+}
+
 uint32_t logicalDrives() {
     return static_cast<uint32_t>(GetLogicalDrives());
 }

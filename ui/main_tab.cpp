@@ -17,6 +17,10 @@
 
 namespace {
 
+// How long a closing window waits for a cancelled dump before it ends the
+// job runner.
+constexpr unsigned long kCloseWaitMs = 2000;
+
 // The Info report into the tab: plain lines to the console, the rule as
 // HTML, the presets into the Settings panel.
 class TabPrinter : public InfoPrinter {
@@ -99,8 +103,13 @@ MainTab::MainTab() {
 
 MainTab::~MainTab() {
     if (thread->isRunning()) {
+        // Closing always works: a runner that does not stop when asked is
+        // ended (it gets a second to stop by itself), and then waited for.
         thread->canceled();
-        thread->wait();
+        if (!thread->wait(kCloseWaitMs)) {
+            thread->killRunner();
+            thread->wait();
+        }
     }
 }
 

@@ -1,15 +1,65 @@
 #include "worker/famicom_thread.h"
 
-#include "device/bus.h"
-#include "device/device_link.h"
+#include "device/job_wire.h"
+#include "platform/image_file.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "worker/dat_file.h"
 #include "worker/dump_check.h"
-#include "worker/script_host.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStandardPaths>
-#include <memory>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+// How long a runner asked to stop may take before it is ended.
+constexpr int kStopGraceMs = 1000;
+// How often the runner's memory is looked at and Cancel is noticed.
+constexpr int kTickMs = 50;
+
+QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& a) {
+    switch (message) {
+    case jobwire::NoDevice:
+        return FamicomThread::tr("Can not found device.");
+    case jobwire::InitError:
+        return FamicomThread::tr("Initialize device error.");
+    case jobwire::UnknownOperation:
+        return QObject::tr("Unknow operate!");
+    case jobwire::ScriptError:
+        return QObject::tr("dump core script error\n");
+    case jobwire::StartRom:
+        return QObject::tr("Start dump rom...");
+    case jobwire::FinishRom:
+        return QObject::tr("Dump rom finish.");
+    case jobwire::StartSave:
+        return QObject::tr("Start dump save...");
+    case jobwire::FinishSave:
+        return QObject::tr("Dump save finish.");
+    case jobwire::DeviceStopped:
+        return FamicomThread::tr("The dumper stopped answering at 0x%1 (%2 of %3 bytes read).")
+            .arg(QString::number(a.address, 16).toUpper())
+            .arg(a.delivered)
+            .arg(a.asked);
+    case jobwire::BusWriteFailed:
+        return FamicomThread::tr(
+            "The dumper did not take a bus write: its command file could not be written.");
+    }
+    return QString();
+}
+
+} // namespace
+
+// How the runner's part of a job ended.
+struct FamicomThread::RunnerEnd {
+    bool haveResult = false; // the runner sent its result
+    bool result = false;
+    bool noMemory = false; // it ran out of memory (its own word, or our watch)
+    QString broken;        // it sent something it must not; why
+};
 
 FamicomThread::FamicomThread(QObject* parent) : QThread(parent) {}
 
@@ -19,6 +69,38 @@ QStringList FamicomThread::defaultDatFiles() {
     return DatIndex::findDats({QCoreApplication::applicationDirPath() + QStringLiteral("/dat"),
                                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                                    QStringLiteral("/dat")});
+}
+
+QString FamicomThread::runnerPath() {
+    const QString named = qEnvironmentVariable("RODUVO_JOB_RUNNER");
+    if (!named.isEmpty())
+        return named;
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString beside = dir + QStringLiteral("/roduvo-job-runner");
+    const QString installed = dir + QStringLiteral("/../libexec/roduvo/roduvo-job-runner");
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
+        return QFileInfo(installed).canonicalFilePath();
+    return beside;
+}
+
+void FamicomThread::startRunnerEarly() {
+    if (earlyRunner_)
+        return;
+    auto runner = std::make_unique<platform::ChildProcess>();
+    std::string problem;
+    // A runner that cannot start now is tried again, and reported, by the job.
+    if (runner->start(runnerPath().toLocal8Bit().toStdString(), {}, &problem))
+        earlyRunner_ = std::move(runner);
+}
+
+void FamicomThread::killRunner() {
+    killRequested_ = true;
+}
+
+const char* FamicomThread::temporaryImagePath() const {
+    // Set before the thread starts and reset after it ends: stable while a
+    // job runs.
+    return imageFile_ ? imageFile_->temporaryPath() : nullptr;
 }
 
 void FamicomThread::canceled() {
@@ -52,30 +134,23 @@ void FamicomThread::reportOnImage() {
 
 void FamicomThread::run() {
     cancelRequested = 0;
+    killRequested_ = false;
     bytesDone = 0;
+    bytesExpected = 0;
     jobBuffer = nullptr;
     const bool ok = performJob();
+    imageFile_.reset();
     platform::freeAligned(jobBuffer);
     jobBuffer = nullptr;
     finish(ok ? 1 : 0);
 }
 
 bool FamicomThread::performJob() {
-    if (!findDevice("c:")) {
-        emit log(tr("Can not found device."));
-        return false;
-    }
-    if (initDevice() == 0) {
-        emit log(tr("Initialize device error."));
-        return false;
-    }
-
     const bool image = operation == DumpRom || operation == DumpSave;
     if (image) {
         const uint32_t size = operation == DumpRom ? romSize : saveSize;
-        // The natives read uncached straight into this buffer, so it is
-        // sector-aligned; it starts zeroed so that bytes no read reached
-        // are not left over from some earlier use of the memory.
+        // Zeroed, so that bytes no read reached are never left over from
+        // some earlier use of the memory.
         jobBuffer =
             size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(size)) : nullptr;
         if (!jobBuffer) {
@@ -83,22 +158,195 @@ bool FamicomThread::performJob() {
             return false;
         }
         bytesExpected = int32_t(size);
+        // The bytes go to the destination's temporary file as they arrive.
+        // A folder that does not take it is reported after the read, where a
+        // failed write has always been told.
+        imageFile_ = std::make_unique<platform::ImageFile>();
+        int ignored = 0;
+        const QByteArray path = outputPath.toLocal8Bit();
+        if (!imageFile_->create(path.toStdString(), &ignored))
+            imageFile_.reset();
     }
 
-    // The script host logs its own reasons for failing.
-    if (!run_mapper_script(this))
+    std::unique_ptr<platform::ChildProcess> runner = std::move(earlyRunner_);
+    if (!runner || !runner->started()) {
+        runner = std::make_unique<platform::ChildProcess>();
+        std::string problem;
+        if (!runner->start(runnerPath().toLocal8Bit().toStdString(), {}, &problem)) {
+            emit log(tr("Can not start the job runner %1: %2")
+                         .arg(runnerPath(), QString::fromLocal8Bit(problem.c_str())));
+            return false;
+        }
+    }
+    runnerPid_ = runner->pid();
+
+    jobwire::Job job;
+    job.operation = operation;
+    job.romSize = romSize;
+    job.saveSize = saveSize;
+    job.memoryLimit = memoryLimit;
+    job.scriptPath = scriptPath.toLocal8Bit().toStdString();
+    job.driveFolders = platform::driveFolders();
+    const std::vector<uint8_t> payload = jobwire::encodeJob(job);
+    uint8_t header[jobwire::kHeaderSize];
+    jobwire::putHeader(header, jobwire::JobFrame, uint32_t(payload.size()));
+    // A runner that died before taking the job shows in how it ended.
+    if (runner->send(header, sizeof header))
+        runner->send(payload.data(), payload.size());
+
+    RunnerEnd end;
+    const bool ok = superviseRunner(*runner, &end);
+    runnerPid_ = -1;
+    if (!ok)
         return false;
     if (!image)
         return true;
-
-    // The image goes to a temporary file that replaces the destination only
-    // when it is complete: an existing file survives any failure.
-    const QByteArray path = outputPath.toLocal8Bit();
-    if (path.isEmpty() || platform::replaceFile(path.constData(), jobBuffer,
-                                                size_t(bytesExpected)) != size_t(bytesExpected)) {
-        emit log(tr("Save file error.") + outputPath);
+    if (bytesDone < bytesExpected) {
+        emit log(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
         return false;
     }
+    if (!saveImage())
+        return false;
     reportOnImage();
     return true;
+}
+
+// Runs the runner's part of the job to its end. True when the script
+// succeeded; otherwise the reason has been logged.
+bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* end) {
+    bool stopSent = false;
+    QElapsedTimer stopClock, memoryClock;
+    memoryClock.start();
+    for (;;) {
+        if (cancelRequested.load() && !stopSent) {
+            uint8_t stop[jobwire::kHeaderSize];
+            jobwire::putHeader(stop, jobwire::StopFrame, 0);
+            runner.send(stop, sizeof stop);
+            stopSent = true;
+            stopClock.start();
+        }
+        if (killRequested_.load() || (stopSent && stopClock.elapsed() >= kStopGraceMs))
+            runner.kill();
+        if (memoryLimit && memoryClock.elapsed() >= kTickMs) {
+            memoryClock.restart();
+            if (runner.residentBytes() > memoryLimit) {
+                end->noMemory = true;
+                runner.kill();
+            }
+        }
+        const platform::ChildProcess::Wait w = runner.waitReadable(kTickMs);
+        if (w == platform::ChildProcess::Wait::Timeout)
+            continue;
+        if (w == platform::ChildProcess::Wait::Closed || !takeFrame(runner, end))
+            break;
+    }
+    const platform::ChildProcess::Exit exit = runner.wait();
+
+    if (cancelRequested.load() || killRequested_.load()) {
+        emit log(tr("Canceled."));
+        return false;
+    }
+    if (end->noMemory) {
+        emit log(tr("The mapper script ran out of memory."));
+        return false;
+    }
+    if (!end->broken.isEmpty()) {
+        emit log(tr("The job runner misbehaved: %1").arg(end->broken));
+        return false;
+    }
+    if (exit.signal) {
+        emit log(tr("The mapper script crashed (signal %1).").arg(exit.signal));
+        return false;
+    }
+    if (!end->haveResult) {
+        emit log(tr("The job runner ended without a result (exit status %1).").arg(exit.status));
+        return false;
+    }
+    return end->result;
+}
+
+// Takes in one frame of the runner. False at the end of its reports, or
+// when it sent something it must not (the runner is ended then).
+bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
+    uint8_t header[jobwire::kHeaderSize];
+    if (!runner.readExactly(header, sizeof header))
+        return false;
+    const jobwire::Frame kind = jobwire::headerKind(header);
+    const uint32_t length = jobwire::headerLength(header);
+    // After Cancel nothing more of the job is shown: it ends with one line.
+    const bool quiet = cancelRequested.load() != 0;
+    auto refuse = [&](const QString& why) {
+        end->broken = why;
+        runner.kill();
+        return false;
+    };
+
+    if (kind == jobwire::DataFrame) {
+        if (!jobBuffer || length > uint32_t(bytesExpected - bytesDone))
+            return refuse(tr("%1 bytes past the end of the image").arg(length));
+        if (!runner.readExactly(jobBuffer + bytesDone, length))
+            return false;
+        if (imageFile_)
+            imageFile_->append(jobBuffer + bytesDone, length);
+        bytesDone += int32_t(length);
+        emit set_progress(bytesDone, bytesExpected);
+        return true;
+    }
+    if (length > jobwire::kMaxTextFrame)
+        return refuse(tr("a message of %1 bytes").arg(length));
+    std::vector<uint8_t> payload(length);
+    if (length && !runner.readExactly(payload.data(), length))
+        return false;
+
+    switch (kind) {
+    case jobwire::TextFrame:
+        if (!quiet)
+            emit log(QString::fromUtf8(reinterpret_cast<const char*>(payload.data()),
+                                       int(payload.size())));
+        return true;
+    case jobwire::HostFrame: {
+        jobwire::HostMessage message;
+        jobwire::DeviceStoppedArgs args;
+        if (!jobwire::decodeHostMessage(payload.data(), payload.size(), &message, &args))
+            return refuse(tr("an unknown message"));
+        if (!quiet)
+            emit log(hostText(message, args));
+        return true;
+    }
+    case jobwire::EndFrame:
+        if (length != 1)
+            return refuse(tr("a malformed result"));
+        end->haveResult = true;
+        end->result = payload[0] == 1;
+        return true;
+    case jobwire::NoMemoryFrame:
+        end->noMemory = true;
+        return true;
+    default:
+        return refuse(tr("an unknown frame 0x%1").arg(int(kind), 2, 16, QLatin1Char('0')));
+    }
+}
+
+// Puts the complete image in place: the streamed temporary file renamed
+// over the destination, or, when its folder did not take one at the start,
+// one more try that reports why.
+bool FamicomThread::saveImage() {
+    int problem = 0;
+    bool saved = false;
+    if (imageFile_) {
+        saved = imageFile_->commit(&problem);
+    } else if (outputPath.isEmpty()) {
+        problem = ENOENT;
+    } else {
+        platform::ImageFile file;
+        if (file.create(outputPath.toLocal8Bit().toStdString(), &problem)) {
+            file.append(jobBuffer, size_t(bytesExpected));
+            saved = file.commit(&problem);
+        }
+    }
+    if (saved)
+        return true;
+    emit log(tr("Save file error.") + outputPath);
+    emit log(QString::fromLocal8Bit(platform::errorText(problem).c_str()));
+    return false;
 }

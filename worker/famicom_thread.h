@@ -1,10 +1,14 @@
 // The cartridge worker: one dump job at a time, on a thread of its own.
 //
 // The tab (or the CLI) fills the job fields and starts the thread. The
-// worker finds and initialises the dumper, allocates the image buffer, runs
-// the board's mapper script over it (script_host.h) and writes the image.
-// It reports through three signals: log lines, progress, and exactly one
-// error(1 = success, 0 = failure) as the last signal of every job.
+// board's mapper script runs in a child process, the job runner
+// (runner/main.cpp), which finds and initialises the dumper and runs the
+// script; this thread supervises it: it hands over the job, takes in the
+// image's bytes as they arrive (writing them to the destination's temporary
+// file at once), forwards the runner's messages and progress, stops the
+// runner when asked and outlives whatever the script does. It reports
+// through three signals: log lines, progress, and exactly one error(1 =
+// success, 0 = failure) as the last signal of every job.
 #pragma once
 
 #include <QString>
@@ -12,17 +16,28 @@
 #include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+namespace platform {
+class ChildProcess;
+class ImageFile;
+} // namespace platform
 
 class FamicomThread : public QThread {
     Q_OBJECT
   public:
     enum Operation : int32_t { DumpRom = 0, DumpSave = 2 };
 
+    // The address space a job runner may take: scripts that recurse without
+    // end stop here, not at the machine's memory.
+    static constexpr uint64_t kDefaultMemoryLimit = uint64_t(1) << 30;
+
     explicit FamicomThread(QObject* parent = nullptr);
     ~FamicomThread() override;
 
     // Set by canceled() on the GUI thread (or by the CLI's signal handler),
-    // read between two native calls of the script on the worker thread.
+    // read by the supervising loop, which asks the runner to stop and ends
+    // it when it has not stopped within a second.
     std::atomic<int32_t> cancelRequested{0};
     QString outputPath; // destination of the image
     QString scriptPath; // mapper script to run
@@ -30,15 +45,35 @@ class FamicomThread : public QThread {
     int32_t mapperType = 0;        // carried with the job; the script was chosen by it
     uint32_t romSize = 0;          // bytes of a ROM image
     uint32_t saveSize = 0;         // bytes of a save image
-    int32_t bytesDone = 0;         // bytes stored in jobBuffer; where the next read lands
+    int32_t bytesDone = 0;         // bytes of the image received; where the next ones land
     int32_t bytesExpected = 0;     // size of jobBuffer
     bool verifyAfterWrite = false; // carried with the job; no dump step reads it
     uint8_t* jobBuffer = nullptr;  // 4096-aligned and zero-filled; owned by run()
     QStringList datFiles;          // databases of known-good dumps to look a ROM up in
+    uint64_t memoryLimit = kDefaultMemoryLimit; // of the job runner; 0 for none
 
     // Where the desktop program and the CLI look for DAT files by default:
     // "dat" beside the program and in the user's data folder.
     static QStringList defaultDatFiles();
+
+    // The job runner program: RODUVO_JOB_RUNNER when set, else beside the
+    // program, else ../libexec/roduvo/ from it.
+    static QString runnerPath();
+
+    // Starts the job runner now, ahead of the job, so that it has loaded the
+    // script engine by the time the job starts. Optional; call it before
+    // start(). A runner that gets no job ends by itself.
+    void startRunnerEarly();
+
+    // Ends the running job's runner at once: for a window that closes and
+    // cannot wait any longer. The job then fails as cancelled.
+    void killRunner();
+
+    // For a signal handler that must end the program at once: the runner's
+    // process id (or -1) and the temporary image file (or nullptr). Both are
+    // safe to read there.
+    int runnerPid() const { return runnerPid_.load(); }
+    const char* temporaryImagePath() const;
 
   signals:
     void log(QString text);
@@ -52,10 +87,19 @@ class FamicomThread : public QThread {
     void run() override;
 
   private:
+    struct RunnerEnd;
     // One job up to its result; run() then releases the buffer and ends
     // with set_progress(1, 1) and error.
     bool performJob();
+    bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end);
+    bool takeFrame(platform::ChildProcess& runner, RunnerEnd* end);
+    bool saveImage();
     void finish(int err);
     // The checksums of a written image, its DAT match and hints.
     void reportOnImage();
+
+    std::unique_ptr<platform::ChildProcess> earlyRunner_;
+    std::unique_ptr<platform::ImageFile> imageFile_;
+    std::atomic<int> runnerPid_{-1};
+    std::atomic<bool> killRequested_{false};
 };

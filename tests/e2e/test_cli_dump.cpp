@@ -114,7 +114,8 @@ TEST_F(RelocatedCli, MissingScript) {
                                  "--mapper", "homebrew", "--size", "1M"},
                                 cliPath);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Not exists script file :\n" + app.file("mapper/homebrew.nut") + "\n");
+    EXPECT_EQ(r.out, "Not exists script file :\n" + app.file("mapper/homebrew.nut") +
+                         "\n>Operation failure.\n");
     EXPECT_FALSE(fileExists(work.file("x.md")));
 }
 
@@ -171,7 +172,12 @@ TEST(CliDumpFailures, DriveVanishesMidDump) {
     const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", dir.file("x.md"),
                                  "--mapper", "ssf2", "--size", "40Mbit"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("device read error"), std::string::npos) << r.out;
+    // One plain line, not Squirrel's call stack; then the usual ending.
+    EXPECT_NE(r.out.find("Start dump rom...\nThe dumper stopped answering at 0xC0000 (116416 of "
+                         "131072 bytes read).\nDump rom finish.\n>Operation failure.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("AN ERROR HAS OCCURED"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(dir.file("x.md")), std::vector<uint8_t>{9});
 }
 
@@ -183,7 +189,11 @@ TEST(CliDumpFailures, DestinationInAMissingFolder) {
     const ProcessResult r =
         cli({"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", "normal", "--size", "8Mbit"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Save file error." + out + "\n>Operation failure.\n"), std::string::npos)
+    // The line as the desktop program prints it, then the system's reason.
+    EXPECT_NE(r.out.find("Save file error." + out +
+                         "\nNo such file or directory\n>Operation "
+                         "failure.\n"),
+              std::string::npos)
         << r.out;
 }
 

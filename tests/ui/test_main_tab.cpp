@@ -435,8 +435,10 @@ class TestMainTab : public QObject {
         button(tab, "Cancel")->click();
         QVERIFY(button(tab, "Cancel")->isEnabled()); // Running until the worker ends
         waitForJob(tab);
-        QVERIFY(afterStartup(tab).contains("canceled"));
-        QVERIFY(afterStartup(tab).endsWith(">Operation failure."));
+        // One line says it, and nothing of Squirrel's report.
+        QVERIFY2(afterStartup(tab).endsWith("Canceled.\n>Operation failure."),
+                 qPrintable(afterStartup(tab)));
+        QVERIFY(!afterStartup(tab).contains("canceled"));
         QVERIFY(!QFile::exists(out));
     }
 

@@ -1,5 +1,6 @@
 // The cartridge worker and the script host, run in-process against the
 // emulated dumper with small scripts that show one behaviour each.
+#include "squirrel_bytecode.h"
 #include "test_support.h"
 #include "tools/rom_image.h"
 #include "worker/famicom_thread.h"
@@ -12,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -52,12 +54,15 @@ struct JobRecord {
     }
 };
 
-JobRecord runJob(FamicomThread& worker, const std::function<void(int, int)>& onProgress = {}) {
+JobRecord runJob(FamicomThread& worker, const std::function<void(int, int)>& onProgress = {},
+                 const std::function<void(const QString&)>& onLog = {}) {
     JobRecord r;
     QEventLoop loop;
     auto c1 = QObject::connect(&worker, &FamicomThread::log, [&](const QString& t) {
         r.log << t;
         r.order.push_back("log");
+        if (onLog)
+            onLog(t);
     });
     auto c2 = QObject::connect(&worker, &FamicomThread::set_progress, [&](int ile, int max) {
         r.progress.emplace_back(ile, max);
@@ -174,15 +179,26 @@ TEST_F(Worker, ReadsLandInOrderAndProgressFollows) {
     EXPECT_EQ(readFile(files.file("out.bin")), expect);
 }
 
-TEST_F(Worker, ShortScriptStillWritesTheWholeZeroFilledBuffer) {
+// A script that reads less than the image must not pass a zero-filled tail
+// off as a dump, nor an empty cpu_dump an all-zero image.
+TEST_F(Worker, ScriptThatReadsLessThanTheImageFails) {
+    const struct {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {"function cpu_dump(d, s, t) { cpu_read(d, 0x100, 16); }",
+         "The script read 16 of 8192 bytes."},
+        {"function cpu_dump(d, s, t) {}", "The script read 0 of 8192 bytes."},
+    };
     mount();
-    job(script("function cpu_dump(d, s, t) { cpu_read(d, 0x100, 16); }"), FamicomThread::DumpRom,
-        0x2000);
-    const JobRecord r = runJob(worker);
-    EXPECT_EQ(r.result, 1);
-    std::vector<uint8_t> expect(0x2000, 0);
-    std::copy(rom.begin() + 0x100, rom.begin() + 0x110, expect.begin());
-    EXPECT_EQ(readFile(files.file("out.bin")), expect);
+    for (const auto& c : cases) {
+        job(script(c.body), FamicomThread::DumpRom, 0x2000);
+        const JobRecord r = runJob(worker);
+        EXPECT_EQ(r.result, 0) << c.body;
+        expectOneEnding(r);
+        EXPECT_EQ(r.log.last(), c.message);
+        EXPECT_FALSE(fileExists(files.file("out.bin")));
+    }
 }
 
 // Native argument errors, and other script failures: the message that the
@@ -229,6 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
             FamicomThread::DumpRom, "read past end of buffer"},
         ScriptFailure{"NegativeLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, -1); }",
                       FamicomThread::DumpRom, "read past end of buffer"},
+        // Bus addresses are 32-bit: a larger one must not wrap around.
+        ScriptFailure{"ReadAddressAbove32Bits",
+                      "function cpu_dump(d,a,b) { cpu_read(d, 0x100000000, 16); }",
+                      FamicomThread::DumpRom, "address out of range"},
+        ScriptFailure{"ReadNegativeAddress", "function cpu_dump(d,a,b) { cpu_read(d, -16, 16); }",
+                      FamicomThread::DumpRom, "address out of range"},
+        ScriptFailure{"WriteAddressAbove32Bits",
+                      "function cpu_dump(d,a,b) { cpu_write(d, 0x1000A130F1, 1); }",
+                      FamicomThread::DumpRom, "address out of range"},
         ScriptFailure{"WriteArgumentCount", "function cpu_dump(d,a,b) { cpu_write(d); }",
                       FamicomThread::DumpRom, "argument number error"},
         ScriptFailure{"NoSaveFunction", "function cpu_dump(d,a,b) {}", FamicomThread::DumpSave,
@@ -296,7 +321,7 @@ TEST_F(Worker, BusWritesPairsAndLimits) {
     };
     for (const Case& c : cases) {
         mount();
-        job(script(std::string("function cpu_dump(d,a,b) { ") + c.call + "; }"));
+        job(script(std::string("function cpu_dump(d,a,b) { ") + c.call + "; cpu_read(d, 0, a); }"));
         const JobRecord r = runJob(worker);
         EXPECT_EQ(r.result, 1) << c.call;
         EXPECT_EQ(busWritesLogged(), c.sent) << c.call;
@@ -323,7 +348,9 @@ TEST_F(Worker, CancelStopsBetweenNativeCalls) {
     });
     EXPECT_EQ(r.result, 0);
     expectOneEnding(r);
-    EXPECT_TRUE(r.logHas("canceled"));
+    // One line tells it; nothing of Squirrel's report of the error.
+    EXPECT_EQ(r.log.last(), "Canceled.");
+    EXPECT_FALSE(r.logHas("canceled")) << r.log.join("|").toStdString();
     EXPECT_LT(r.progress[r.progress.size() - 2].first, 0x100000);
     EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>{7});
 }
@@ -350,7 +377,10 @@ TEST_F(Worker, DestinationInAMissingFolder) {
     const JobRecord r = runJob(worker);
     EXPECT_EQ(r.result, 0);
     expectOneEnding(r);
-    EXPECT_EQ(r.log.last(), "Save file error." + worker.outputPath);
+    // The line as it always was, then the system's reason.
+    ASSERT_GE(r.log.size(), 2);
+    EXPECT_EQ(r.log[r.log.size() - 2], "Save file error." + worker.outputPath);
+    EXPECT_EQ(r.log.last(), "No such file or directory");
 }
 
 TEST_F(Worker, ReplacesAnExistingFileOnlyOnSuccessAndLeavesNoTemporaryFile) {
@@ -460,9 +490,90 @@ TEST_F(Worker, DriveVanishingMidDumpFailsTheJob) {
     job(buildDir() + "/mapper/normal.nut", FamicomThread::DumpRom, 0x100000);
     const JobRecord r = runJob(worker);
     EXPECT_EQ(r.result, 0);
-    EXPECT_TRUE(r.logHas("device read error at 0x20000: 65536 of 131072 bytes"))
-        << r.log.join("|").toStdString();
+    EXPECT_EQ(r.log, (QStringList{"Start dump rom...",
+                                  "The dumper stopped answering at 0x20000 (65536 of 131072 "
+                                  "bytes read).",
+                                  "Dump rom finish."}));
     EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>{5});
+}
+
+// Scripts that would take the program with them if it ran them itself: the
+// job runner is stopped, or ends, and the program reports it in one line.
+struct RunawayScript {
+    const char* name;
+    const char* body;
+    bool cancel;      // press Cancel once the dump has started
+    const char* last; // the job's last log line
+};
+
+class RunawayScripts : public Worker, public ::testing::WithParamInterface<RunawayScript> {};
+
+TEST_P(RunawayScripts, EndTheJobNotTheProgram) {
+    const RunawayScript& c = GetParam();
+    mount();
+    writeFile(files.file("out.bin"), {4});
+    job(script(c.body), FamicomThread::DumpRom, 0x10000);
+    // A quarter of the usual bound: the same behaviour, sooner.
+    worker.memoryLimit = 256u << 20;
+    const JobRecord r = runJob(worker, {}, [&](const QString& line) {
+        if (c.cancel && line == "Start dump rom...")
+            worker.canceled();
+    });
+    EXPECT_EQ(r.result, 0);
+    expectOneEnding(r);
+    EXPECT_EQ(r.log.last(), c.last) << r.log.join("|").toStdString();
+    // Never Squirrel's call stack with the locals of thousands of frames.
+    EXPECT_LE(r.log.size(), 4) << r.log.join("|").toStdString();
+    EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>{4});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunawayScripts,
+    ::testing::Values(RunawayScript{"EndlessLoop", "function cpu_dump(d,a,b) { while (true) {} }",
+                                    true, "Canceled."},
+                      RunawayScript{
+                          "LoopThatCatchesCancel",
+                          "function cpu_dump(d,a,b) {\n"
+                          "  while (true) try { cpu_write(d, 0xA130F1, 0); } catch (e) {}\n"
+                          "}",
+                          true, "Canceled."},
+                      RunawayScript{"CancelledDeepRecursion",
+                                    "function f(d, n) {\n"
+                                    "  if (n == 0) while (true) cpu_write(d, 0xA130F1, 0);\n"
+                                    "  return f(d, n - 1) + 1;\n"
+                                    "}\n"
+                                    "function cpu_dump(d,a,b) { f(d, 5000); }",
+                                    true, "Canceled."},
+                      RunawayScript{"EndlessRecursion",
+                                    "function f(n) { return f(n + 1) + 1; }\n"
+                                    "function cpu_dump(d,a,b) { f(0); }",
+                                    false, "The mapper script ran out of memory."}),
+    [](const ::testing::TestParamInfo<RunawayScript>& i) { return std::string(i.param.name); });
+
+// A damaged compiled script crashes the engine itself: the job ends with the
+// signal, and the next job runs as if nothing happened.
+TEST_F(Worker, CrashOfTheEngineEndsOnlyTheJob) {
+    std::vector<uint8_t> code = compileSquirrel("return 0x12345678;");
+    ASSERT_FALSE(code.empty());
+    // The top level loads the constant with one instruction: 32-bit operand,
+    // then the opcode (LOADINT). Turned into a LOAD of literal 0x12345678,
+    // it reads gigabytes past the function's four-odd literals.
+    const uint8_t loadInt[] = {0x78, 0x56, 0x34, 0x12, 0x02};
+    auto at = std::search(code.begin(), code.end(), std::begin(loadInt), std::end(loadInt));
+    ASSERT_NE(at, code.end());
+    at[4] = 0x01;
+    mount();
+    writeFile(files.file("broken.cnut"), code);
+    job(files.file("broken.cnut"));
+    const JobRecord r = runJob(worker);
+    EXPECT_EQ(r.result, 0);
+    expectOneEnding(r);
+    EXPECT_EQ(r.log.last(), "The mapper script crashed (signal 11).");
+
+    job(buildDir() + "/mapper/normal.nut");
+    EXPECT_EQ(runJob(worker).result, 1);
+    EXPECT_EQ(readFile(files.file("out.bin")),
+              std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,124 @@
+#include "device/job_wire.h"
+
+#include "device/command_block.h"
+
+namespace jobwire {
+namespace {
+
+void putU32(std::vector<uint8_t>* out, uint32_t v) {
+    uint8_t b[4];
+    putLe32(b, v);
+    out->insert(out->end(), b, b + 4);
+}
+
+void putText(std::vector<uint8_t>* out, const std::string& s) {
+    putU32(out, uint32_t(s.size()));
+    out->insert(out->end(), s.begin(), s.end());
+}
+
+// Reads fields off a payload; any read past its end spoils the whole decode.
+class Reader {
+  public:
+    Reader(const uint8_t* p, size_t n) : p_(p), left_(n) {}
+    bool u32(uint32_t* v) {
+        if (left_ < 4)
+            return ok_ = false;
+        *v = getLe32(p_);
+        p_ += 4;
+        left_ -= 4;
+        return true;
+    }
+    bool text(std::string* s) {
+        uint32_t n = 0;
+        if (!u32(&n) || n > left_)
+            return ok_ = false;
+        s->assign(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        left_ -= n;
+        return true;
+    }
+    bool done() const { return ok_ && left_ == 0; }
+
+  private:
+    const uint8_t* p_;
+    size_t left_;
+    bool ok_ = true;
+};
+
+} // namespace
+
+std::vector<uint8_t> encodeJob(const Job& job) {
+    std::vector<uint8_t> out;
+    putU32(&out, uint32_t(job.operation));
+    putU32(&out, job.romSize);
+    putU32(&out, job.saveSize);
+    putU32(&out, uint32_t(job.memoryLimit));
+    putU32(&out, uint32_t(job.memoryLimit >> 32));
+    putText(&out, job.scriptPath);
+    putU32(&out, uint32_t(job.driveFolders.size()));
+    for (const std::string& folder : job.driveFolders)
+        putText(&out, folder);
+    return out;
+}
+
+bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
+    Reader in(payload, length);
+    uint32_t operation = 0, limitLow = 0, limitHigh = 0, folders = 0;
+    Job j;
+    if (!in.u32(&operation) || !in.u32(&j.romSize) || !in.u32(&j.saveSize) || !in.u32(&limitLow) ||
+        !in.u32(&limitHigh) || !in.text(&j.scriptPath) || !in.u32(&folders))
+        return false;
+    // Each folder costs at least its 4-byte length: a count beyond what the
+    // payload can hold is a broken frame, not a reason to reserve memory.
+    if (folders > length / 4)
+        return false;
+    for (uint32_t i = 0; i < folders; ++i) {
+        std::string folder;
+        if (!in.text(&folder))
+            return false;
+        j.driveFolders.push_back(folder);
+    }
+    if (!in.done())
+        return false;
+    j.operation = int32_t(operation);
+    j.memoryLimit = uint64_t(limitHigh) << 32 | limitLow;
+    *job = j;
+    return true;
+}
+
+void putHeader(uint8_t* header, Frame kind, uint32_t length) {
+    header[0] = kind;
+    putLe32(header + 1, length);
+}
+
+Frame headerKind(const uint8_t* header) {
+    return Frame(header[0]);
+}
+
+uint32_t headerLength(const uint8_t* header) {
+    return getLe32(header + 1);
+}
+
+std::vector<uint8_t> encodeHostMessage(HostMessage message, const DeviceStoppedArgs& args) {
+    std::vector<uint8_t> out{message};
+    if (message == DeviceStopped) {
+        putU32(&out, args.address);
+        putU32(&out, args.delivered);
+        putU32(&out, args.asked);
+    }
+    return out;
+}
+
+bool decodeHostMessage(const uint8_t* payload, size_t length, HostMessage* message,
+                       DeviceStoppedArgs* args) {
+    if (length < 1 || payload[0] < NoDevice || payload[0] > LastHostMessage)
+        return false;
+    *message = HostMessage(payload[0]);
+    Reader in(payload + 1, length - 1);
+    if (*message == DeviceStopped)
+        return in.u32(&args->address) && in.u32(&args->delivered) && in.u32(&args->asked) &&
+               in.done();
+    return in.done();
+}
+
+} // namespace jobwire

@@ -1,0 +1,86 @@
+// What the job runner and the program that started it say to each other.
+//
+// A mapper script runs in a child process (roduvo-job-runner), so that a
+// script that loops, recurses without end or crashes the Squirrel library
+// takes nothing with it. The parent sends one job on the child's stdin and,
+// at most, one stop request after it; the child answers on its fd 3 with
+// frames:
+//
+//   byte 0      kind (Frame below)
+//   bytes 1..4  payload length, little-endian
+//   bytes 5..   payload
+//
+// The child never sends a frame larger than the job's image (data) or
+// kMaxTextFrame (texts); the parent treats anything else as a broken runner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jobwire {
+
+constexpr int kJobFd = 0;    // the child's stdin: the job, then a stop request
+constexpr int kReportFd = 3; // the child's frames to the parent
+constexpr size_t kHeaderSize = 5;
+constexpr uint32_t kMaxTextFrame = 64 * 1024;
+constexpr uint32_t kMaxJobFrame = 1024 * 1024;
+
+enum Frame : uint8_t {
+    // parent -> child
+    JobFrame = 'J',
+    StopFrame = 'S',
+    // child -> parent
+    TextFrame = 'T',    // a message of the script or of Squirrel's reports, UTF-8
+    HostFrame = 'H',    // one of the host's own messages (HostMessage), translated by the parent
+    DataFrame = 'D',    // bytes a cpu_read delivered, appended to the image
+    EndFrame = 'E',     // the script host's result: one byte, 1 success, 0 failure
+    NoMemoryFrame = 'O' // the runner died for want of memory (sent by its crash handler)
+};
+
+// The host's own messages; the parent owns their texts and translations.
+enum HostMessage : uint8_t {
+    NoDevice = 1,     // "Can not found device."
+    InitError,        // "Initialize device error."
+    UnknownOperation, // "Unknow operate!"
+    ScriptError,      // "dump core script error\n"
+    StartRom,         // "Start dump rom..."
+    FinishRom,        // "Dump rom finish."
+    StartSave,        // "Start dump save..."
+    FinishSave,       // "Dump save finish."
+    DeviceStopped,    // the dumper stopped answering: address, delivered, asked
+    BusWriteFailed,   // a cpu_write's command file could not be written
+    LastHostMessage = BusWriteFailed
+};
+
+struct Job {
+    int32_t operation = 0; // 0 ROM (cpu_dump), 2 save (save_dump)
+    uint32_t romSize = 0;
+    uint32_t saveSize = 0;
+    uint64_t memoryLimit = 0;              // bytes of address space, 0 for no limit
+    std::string scriptPath;                // as the platform's file calls take it
+    std::vector<std::string> driveFolders; // the drives to search; empty: the usual search
+};
+
+// A job as the payload of a JobFrame, and back. decodeJob is false for a
+// payload that is not exactly one well-formed job.
+std::vector<uint8_t> encodeJob(const Job& job);
+bool decodeJob(const uint8_t* payload, size_t length, Job* job);
+
+// The 5-byte header of a frame.
+void putHeader(uint8_t* header, Frame kind, uint32_t length);
+Frame headerKind(const uint8_t* header);
+uint32_t headerLength(const uint8_t* header);
+
+// A DeviceStopped message's three numbers.
+struct DeviceStoppedArgs {
+    uint32_t address = 0;
+    uint32_t delivered = 0;
+    uint32_t asked = 0;
+};
+std::vector<uint8_t> encodeHostMessage(HostMessage message, const DeviceStoppedArgs& args = {});
+bool decodeHostMessage(const uint8_t* payload, size_t length, HostMessage* message,
+                       DeviceStoppedArgs* args);
+
+} // namespace jobwire

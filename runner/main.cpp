@@ -1,0 +1,230 @@
+// roduvo-job-runner: runs one dump job's mapper script in a process of its
+// own, for the desktop program and roduvo-cli.
+//
+// A mapper script is a program: it may loop for ever, recurse without end,
+// or (as compiled bytecode, which the Squirrel loader accepts) crash the
+// engine itself. Here it can do all of that without taking the program that
+// started it along: that program kills us when we do not stop in time,
+// bounds our memory and learns from our exit how the job ended.
+//
+// The job arrives on stdin (device/job_wire.h); we find the dumper, send it
+// the init command, run the script with the natives, and report the bytes,
+// the messages and the result as frames on fd 3. The image is kept and
+// written by the parent, never here.
+//
+// Not meant to be run by hand; the programs find it beside themselves or in
+// ../libexec/roduvo/ (RODUVO_JOB_RUNNER names another one).
+#include "device/bus.h"
+#include "device/device_link.h"
+#include "device/job_wire.h"
+#include "platform/platform.h"
+#include "runner/script_host.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RODUVO_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RODUVO_UNDER_ASAN 1
+#endif
+
+namespace {
+
+// Exit statuses the parent tells apart from a job's own failure.
+constexpr int kBrokenJob = 3;  // no well-formed job arrived
+constexpr int kParentGone = 4; // the report pipe is closed
+
+uint64_t g_memoryLimit = 0;
+
+bool writeAll(int fd, const iovec* parts, int count) {
+    std::vector<iovec> left(parts, parts + count);
+    size_t i = 0;
+    while (i < left.size()) {
+        const ssize_t n = writev(fd, left.data() + i, int(left.size() - i));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        size_t done = size_t(n);
+        while (i < left.size() && done >= left[i].iov_len)
+            done -= left[i++].iov_len;
+        if (i < left.size()) {
+            left[i].iov_base = static_cast<char*>(left[i].iov_base) + done;
+            left[i].iov_len -= done;
+        }
+    }
+    return true;
+}
+
+void sendFrame(jobwire::Frame kind, const void* payload, size_t length) {
+    uint8_t header[jobwire::kHeaderSize];
+    jobwire::putHeader(header, kind, uint32_t(length));
+    const iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(payload), length}};
+    if (!writeAll(jobwire::kReportFd, parts, length ? 2 : 1))
+        _exit(kParentGone);
+}
+
+class PipeRun : public JobRun {
+  public:
+    void text(const char* utf8) override {
+        sendFrame(jobwire::TextFrame, utf8, strnlen(utf8, jobwire::kMaxTextFrame));
+    }
+    void host(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args = {}) override {
+        const std::vector<uint8_t> payload = jobwire::encodeHostMessage(message, args);
+        sendFrame(jobwire::HostFrame, payload.data(), payload.size());
+    }
+    void data(const uint8_t* bytes, size_t length) override {
+        if (length)
+            sendFrame(jobwire::DataFrame, bytes, length);
+    }
+    // A stop request, or the parent gone (end of stdin), ends the job.
+    bool stopRequested() override {
+        if (stopped_)
+            return true;
+        pollfd p = {jobwire::kJobFd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+            stopped_ = true;
+        return stopped_;
+    }
+
+  private:
+    bool stopped_ = false;
+};
+
+bool readAll(int fd, void* buffer, size_t length) {
+    char* p = static_cast<char*>(buffer);
+    while (length > 0) {
+        const ssize_t n = read(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// Waits for the job. False at the end of stdin (the runner was started ahead
+// of a job that never came) or for anything that is not one job.
+bool receiveJob(jobwire::Job* job) {
+    uint8_t header[jobwire::kHeaderSize];
+    if (!readAll(jobwire::kJobFd, header, sizeof header) ||
+        jobwire::headerKind(header) != jobwire::JobFrame ||
+        jobwire::headerLength(header) > jobwire::kMaxJobFrame)
+        return false;
+    std::vector<uint8_t> payload(jobwire::headerLength(header));
+    return readAll(jobwire::kJobFd, payload.data(), payload.size()) &&
+           jobwire::decodeJob(payload.data(), payload.size(), job);
+}
+
+// Address space in use, from /proc/self/statm (async-signal-safe calls only).
+uint64_t addressSpaceInUse() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    uint64_t pages = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + uint64_t(text[i] - '0');
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// A fatal signal. Squirrel does not check its allocations: when the memory
+// bound refuses one, the engine writes through a null pointer a moment later.
+// Tell the parent that it was memory (the failed allocation leaves ENOMEM
+// behind, or the address space is at its bound), then die of the signal so
+// the parent sees how we ended.
+extern "C" void onFatalSignal(int signal) {
+    const int error = errno;
+    if (error == ENOMEM || (g_memoryLimit && addressSpaceInUse() >= g_memoryLimit / 10 * 9)) {
+        uint8_t header[jobwire::kHeaderSize];
+        jobwire::putHeader(header, jobwire::NoMemoryFrame, 0);
+        const ssize_t ignored = write(jobwire::kReportFd, header, sizeof header);
+        (void)ignored;
+    }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void installCrashHandlers() {
+    // The handler must run even when the stack is what overflowed.
+    static std::vector<char> altStack(1 << 16);
+    stack_t ss = {};
+    ss.ss_sp = altStack.data();
+    ss.ss_size = altStack.size();
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa = {};
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+        sigaction(s, &sa, nullptr);
+}
+
+void boundMemory(uint64_t limit) {
+    g_memoryLimit = limit;
+#ifndef RODUVO_UNDER_ASAN
+    // AddressSanitizer reserves terabytes of address space for its shadow;
+    // under it the parent's watch of our resident memory is the bound.
+    if (limit) {
+        const rlimit rl = {rlim_t(limit), rlim_t(limit)};
+        setrlimit(RLIMIT_AS, &rl);
+    }
+#endif
+}
+
+} // namespace
+
+int main() {
+    // Die with the program that started us, and never of a closed pipe.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGPIPE, SIG_IGN);
+    if (fcntl(jobwire::kReportFd, F_GETFD) < 0) {
+        fprintf(stderr, "roduvo-job-runner: started by the Roduvo programs only\n");
+        return kBrokenJob;
+    }
+
+    jobwire::Job job;
+    if (!receiveJob(&job))
+        return kBrokenJob;
+    installCrashHandlers();
+    boundMemory(job.memoryLimit);
+    if (!job.driveFolders.empty())
+        platform::setDriveFolders(job.driveFolders);
+
+    PipeRun run;
+    run.operation = job.operation;
+    run.romSize = job.romSize;
+    run.saveSize = job.saveSize;
+    run.scriptPath = job.scriptPath;
+    run.bytesExpected = int32_t(job.operation == 0   ? job.romSize
+                                : job.operation == 2 ? job.saveSize
+                                                     : 0);
+    bool ok = false;
+    if (!findDevice("c:"))
+        run.host(jobwire::NoDevice);
+    else if (initDevice() == 0)
+        run.host(jobwire::InitError);
+    else
+        ok = run_mapper_script(&run);
+    const uint8_t result = ok ? 1 : 0;
+    sendFrame(jobwire::EndFrame, &result, 1);
+    return 0;
+}
