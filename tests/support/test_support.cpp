@@ -144,6 +144,91 @@ ProcessResult run(const std::vector<std::string>& argv,
     return result;
 }
 
+Process::Process(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& extraEnv) {
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        for (const auto& kv : extraEnv)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        execChild(argv);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+}
+
+Process::~Process() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_})
+        if (fd >= 0)
+            close(fd);
+}
+
+// Reads what is there within timeoutMs; false once both pipes are closed.
+bool Process::pump(int timeoutMs) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0 && err_ < 0)
+        return false;
+    if (poll(fds, 2, timeoutMs) <= 0)
+        return true;
+    char buf[65536];
+    int* ends[2] = {&out_, &err_};
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+            (i == 0 ? result_.out : result_.err).append(buf, size_t(n));
+        } else {
+            close(*ends[i]);
+            *ends[i] = -1;
+        }
+    }
+    return out_ >= 0 || err_ >= 0;
+}
+
+bool Process::waitForOutput(const std::string& text, int timeoutSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (result_.out.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end || !pump(50))
+            return result_.out.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+void Process::signal(int signal) {
+    if (pid_ > 0)
+        kill(pid_, signal);
+}
+
+ProcessResult Process::finish(int timeoutSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (pump(50)) {
+        if (std::chrono::steady_clock::now() > end) {
+            result_.timedOut = true;
+            kill(pid_, SIGKILL);
+            break;
+        }
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (!result_.timedOut && WIFEXITED(status))
+        result_.status = WEXITSTATUS(status);
+    return result_;
+}
+
 EmulatorMount::EmulatorMount(const std::vector<std::string>& options) {
     dir_ = parent_.file("dumper");
     mkdir(dir_.c_str(), 0755);

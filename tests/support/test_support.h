@@ -38,6 +38,31 @@ struct ProcessResult {
 ProcessResult run(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60);
 
+// A program running in the background, for tests that act while it runs
+// (send it signals, look at its files). Killed when the object goes.
+class Process {
+  public:
+    Process(const std::vector<std::string>& argv,
+            const std::map<std::string, std::string>& extraEnv = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Reads its output until stdout holds text; false after timeoutSeconds
+    // or when it ended without printing it.
+    bool waitForOutput(const std::string& text, int timeoutSeconds = 30);
+    void signal(int signal);
+    // Waits for it to end (killed after timeoutSeconds) and returns what it
+    // printed and how it ended.
+    ProcessResult finish(int timeoutSeconds = 60);
+
+  private:
+    bool pump(int timeoutMs);
+    int pid_ = -1;
+    int out_ = -1, err_ = -1;
+    ProcessResult result_;
+};
+
 // Runs roduvo-cli (or the copy at cliPath) with the arguments.
 ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath = "");
 
