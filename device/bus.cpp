@@ -3,6 +3,7 @@
 #include "device/command_block.h"
 #include "device/device_link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,9 +29,13 @@ int32_t busRead(uint32_t address, uint8_t* destination, uint32_t length) {
     snprintf(name, sizeof name, "%s\\DUMP.ROM", link.drivePath);
     if (length >= sizeof link.readScratch)
         return readFileAt(name, destination, length, address);
+    // Only what this read delivered is passed on: never bytes an earlier
+    // read left in the scratch buffer.
+    memset(link.readScratch, 0, sizeof link.readScratch);
     const int32_t got = readFileAt(name, link.readScratch, sizeof link.readScratch, address);
-    memcpy(destination, link.readScratch, length);
-    return got > 0 ? int32_t(length) : 0;
+    const uint32_t delivered = got > 0 ? std::min(uint32_t(got), length) : 0;
+    memcpy(destination, link.readScratch, delivered);
+    return int32_t(delivered);
 }
 
 void makeBusWriteBlock(uint8_t* block, int32_t address, int32_t value) {

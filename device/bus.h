@@ -25,8 +25,10 @@ int32_t initDevice();
 
 // Lengths of 1024 bytes or more are read straight into destination, which
 // must then be sector-aligned. Shorter reads cost a full 1024-byte device
-// read into the link's scratch buffer, of which length bytes are copied;
-// they return length when the device delivered anything, else 0.
+// read into the link's scratch buffer, of which the first length bytes, or
+// as many as the device delivered, are copied. Returns the bytes delivered:
+// fewer than length at the end of the bus or when the device stops
+// answering, 0 when it cannot be read at all.
 int32_t busRead(uint32_t address, uint8_t* destination, uint32_t length);
 
 // count pairs in one command file; a count of 0 or less writes an empty

@@ -1,8 +1,10 @@
 #include "firmware/bootloader.h"
 
 #include "device/command_block.h"
+#include "device/device_link.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -60,8 +62,17 @@ bool findUpdateDevice() {
             continue;
         char name[256] = {};
         snprintf(name, sizeof name, "%c:\\Y-DRIVER.DMP", g_update.updateDriveLetter);
-        if (readAligned(name, g_update.updateIdentity, sizeof g_update.updateIdentity, 0x8000))
+        // A file that ends before the identity is no dumper, however it
+        // reads: the cartridge side's search passes it over too.
+        alignas(4096) uint8_t scratch[kScratchSize];
+        const platform::IoResult r =
+            platform::readUncached(name, scratch, kScratchSize, kIdentityOffset);
+        if (r.opened && r.ok && r.count > 0) {
+            memset(g_update.updateIdentity, 0, sizeof g_update.updateIdentity);
+            memcpy(g_update.updateIdentity, scratch,
+                   std::min<size_t>(r.count, sizeof g_update.updateIdentity));
             return true;
+        }
     }
     return false;
 }

@@ -142,6 +142,17 @@ TEST(ReadAligned, BytesPastTheEndReadAsZeros) {
     EXPECT_EQ(out[15], 0);
 }
 
+// A Y-DRIVER.DMP that ends where the identity would begin is no dumper.
+TEST(UpdateSearch, DriveTooShortForAnIdentityIsPassedOver) {
+    DriveFixture drives(2);
+    drives.writeFile(0, "Y-DRIVER.DMP", std::vector<uint8_t>(0x8000, 0));
+    drives.writeIdentity(1, "GEN_PCB02_FW309");
+    resetUpdateLink();
+    ASSERT_TRUE(findUpdateDevice());
+    EXPECT_EQ(updateLink().updateDriveLetter, drives.letter(1));
+    EXPECT_EQ(0, memcmp(updateLink().updateIdentity, "GEN_PCB02_FW309\0", 16));
+}
+
 TEST(UpdateSearch, NoDrive) {
     DriveFixture drives(2);
     resetUpdateLink();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -68,16 +69,30 @@ TEST_P(BusRead, DeliversTheBytesAtTheAddress) {
     if (c.result > 0) {
         EXPECT_EQ(0, memcmp(buf, rom.data() + c.address, size_t(c.result)));
     }
-    EXPECT_EQ(buf[c.length], 0xEE) << "nothing stored past the length";
+    // Short reads go through the scratch buffer and pass on only what was
+    // delivered; long ones land in place.
+    const uint32_t untouched = c.length < 1024 ? uint32_t(std::max(c.result, 0)) : c.length;
+    for (uint32_t i = untouched; i <= c.length; ++i)
+        ASSERT_EQ(buf[i], 0xEE) << "nothing stored past what was delivered, at " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BusRead,
-                         ::testing::Values(ReadCase{0, 8192, 8192},          // long, direct
-                                           ReadCase{0x1000, 1024, 1024},     // direct at 1024
-                                           ReadCase{0x1000, 1023, 1023},     // short, via scratch
-                                           ReadCase{0x200000, 2, 2},         // save RAM area
-                                           ReadCase{0x10000, 0, 0},          // nothing
-                                           ReadCase{0x200000, 4096, 1024})); // runs off the end
+                         ::testing::Values(ReadCase{0, 8192, 8192},         // long, direct
+                                           ReadCase{0x1000, 1024, 1024},    // direct at 1024
+                                           ReadCase{0x1000, 1023, 1023},    // short, via scratch
+                                           ReadCase{0x200000, 2, 2},        // save RAM area
+                                           ReadCase{0x10000, 0, 0},         // nothing
+                                           ReadCase{0x200000, 4096, 1024},  // runs off the end
+                                           ReadCase{0x200200, 1000, 512})); // short, off the end
+
+// A short read after a full one: the scratch buffer's old bytes stay in it.
+TEST_F(Bus, ShortReadPassesOnOnlyWhatItGot) {
+    ASSERT_EQ(busRead(0x1FFC00, buf, 1000), 1000);
+    memset(buf, 0xEE, 16384);
+    EXPECT_EQ(busRead(0x200200, buf, 1000), 512);
+    EXPECT_EQ(0, memcmp(buf, rom.data() + 0x200200, 512));
+    EXPECT_EQ(buf[512], 0xEE);
+}
 
 TEST_F(Bus, MissingDumpRomReadsNothing) {
     remove(drives.file(0, "DUMP.ROM").c_str());

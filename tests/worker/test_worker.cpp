@@ -245,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
             FamicomThread::DumpRom, "read past end of buffer"},
         ScriptFailure{"NegativeLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, -1); }",
                       FamicomThread::DumpRom, "read past end of buffer"},
+        // The bus ends at 4 MB: 16 bytes come, not 100 with stale ones after.
+        ScriptFailure{"ReadPastTheBus", "function cpu_dump(d,a,b) { cpu_read(d, 0x3FFFF0, 100); }",
+                      FamicomThread::DumpRom,
+                      "The dumper stopped answering at 0x3FFFF0 (16 of 100 bytes read)."},
         // Bus addresses are 32-bit: a larger one must not wrap around.
         ScriptFailure{"ReadAddressAbove32Bits",
                       "function cpu_dump(d,a,b) { cpu_read(d, 0x100000000, 16); }",
