@@ -1,6 +1,7 @@
 #include "worker/dat_file.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -892,4 +893,56 @@ QStringList DatIndex::findDats(const QStringList& folders) {
             found << dir.filePath(name);
     }
     return found;
+}
+
+// ---------------------------------------------------------------------------
+// DatLibrary
+// ---------------------------------------------------------------------------
+
+DatLibrary::FileStamp DatLibrary::stamp(const QString& path) {
+    const QFileInfo info(path);
+    FileStamp s;
+    s.path = path;
+    s.exists = info.exists();
+    if (s.exists) {
+        s.size = info.size();
+        s.modified = info.lastModified().toMSecsSinceEpoch();
+    }
+    return s;
+}
+
+std::shared_ptr<const DatIndex> DatLibrary::index(const QStringList& files, QStringList* problems,
+                                                  const std::atomic<int32_t>* cancel) {
+    // One load at a time: a second caller waits and then shares its result.
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<FileStamp> stamps;
+    stamps.reserve(size_t(files.size()));
+    for (const QString& file : files)
+        stamps.push_back(stamp(file));
+    if (index_ && stamps == stamps_) {
+        if (problems)
+            *problems = problems_;
+        return index_;
+    }
+
+    auto index = std::make_shared<DatIndex>();
+    QStringList failed;
+    for (const QString& file : files) {
+        QString problem;
+        if (index->load(file, &problem, cancel))
+            continue;
+        if (isCanceled(cancel)) {
+            if (problems)
+                *problems = QStringList{canceledText()};
+            return nullptr;
+        }
+        failed << problem;
+    }
+    // Stamped before loading: a file that changes meanwhile loads again next time.
+    stamps_ = std::move(stamps);
+    index_ = std::move(index);
+    problems_ = failed;
+    if (problems)
+        *problems = failed;
+    return index_;
 }

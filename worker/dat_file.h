@@ -24,6 +24,8 @@
 #include <QVector>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // One ROM of one game as a DAT gives it.
@@ -85,3 +87,36 @@ class DatIndex {
 // DAT's serial has none; spaces are ignored on both sides. Otherwise the
 // comparison is exact. Empty serials never match.
 bool serialsMatch(const QString& headerSerial, const QString& datSerial);
+
+// The indexes of sets of DAT files, kept between uses: the desktop program
+// and the CLI load their DATs once, and again only when a file changes.
+// Thread-safe.
+class DatLibrary {
+  public:
+    // The index of these files, in this order. Loaded afresh when the list,
+    // or any file's size or modification time, differs from the last load;
+    // otherwise the same index as last time. *problems (may be null) gets
+    // one text per file that failed to load, which then adds nothing while
+    // the others still load; the same texts again when nothing changed.
+    // A canceled load returns nullptr with the problem "canceled" and keeps
+    // what was there before.
+    std::shared_ptr<const DatIndex> index(const QStringList& files, QStringList* problems,
+                                          const std::atomic<int32_t>* cancel = nullptr);
+
+  private:
+    struct FileStamp {
+        QString path;
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modified = 0; // ms since the epoch
+        bool operator==(const FileStamp& o) const {
+            return path == o.path && exists == o.exists && size == o.size && modified == o.modified;
+        }
+    };
+    static FileStamp stamp(const QString& path);
+
+    std::mutex mutex_;
+    std::vector<FileStamp> stamps_;
+    std::shared_ptr<const DatIndex> index_;
+    QStringList problems_;
+};

@@ -1,10 +1,11 @@
 // DAT files: both formats giving one index, the serial rule, errors that
-// name file and line, the limits on hostile files, and cancel.
+// name file and line, the limits on hostile files, cancel, and the cache.
 #include "test_support.h"
 #include "worker/dat_file.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <cstring>
 #include <functional>
@@ -437,6 +438,92 @@ TEST(DatFile, CanceledLoadsAddNothing) {
     QString error;
     EXPECT_TRUE(index.load(file.fileName(), &error, &running)) << text(error);
     EXPECT_EQ(index.size(), int(std::size(kGames)));
+}
+
+class Library : public ::testing::Test {
+  protected:
+    TempDir dir;
+    DatLibrary library;
+
+    QString write(const char* name, const QByteArray& bytes) {
+        QFile file(QString::fromStdString(dir.file(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        return file.fileName();
+    }
+    static QByteArray game(const char* name, const char* crc) {
+        return QStringLiteral("game ( name \"%1\" rom ( name r size 4 crc %2 ) )\n")
+            .arg(name, crc)
+            .toUtf8();
+    }
+};
+
+TEST_F(Library, ReloadsOnlyWhenAFileChanges) {
+    const QString a = write("a.dat", game("A", "aaaa"));
+    const QString b = write("b.dat", game("B", "bbbb"));
+    QStringList problems{"stale"};
+    const auto first = library.index({a, b}, &problems);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(problems.isEmpty());
+    EXPECT_EQ(first->size(), 2);
+    EXPECT_EQ(library.index({a, b}, &problems), first) << "nothing changed";
+
+    // The same size, a new time.
+    write("a.dat", game("C", "cccc"));
+    QFile touched(a);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
+    touched.close();
+    const auto second = library.index({a, b}, &problems);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(text(second->match("", 0xcccc, 4)->game), "C");
+    EXPECT_EQ(first->match("", 0xcccc, 4), nullptr) << "an index handed out stays as it was";
+    EXPECT_EQ(library.index({a, b}, &problems), second);
+
+    // Another size, whatever the time.
+    write("b.dat", game("Dee", "dddd"));
+    const auto third = library.index({a, b}, &problems);
+    ASSERT_NE(third, second);
+    EXPECT_EQ(text(third->match("", 0xdddd, 4)->game), "Dee");
+
+    // Another list: fewer files, or the same in another order (the first wins).
+    EXPECT_EQ(library.index({a}, &problems)->size(), 1);
+    EXPECT_NE(library.index({b, a}, &problems), third);
+}
+
+TEST_F(Library, AFileThatFailsAddsNothingAndTheOthersLoad) {
+    const QString good = write("good.dat", game("A", "aaaa"));
+    const QString bad = write("bad.dat", "game ( name \"x\"\n");
+    const QString missing = QString::fromStdString(dir.file("missing.dat"));
+    QStringList problems;
+    const auto index = library.index({bad, good, missing}, &problems);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->size(), 1);
+    ASSERT_EQ(problems.size(), 2);
+    EXPECT_EQ(problems[0], bad + " is not a valid DAT file: 'game' is not closed (line 1)");
+    EXPECT_TRUE(problems[1].startsWith("cannot read " + missing)) << text(problems[1]);
+    QStringList again;
+    EXPECT_EQ(library.index({bad, good, missing}, &again), index);
+    EXPECT_EQ(again, problems) << "the same problems are told again";
+
+    write("missing.dat", game("M", "1234"));
+    const auto found = library.index({bad, good, missing}, &problems);
+    EXPECT_EQ(found->size(), 2);
+    EXPECT_EQ(problems.size(), 1);
+}
+
+TEST_F(Library, ACanceledLoadKeepsNothing) {
+    const QString a = write("a.dat", game("A", "aaaa"));
+    const std::atomic<int32_t> canceled{1};
+    QStringList problems;
+    EXPECT_EQ(library.index({a}, &problems, &canceled), nullptr);
+    EXPECT_EQ(problems, QStringList{"canceled"});
+    const auto index = library.index({a}, &problems);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->size(), 1);
+    EXPECT_TRUE(problems.isEmpty());
 }
 
 } // namespace
