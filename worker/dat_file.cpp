@@ -484,17 +484,12 @@ class CmpTokenizer {
     int pos_;
     int line_ = 1;
     const std::atomic<int32_t>* cancel_;
-    int nextCancelCheck_ = 0;
 };
 
 CmpTokenizer::Token CmpTokenizer::next() {
-    // The cancel flag is looked at every so many bytes, whatever the blocks.
-    constexpr int kCancelCheckBytes = 64 * 1024;
-    if (pos_ >= nextCancelCheck_) {
-        nextCancelCheck_ = pos_ + kCancelCheckBytes;
-        if (isCanceled(cancel_))
-            return token(Canceled, pos_, pos_);
-    }
+    // At every token, whatever the blocks: reading the flag costs next to nothing.
+    if (isCanceled(cancel_))
+        return token(Canceled, pos_, pos_);
     while (pos_ < size_ && isSpace(data_[pos_])) {
         if (data_[pos_] == '\n')
             ++line_;

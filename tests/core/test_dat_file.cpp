@@ -198,6 +198,13 @@ TEST(DatFile, BothFormatsGiveTheSameIndex) {
     EXPECT_EQ(reference[4], "none");
     EXPECT_EQ(reference[5], "none");
     EXPECT_EQ(reference[6], "none");
+    const std::string alpha = std::string("|524288|89abcdef|") + kSha1A;
+    EXPECT_EQ(reference[7], "GM MK-1079 -00: Alpha (Europe)|Alpha (Europe).md" + alpha +
+                                "|MK-1079 -00 Alpha (Europe) (Dup)|Alpha dup.md" + alpha +
+                                "|MK-1079")
+        << "with and without the revision, in load order";
+    EXPECT_EQ(reference[8], "GM 00001009-00: Beta & Co (USA)|Beta.md|1048576|1234567||00001009")
+        << "the rom's serial wins over the game's";
 }
 
 TEST(DatFile, SerialComparisons) {
