@@ -1,34 +1,122 @@
-// Databases of known-good dumps in the Logiqx XML format that No-Intro and
-// others publish:
+// Databases of known-good dumps (DAT files), in either of the two formats in
+// which they are published. Logiqx XML, as No-Intro and others publish it:
 //
 //   <datafile>
 //     <game name="Some Game (Europe)">
-//       <rom name="Some Game (Europe).md" size="524288" crc="89abcdef" sha1="..."/>
+//       <rom name="Some Game (Europe).md" size="524288" crc="89abcdef" sha1="..."
+//            serial="MK-1234"/>
 //     </game>
 //   </datafile>
+//
+// and clrmamepro text, as the largest open game database publishes it:
+//
+//   clrmamepro ( name "Sega - Mega Drive - Genesis" )
+//   game ( name "Some Game (Europe)" serial "MK-1234"
+//          rom ( name "Some Game (Europe).md" size 524288 crc 89ABCDEF sha1 ... ) )
+//
+// The format is told by the content, never by the file name.
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// One ROM of one game as a DAT gives it.
+struct DatEntry {
+    QString game;     // game name
+    QString romName;  // rom name in the DAT
+    qint64 size = -1; // -1 when the DAT gives none
+    quint32 crc = 0;
+    bool hasCrc = false;
+    QByteArray sha1; // lower-case hex, empty when none
+    QString serial;  // as the DAT gives it (the rom's, else the game's), empty when none
+    QString datFile; // file name (no folder) of the DAT it came from
+};
 
 class DatIndex {
   public:
-    // Reads one DAT and adds its ROMs. Returns false, adding nothing, when the
-    // file cannot be read or is not well-formed; *error then says why.
-    bool load(const QString& path, QString* error);
+    // DAT files beyond these are refused: the XML reader's cost grows with
+    // the square of one element's attributes, and its memory with nesting.
+    static constexpr int kMaxAttributes = 64;
+    static constexpr int kMaxDepth = 64;
+    static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
 
-    bool empty() const { return bySha1_.isEmpty() && byCrcSize_.isEmpty(); }
+    // Reads one DAT (either format) and adds its ROMs. Returns false, adding
+    // nothing, when the file cannot be read, is not well-formed, is beyond
+    // the limits above, or cancel became non-zero while loading; *error then
+    // says why, naming the file (and the line where it applies), or is
+    // "canceled". The file's size is checked before it is read.
+    bool load(const QString& path, QString* error, const std::atomic<int32_t>* cancel = nullptr);
+    // The same for a DAT already in memory; fileName names it in errors and
+    // in the entries (fuzzing, tests).
+    bool loadData(const QByteArray& bytes, const QString& fileName, QString* error,
+                  const std::atomic<int32_t>* cancel = nullptr);
 
-    // The name of the game a dump belongs to: by SHA-1 where the DAT gives
-    // one, else by CRC-32 and size. Empty when no entry matches.
-    QString match(const QByteArray& sha1Hex, uint32_t crc, qint64 size) const;
+    bool empty() const { return entries_.empty(); }
+    int size() const { return int(entries_.size()); }
+
+    // The entry a dump is: by SHA-1 where the entry has one, else by CRC-32
+    // and size. Where several entries qualify, the first loaded wins.
+    // nullptr when none matches. Pointers stay valid until the next load.
+    const DatEntry* match(const QByteArray& sha1Hex, uint32_t crc, qint64 size) const;
+
+    // Entries whose serial equals a cartridge header's serial (serialsMatch),
+    // in load order.
+    QVector<const DatEntry*> entriesForSerial(const QString& headerSerial) const;
 
     // Every *.dat in the folders, in name order.
     static QStringList findDats(const QStringList& folders);
 
   private:
-    QHash<QByteArray, QString> bySha1_; // lower-case hex
-    QHash<QPair<quint32, qint64>, QString> byCrcSize_;
+    std::vector<DatEntry> entries_; // load order
+    QHash<QByteArray, int> bySha1_;
+    QHash<QPair<quint32, qint64>, int> byCrcSize_; // entries without a SHA-1
+    QHash<QString, QVector<int>> bySerial_;        // serial without spaces
+};
+
+// Whether a cartridge header's serial (bytes 0x180..0x18D, e.g.
+// "GM 00001009-00") is the serial a DAT gives. The header's type and its
+// space ("GM ") are dropped, and its trailing "-NN" revision too when the
+// DAT's serial has none; spaces are ignored on both sides. Otherwise the
+// comparison is exact. Empty serials never match.
+bool serialsMatch(const QString& headerSerial, const QString& datSerial);
+
+// The indexes of sets of DAT files, kept between uses: the desktop program
+// and the CLI load their DATs once, and again only when a file changes.
+// Thread-safe.
+class DatLibrary {
+  public:
+    // The index of these files, in this order. Loaded afresh when the list,
+    // or any file's size or modification time, differs from the last load;
+    // otherwise the same index as last time. *problems (may be null) gets
+    // one text per file that failed to load, which then adds nothing while
+    // the others still load; the same texts again when nothing changed.
+    // A canceled load returns nullptr with the problem "canceled" and keeps
+    // what was there before.
+    std::shared_ptr<const DatIndex> index(const QStringList& files, QStringList* problems,
+                                          const std::atomic<int32_t>* cancel = nullptr);
+
+  private:
+    struct FileStamp {
+        QString path;
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modified = 0; // ms since the epoch
+        bool operator==(const FileStamp& o) const {
+            return path == o.path && exists == o.exists && size == o.size && modified == o.modified;
+        }
+    };
+    static FileStamp stamp(const QString& path);
+
+    std::mutex mutex_;
+    std::vector<FileStamp> stamps_;
+    std::shared_ptr<const DatIndex> index_;
+    QStringList problems_;
 };

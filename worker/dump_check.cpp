@@ -48,8 +48,8 @@ QStringList romReport(const uint8_t* image, size_t size, const DatIndex* dats) {
     lines << tr("CRC32: ") + hex32(crc);
     lines << tr("SHA-1: ") + QString::fromLatin1(sha1);
     if (dats) {
-        const QString game = dats->match(sha1, crc, qint64(size));
-        lines << tr("DAT match: ") + (game.isEmpty() ? tr("none") : game);
+        const DatEntry* entry = dats->match(sha1, crc, qint64(size));
+        lines << tr("DAT match: ") + (entry ? entry->game : tr("none"));
     }
 
     if (size >= 0x200) {
