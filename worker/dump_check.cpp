@@ -21,13 +21,6 @@ QString hex32(uint32_t v) {
 
 } // namespace
 
-uint16_t megaDriveChecksum(const uint8_t* image, size_t size) {
-    uint16_t sum = 0;
-    for (size_t i = 0x200; i + 1 < size; i += 2)
-        sum = uint16_t(sum + (image[i] << 8 | image[i + 1]));
-    return sum;
-}
-
 QStringList romReport(const uint8_t* image, size_t size, const DatIndex* dats) {
     QStringList lines;
     bool checksumOk = false;
@@ -53,13 +46,11 @@ QStringList romReport(const uint8_t* image, size_t size, const DatIndex* dats) {
     }
 
     if (size >= 0x200) {
-        const uint32_t start = getBe32(image + 0x1A0);
-        const uint32_t end = getBe32(image + 0x1A4);
-        const bool headerSane = start == 0 && end != 0 && !(end & 0x80000000u);
-        if (headerSane && uint64_t(end) + 1 != size) {
+        const int32_t headerSize = headerRomSize(image);
+        if (headerSize > 0 && size_t(headerSize) != size) {
             lines << tr("Hint: the header gives a ROM size of %1 KB but %2 KB were dumped: "
                         "try another ROM size or board type.")
-                         .arg((uint64_t(end) + 1) / 1024)
+                         .arg(headerSize / 1024)
                          .arg(size / 1024);
         } else if (!checksumOk) {
             lines << tr("Hint: the checksum does not match: try another ROM size or board type, "

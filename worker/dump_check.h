@@ -3,14 +3,13 @@
 // game a DAT knows it as, and a hint when something looks wrong.
 #pragma once
 
+#include "device/cartridge_header.h"
+
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
 
 class DatIndex;
-
-// The 16-bit sum of the big-endian words from 0x200 to the end of an image.
-uint16_t megaDriveChecksum(const uint8_t* image, size_t size);
 
 // Lines for a ROM image of size bytes: "Header checksum: ...", "CRC32: ...",
 // "SHA-1: ...", "DAT match: ..." (when dats is not null), and a hint line
