@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QStandardPaths>
-#include <memory>
 
 FamicomThread::FamicomThread(QObject* parent) : QThread(parent) {}
 
@@ -33,16 +32,20 @@ void FamicomThread::finish(int err) {
 void FamicomThread::reportOnImage() {
     QStringList lines;
     if (operation == DumpRom) {
-        std::unique_ptr<DatIndex> dats;
+        const size_t size = size_t(bytesExpected);
+        const ImageHashes hashes = hashImage(jobBuffer, size);
+        DatFacts facts;
         if (!datFiles.isEmpty()) {
-            dats = std::make_unique<DatIndex>();
+            DatIndex dats;
             for (const QString& file : datFiles) {
                 QString problem;
-                if (!dats->load(file, &problem))
+                if (!dats.load(file, &problem))
                     emit log(tr("DAT file error: ") + problem);
             }
+            facts.haveDats = true;
+            facts.matchedGame = dats.match(hashes.sha1Hex, hashes.crc32, qint64(size));
         }
-        lines = romReport(jobBuffer, size_t(bytesExpected), dats.get());
+        lines = romReport(jobBuffer, size, hashes, facts).lines;
     } else {
         lines = saveReport(jobBuffer, size_t(bytesExpected));
     }
