@@ -1,24 +1,22 @@
 #include "device/identify.h"
 
+#include "device/cartridge_header.h"
 #include "device/cartridge_options.h"
 #include "device/command_block.h"
-
-#include <cstring>
 
 #include "gamedb_data.inc"
 
 namespace {
 
-// A header text: the field up to its first zero byte, nothing trimmed.
-QString headerText(const uint8_t* data, int offset, int width) {
-    const char* p = reinterpret_cast<const char*>(data + offset);
-    return QString::fromLocal8Bit(p, int(strnlen(p, size_t(width))));
+QString headerString(const uint8_t* data, HeaderField field) {
+    const std::string text = headerText(data, field);
+    return QString::fromLocal8Bit(text.data(), int(text.size()));
 }
 
 void fillFromHeader(const uint8_t* data, CartridgeInfo* info) {
-    info->year = headerText(data, 0x118, 8);
-    info->publisher = headerText(data, 0x110, 8);
-    info->altTitle = headerText(data, 0x120, 48);
+    info->year = headerString(data, kReleaseDate);
+    info->publisher = headerString(data, kMakerName);
+    info->altTitle = headerString(data, kDomesticTitle);
 }
 
 } // namespace
@@ -55,12 +53,11 @@ int32_t identifyCartridge(const uint8_t* data, CartridgeInfo* info) {
         return info->size;
     }
 
-    const uint32_t start = getBe32(data + 0x1A0);
-    const uint32_t end = getBe32(data + 0x1A4);
-    if (start != 0 || end == 0 || (end & 0x80000000u))
+    const int32_t size = headerRomSize(data);
+    if (size == 0)
         return 0;
-    info->title = headerText(data, 0x100, 16);
+    info->title = headerString(data, kConsoleName);
     fillFromHeader(data, info);
-    info->size = int32_t(end + 1);
-    return info->size;
+    info->size = size;
+    return size;
 }

@@ -4,6 +4,7 @@
 //   roduvo-mkrom game.md --size 40Mbit --title "DEMO" --save-ram
 //   roduvo-mkrom game.md --size 2M --key 0x9FD07B6A    # a database key
 //   roduvo-mkrom --save-image game.srm --size 32K
+//   roduvo-mkrom small.md --size 8Mbit --repeat-after 1Mbit  # a 1 Mbit ROM read as 8
 #include "device/size_text.h"
 #include "tools/rom_image.h"
 
@@ -24,14 +25,23 @@ const char* kUsage =
     "Options:\n"
     "  --title TEXT      domestic and overseas title (48 characters)\n"
     "  --domestic TEXT   domestic title only\n"
+    "  --overseas TEXT   overseas title only\n"
+    "  --serial TEXT     serial number (14 characters, default \"GM 00000000-00\")\n"
     "  --console TEXT    console name (16 characters, default \"SEGA MEGA DRIVE \")\n"
     "  --maker TEXT      maker and date (16 characters, default \"(C)RDVO 2026.DEC\")\n"
     "  --seed N          seed of the pseudo-random contents (default 1)\n"
-    "  --save-ram        declare save RAM in the header\n"
+    "  --save-ram        declare save RAM in the header (type 0xF8: odd bytes,\n"
+    "                    battery-backed; 0x200001..0x20FFFF)\n"
+    "  --save-ram-type N   the save RAM type byte (implies --save-ram)\n"
+    "  --save-ram-start N  the save RAM start address (implies --save-ram)\n"
+    "  --save-ram-end N    the save RAM end address (implies --save-ram)\n"
     "  --key CRC32       make the CRC-32 of the first 8 KB equal CRC32\n"
     "  --rom-start N     header ROM start (default 0)\n"
     "  --rom-end N       header ROM end (default SIZE - 1)\n"
-    "  --bad-checksum    store a wrong header checksum\n";
+    "  --bad-checksum    store a wrong header checksum\n"
+    "  --homebrew-checksum  store the homebrew kit's checksum (XOR of 32-bit words)\n"
+    "  --repeat-after SIZE  a ROM of SIZE bytes repeated up to --size\n"
+    "  --blank-after SIZE   a ROM of SIZE bytes, then 0xFF up to --size\n";
 
 int fail(const std::string& message) {
     fprintf(stderr, "roduvo-mkrom: %s\n", message.c_str());
@@ -72,6 +82,10 @@ int main(int argc, char* argv[]) {
             spec.domesticTitle = spec.overseasTitle = argv[++i];
         } else if (a == "--domestic" && v) {
             spec.domesticTitle = argv[++i];
+        } else if (a == "--overseas" && v) {
+            spec.overseasTitle = argv[++i];
+        } else if (a == "--serial" && v) {
+            spec.serial = argv[++i];
         } else if (a == "--console" && v) {
             spec.consoleName = argv[++i];
         } else if (a == "--maker" && v) {
@@ -80,6 +94,19 @@ int main(int argc, char* argv[]) {
             if (!number(argv[++i], &spec.seed))
                 return fail("bad seed");
         } else if (a == "--save-ram") {
+            spec.saveRam = true;
+        } else if (a == "--save-ram-type" && v) {
+            if (!number(argv[++i], &n) || n > 0xFF)
+                return fail("bad save RAM type");
+            spec.saveRamType = uint8_t(n);
+            spec.saveRam = true;
+        } else if (a == "--save-ram-start" && v) {
+            if (!number(argv[++i], &spec.saveRamStart))
+                return fail("bad save RAM start");
+            spec.saveRam = true;
+        } else if (a == "--save-ram-end" && v) {
+            if (!number(argv[++i], &spec.saveRamEnd))
+                return fail("bad save RAM end");
             spec.saveRam = true;
         } else if (a == "--key" && v) {
             if (!number(argv[++i], &spec.key))
@@ -95,6 +122,14 @@ int main(int argc, char* argv[]) {
             spec.romEnd = n;
         } else if (a == "--bad-checksum") {
             spec.wrongChecksum = true;
+        } else if (a == "--homebrew-checksum") {
+            spec.homebrewChecksum = true;
+        } else if (a == "--repeat-after" && v) {
+            if (!parseSizeText(argv[++i], &spec.repeatAfter))
+                return fail(std::string("bad size ") + v);
+        } else if (a == "--blank-after" && v) {
+            if (!parseSizeText(argv[++i], &spec.blankAfter))
+                return fail(std::string("bad size ") + v);
         } else if (a[0] != '-' && out.empty()) {
             out = a;
         } else {
@@ -103,7 +138,12 @@ int main(int argc, char* argv[]) {
     }
     if (out.empty() || !haveSize)
         return fail("an output file and --size are needed (try --help)");
-    if (spec.forceKey && spec.size < 0x2002)
+    if (spec.repeatAfter && spec.blankAfter)
+        return fail("--repeat-after and --blank-after exclude each other");
+    const uint32_t romBytes = spec.repeatAfter ? spec.repeatAfter : spec.blankAfter;
+    if (romBytes && romBytes >= spec.size)
+        return fail("--repeat-after and --blank-after need a size below --size");
+    if (spec.forceKey && (romBytes ? romBytes : spec.size) < 0x2004)
         return fail("--key needs a ROM of more than 8 KB");
 
     const std::vector<uint8_t> image =

@@ -1,5 +1,6 @@
 #include "tools/rom_image.h"
 
+#include "device/cartridge_header.h"
 #include "device/command_block.h"
 
 #include <algorithm>
@@ -35,10 +36,7 @@ std::vector<uint8_t> pseudoRandomBytes(size_t length, uint32_t seed) {
 }
 
 uint16_t romChecksum(const uint8_t* image, size_t size) {
-    uint16_t sum = 0;
-    for (size_t i = 0x200; i + 1 < size; i += 2)
-        sum = uint16_t(sum + (image[i] << 8 | image[i + 1]));
-    return sum;
+    return megaDriveChecksum(image, size);
 }
 
 void forceCrc32(uint8_t* data, size_t length, size_t patchAt, uint32_t target) {
@@ -71,6 +69,19 @@ void forceCrc32(uint8_t* data, size_t length, size_t patchAt, uint32_t target) {
 }
 
 std::vector<uint8_t> makeRom(const RomSpec& spec) {
+    const uint32_t romBytes = spec.repeatAfter ? spec.repeatAfter : spec.blankAfter;
+    if (romBytes && romBytes < spec.size) {
+        RomSpec inner = spec;
+        inner.size = romBytes;
+        inner.repeatAfter = inner.blankAfter = 0;
+        std::vector<uint8_t> rom = makeRom(inner);
+        rom.resize(spec.size, 0xFF);
+        if (spec.repeatAfter)
+            for (size_t i = romBytes; i < rom.size(); ++i)
+                rom[i] = rom[i - romBytes];
+        return rom;
+    }
+
     std::vector<uint8_t> rom = pseudoRandomBytes(spec.size, spec.seed);
     if (rom.size() < 0x200)
         return rom;
@@ -88,9 +99,12 @@ std::vector<uint8_t> makeRom(const RomSpec& spec) {
     putBe32(rom, 0x1A8, 0x00FF0000);
     putBe32(rom, 0x1AC, 0x00FFFFFF);
     if (spec.saveRam) {
-        putText(rom, 0x1B0, 4, "RA\xF8\x20");
-        putBe32(rom, 0x1B4, 0x00200001);
-        putBe32(rom, 0x1B8, 0x0020FFFF);
+        rom[0x1B0] = 'R';
+        rom[0x1B1] = 'A';
+        rom[0x1B2] = spec.saveRamType;
+        rom[0x1B3] = 0x20;
+        putBe32(rom, 0x1B4, spec.saveRamStart);
+        putBe32(rom, 0x1B8, spec.saveRamEnd);
     } else {
         putText(rom, 0x1B0, 12, "");
     }
@@ -100,16 +114,24 @@ std::vector<uint8_t> makeRom(const RomSpec& spec) {
 
     // The key patch sits in the last 4 bytes of the first 8 KB; a word
     // right after it, outside the key's range, puts the header checksum back.
-    const bool canForce = spec.forceKey && rom.size() >= 0x2002;
-    const uint16_t checksum = romChecksum(rom.data(), rom.size());
+    const bool canForce =
+        spec.forceKey && rom.size() >= (spec.homebrewChecksum ? 0x2004u : 0x2002u);
+    const uint16_t checksum = spec.homebrewChecksum ? homebrewChecksum(rom.data(), rom.size())
+                                                    : romChecksum(rom.data(), rom.size());
     rom[0x18E] = uint8_t(checksum >> 8);
     rom[0x18F] = uint8_t(checksum);
     if (canForce) {
+        const uint32_t before = getBe32(&rom[0x1FFC]);
         forceCrc32(rom.data(), 0x2000, 0x1FFC, spec.key);
-        const uint16_t drift = uint16_t(romChecksum(rom.data(), rom.size()) - checksum);
-        const uint16_t word = uint16_t((rom[0x2000] << 8 | rom[0x2001]) - drift);
-        rom[0x2000] = uint8_t(word >> 8);
-        rom[0x2001] = uint8_t(word);
+        if (spec.homebrewChecksum) {
+            // Both words are aligned: XOR the patch's change out again.
+            putBe32(rom, 0x2000, getBe32(&rom[0x2000]) ^ before ^ getBe32(&rom[0x1FFC]));
+        } else {
+            const uint16_t drift = uint16_t(romChecksum(rom.data(), rom.size()) - checksum);
+            const uint16_t word = uint16_t((rom[0x2000] << 8 | rom[0x2001]) - drift);
+            rom[0x2000] = uint8_t(word >> 8);
+            rom[0x2001] = uint8_t(word);
+        }
     }
     if (spec.wrongChecksum) {
         rom[0x18F] ^= 0x5A;

@@ -13,17 +13,26 @@ struct RomSpec {
     std::string overseasTitle = "RODUVO TEST CARTRIDGE";
     std::string serial = "GM 00000000-00";
     uint32_t seed = 1;
-    bool saveRam = false;  // declare save RAM at 0x200001..0x20FFFF
+    bool saveRam = false;       // declare save RAM: the field "RA", type, 0x20, start, end
+    uint8_t saveRamType = 0xF8; // battery-backed, odd bytes
+    uint32_t saveRamStart = 0x200001;
+    uint32_t saveRamEnd = 0x20FFFF;
     bool forceKey = false; // make the CRC-32 of the first 8 KB equal key
     uint32_t key = 0;
     int64_t romStart = 0; // header fields; the defaults are the truth
     int64_t romEnd = -1;  // -1: size - 1
     bool wrongChecksum = false;
+    bool homebrewChecksum = false; // store the homebrew kit's checksum instead
+    // A dump larger than its ROM: when nonzero and below size, a ROM of this
+    // many bytes (its header says so) fills the image over and over ...
+    uint32_t repeatAfter = 0;
+    // ... or is followed by 0xFF bytes, as an open bus reads.
+    uint32_t blankAfter = 0;
 };
 
 // A ROM of spec.size bytes: a 68000 vector table, a valid header at 0x100
-// (the checksum at 0x18E sums the big-endian words from 0x200 on), and
-// pseudo-random data from spec.seed.
+// (the checksum at 0x18E sums the big-endian words from 0x200 on, or follows
+// the homebrew convention), and pseudo-random data from spec.seed.
 std::vector<uint8_t> makeRom(const RomSpec& spec);
 
 // The 16-bit sum of the big-endian words from 0x200 to the end.

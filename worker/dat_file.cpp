@@ -941,3 +941,8 @@ std::shared_ptr<const DatIndex> DatLibrary::index(const QStringList& files, QStr
         *problems = failed;
     return index_;
 }
+
+DatLibrary& DatLibrary::shared() {
+    static DatLibrary library;
+    return library;
+}

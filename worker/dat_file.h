@@ -93,6 +93,10 @@ bool serialsMatch(const QString& headerSerial, const QString& datSerial);
 // Thread-safe.
 class DatLibrary {
   public:
+    // The program's one library: the desktop program loads its DATs once
+    // per run, and again only when one of them changes.
+    static DatLibrary& shared();
+
     // The index of these files, in this order. Loaded afresh when the list,
     // or any file's size or modification time, differs from the last load;
     // otherwise the same index as last time. *problems (may be null) gets

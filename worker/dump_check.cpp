@@ -1,10 +1,11 @@
 #include "worker/dump_check.h"
 
+#include "device/cartridge_options.h"
 #include "device/command_block.h"
-#include "worker/dat_file.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <cstring>
 
 namespace {
 
@@ -12,6 +13,9 @@ QString tr(const char* text) {
     return QCoreApplication::translate("FamicomThread", text);
 }
 
+QString hex8(uint8_t v) {
+    return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
+}
 QString hex16(uint16_t v) {
     return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
 }
@@ -19,56 +23,159 @@ QString hex32(uint32_t v) {
     return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
 }
 
-} // namespace
-
-uint16_t megaDriveChecksum(const uint8_t* image, size_t size) {
-    uint16_t sum = 0;
-    for (size_t i = 0x200; i + 1 < size; i += 2)
-        sum = uint16_t(sum + (image[i] << 8 | image[i + 1]));
-    return sum;
+// "dump again with ..." for a ROM of bytes: the desktop program offers only
+// its ROM SIZE options, the CLI takes any size.
+QString sizeAdvice(size_t bytes) {
+    for (const CartridgeOption& option : kRomSizes) {
+        if (size_t(option.value) != bytes)
+            continue;
+        const QString text = QString::fromLatin1(option.text);
+        return tr("dump again with ROM SIZE %1 (--size %2).")
+            .arg(text, QString(text).remove(QLatin1Char(' ')));
+    }
+    return tr("dump again with --size %1K.").arg(bytes / 1024);
 }
 
-QStringList romReport(const uint8_t* image, size_t size, const DatIndex* dats) {
-    QStringList lines;
-    bool checksumOk = false;
-    if (size >= 0x200) {
-        const uint16_t stored = uint16_t(image[0x18E] << 8 | image[0x18F]);
-        const uint16_t computed = megaDriveChecksum(image, size);
-        checksumOk = stored == computed;
-        lines << (checksumOk ? tr("Header checksum: OK (%1)").arg(hex16(stored))
-                             : tr("Header checksum: BAD (header %1, computed %2)")
-                                   .arg(hex16(stored), hex16(computed)));
+QString shapeHint(const ImageShape& shape) {
+    switch (shape.kind) {
+    case ImageShape::Uniform:
+        return tr("Hint: every byte of the image is 0x%1: the cartridge was not read; check that "
+                  "it is seated and its contacts are clean, then dump again.")
+            .arg(hex8(shape.fill));
+    case ImageShape::Repeats:
+        return tr("Hint: the image repeats after %1KB: the ROM is probably %1KB; %2")
+            .arg(shape.period / 1024)
+            .arg(sizeAdvice(shape.period));
+    case ImageShape::BlankAfter:
+        return tr("Hint: the image is blank after %1KB: the ROM is probably %1KB; %2")
+            .arg(shape.period / 1024)
+            .arg(sizeAdvice(shape.period));
+    case ImageShape::Plain:
+        break;
     }
-    const uint32_t crc = crc32(image, int(size));
-    const QByteArray sha1 =
-        QCryptographicHash::hash(
-            QByteArray::fromRawData(reinterpret_cast<const char*>(image), int(size)),
-            QCryptographicHash::Sha1)
-            .toHex();
-    lines << tr("CRC32: ") + hex32(crc);
-    lines << tr("SHA-1: ") + QString::fromLatin1(sha1);
-    if (dats) {
-        const DatEntry* entry = dats->match(sha1, crc, qint64(size));
-        lines << tr("DAT match: ") + (entry ? entry->game : tr("none"));
+    return QString();
+}
+
+QString serialHint(const QVector<QPair<QString, quint32>>& entries, bool checksumAndSizeOk) {
+    QStringList names;
+    for (const auto& entry : entries)
+        names << tr("\"%1\" (CRC32 %2)").arg(entry.first, hex32(entry.second));
+    QString hint = tr("Hint: the DAT lists this cartridge as %1; ").arg(names.join(tr(" or ")));
+    hint += entries.size() == 1 ? tr("this dump differs from it")
+                                : tr("this dump matches none of them");
+    hint += checksumAndSizeOk
+                ? tr(", but its checksum is right: it may be a revision the DAT does not know.")
+                : tr(": clean the cartridge contacts and dump again, and check ROM SIZE and "
+                     "MMC TYPE (--size, --mapper).");
+    return hint;
+}
+
+} // namespace
+
+ImageHasher::ImageHasher() : sha1_(QCryptographicHash::Sha1) {}
+
+void ImageHasher::add(const uint8_t* bytes, size_t length) {
+    const uint32_t* table = crc32Table();
+    uint32_t crc = crc_;
+    for (size_t i = 0; i < length; ++i)
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    crc_ = crc;
+    sha1_.addData(reinterpret_cast<const char*>(bytes), int(length));
+}
+
+ImageHashes ImageHasher::result() const {
+    ImageHashes hashes;
+    hashes.crc32 = ~crc_;
+    hashes.sha1Hex = sha1_.result().toHex();
+    return hashes;
+}
+
+ImageHashes hashImage(const uint8_t* image, size_t size) {
+    ImageHasher hasher;
+    hasher.add(image, size);
+    return hasher.result();
+}
+
+RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats) {
+    return romReport(image, size, hashImage(image, size), dats);
+}
+
+RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes,
+                    const DatFacts& dats) {
+    RomReport report;
+    QStringList& lines = report.lines;
+    const bool verified = !dats.matchedGame.isEmpty();
+    const bool hasHeader = size >= kHeaderEnd;
+    const ImageShape shape = verified ? ImageShape() : imageShape(image, size);
+    // An even number of copies of any image XOR to the stored field itself,
+    // so the homebrew convention proves nothing for an image that repeats.
+    const bool homebrewMeaningful =
+        shape.kind != ImageShape::Repeats && shape.kind != ImageShape::Uniform;
+    bool checksumOk = false;
+    if (hasHeader) {
+        const uint16_t stored = uint16_t(image[kChecksumOffset] << 8 | image[kChecksumOffset + 1]);
+        const uint16_t computed = megaDriveChecksum(image, size);
+        if (stored == computed) {
+            checksumOk = true;
+            lines << tr("Header checksum: OK (%1)").arg(hex16(stored));
+        } else if (homebrewMeaningful && stored == homebrewChecksum(image, size)) {
+            checksumOk = true;
+            lines << tr("Header checksum: OK (%1, homebrew convention)").arg(hex16(stored));
+        } else {
+            lines << tr("Header checksum: BAD (header %1, computed %2)")
+                         .arg(hex16(stored), hex16(computed));
+        }
+    }
+    lines << tr("CRC32: ") + hex32(hashes.crc32);
+    lines << tr("SHA-1: ") + QString::fromLatin1(hashes.sha1Hex);
+    if (dats.haveDats)
+        lines << tr("DAT match: ") + (verified ? dats.matchedGame : tr("none"));
+
+    // A DAT entry outweighs the header: some released games carry a wrong
+    // checksum or ROM end, and their dumps need no advice.
+    if (verified) {
+        report.verdict = RomReport::Verified;
+        lines << tr("Verdict: verified");
+        return report;
     }
 
-    if (size >= 0x200) {
-        const uint32_t start = getBe32(image + 0x1A0);
-        const uint32_t end = getBe32(image + 0x1A4);
-        const bool headerSane = start == 0 && end != 0 && !(end & 0x80000000u);
-        if (headerSane && uint64_t(end) + 1 != size) {
+    bool sizeOk = hasHeader;
+    if (!hasHeader) {
+        lines << tr("Hint: the image is only %1 bytes, too small to hold a cartridge header: "
+                    "dump again with a larger ROM SIZE (--size).")
+                     .arg(size);
+    } else {
+        const int32_t headerSize = headerRomSize(image);
+        if (headerSize > 0 && size_t(headerSize) != size) {
+            sizeOk = false;
             lines << tr("Hint: the header gives a ROM size of %1 KB but %2 KB were dumped: "
                         "try another ROM size or board type.")
-                         .arg((uint64_t(end) + 1) / 1024)
+                         .arg(headerSize / 1024)
                          .arg(size / 1024);
         } else if (!checksumOk) {
             lines << tr("Hint: the checksum does not match: try another ROM size or board type, "
                         "or clean the cartridge contacts and dump again.");
         }
     }
-    return lines;
+    if (shape.kind != ImageShape::Plain) {
+        sizeOk = false;
+        lines << shapeHint(shape);
+    }
+    const bool good = checksumOk && sizeOk;
+    if (!dats.serialEntries.isEmpty())
+        lines << serialHint(dats.serialEntries, good);
+
+    report.verdict = good ? RomReport::Good : RomReport::Suspect;
+    lines << (good ? tr("Verdict: good") : tr("Verdict: suspect"));
+    return report;
 }
 
 QStringList saveReport(const uint8_t* image, size_t size) {
-    return {tr("CRC32: ") + hex32(crc32(image, int(size)))};
+    QStringList lines{tr("CRC32: ") + hex32(crc32(image, int(size)))};
+    // Every byte equals its neighbour exactly when all are the same.
+    if (size > 0 && memcmp(image, image + 1, size - 1) == 0)
+        lines << tr("Hint: every byte of the save is 0x%1: the cartridge may have no save RAM, "
+                    "or it was not switched on.")
+                     .arg(hex8(image[0]));
+    return lines;
 }

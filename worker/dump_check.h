@@ -1,21 +1,74 @@
 // What the worker tells about a finished dump, so that the user knows whether
 // it is good: the header checksum, the CRC-32 and SHA-1 of the file, the
-// game a DAT knows it as, and a hint when something looks wrong.
+// game a DAT knows it as, hints when something looks wrong, and a verdict.
 #pragma once
 
+#include "device/cartridge_header.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QPair>
+#include <QString>
 #include <QStringList>
+#include <QVector>
 #include <cstddef>
 #include <cstdint>
 
-class DatIndex;
+// What the caller's DATs say about a ROM image; it looks them up in whatever
+// index it keeps (the hashes come from hashImage).
+struct DatFacts {
+    bool haveDats = false; // DATs were given: the report says "DAT match: ..."
+    QString matchedGame;   // the entry matching by SHA-1, or CRC-32 and size; empty: none
+    // The entries that list the cartridge's header serial: game name, CRC-32.
+    QVector<QPair<QString, quint32>> serialEntries;
+};
 
-// The 16-bit sum of the big-endian words from 0x200 to the end of an image.
-uint16_t megaDriveChecksum(const uint8_t* image, size_t size);
+// The CRC-32 of an image (upper-case in the report) and its SHA-1 in
+// lower-case hex, as DATs write them.
+struct ImageHashes {
+    uint32_t crc32 = 0;
+    QByteArray sha1Hex;
+};
+ImageHashes hashImage(const uint8_t* image, size_t size);
 
-// Lines for a ROM image of size bytes: "Header checksum: ...", "CRC32: ...",
-// "SHA-1: ...", "DAT match: ..." (when dats is not null), and a hint line
-// when the checksum is bad or the header's ROM end disagrees with the size.
-QStringList romReport(const uint8_t* image, size_t size, const DatIndex* dats);
+// The same hashes over an image that arrives in pieces, so that they are
+// ready when its last byte is in.
+class ImageHasher {
+  public:
+    ImageHasher();
+    void add(const uint8_t* bytes, size_t length);
+    ImageHashes result() const;
 
-// Lines for a save image: "CRC32: ...".
+  private:
+    uint32_t crc_ = 0xFFFFFFFFu;
+    QCryptographicHash sha1_;
+};
+
+struct RomReport {
+    QStringList lines;
+    enum Verdict {
+        Verified, // a DAT entry matches the image
+        Good,     // no DAT entry matches, but the checksum is right and the size looks right
+        Suspect,  // anything else; a "Hint:" line says each reason and what to do
+    } verdict = Suspect;
+};
+
+// The report on a ROM image of size bytes, in this order: "Header checksum:
+// ..." (images of at least 512 bytes), "CRC32: ...", "SHA-1: ...", "DAT
+// match: ..." (when dats.haveDats), the hints, and last "Verdict: verified",
+// "Verdict: good" or "Verdict: suspect".
+//
+// A checksum is right by the standard sum or by the homebrew convention
+// (which an image that repeats passes whatever it holds, so it does not count
+// there). A size problem is a sane header ROM size other than size, or an
+// image of one byte value, that repeats or that turns blank (looked at only
+// when no DAT entry matches). With a DAT match there are no hints. A DAT
+// listing the serial under other hashes adds a hint but does not change the
+// verdict by itself: a right checksum then points to another revision.
+RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes,
+                    const DatFacts& dats);
+RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats);
+
+// Lines for a save image: "CRC32: ...", and a hint when every byte is the
+// same.
 QStringList saveReport(const uint8_t* image, size_t size);

@@ -115,21 +115,46 @@ void FamicomThread::finish(int err) {
 void FamicomThread::reportOnImage() {
     QStringList lines;
     if (operation == DumpRom) {
-        std::unique_ptr<DatIndex> dats;
-        if (!datFiles.isEmpty()) {
-            dats = std::make_unique<DatIndex>();
-            for (const QString& file : datFiles) {
-                QString problem;
-                if (!dats->load(file, &problem))
-                    emit log(tr("DAT file error: ") + problem);
+        const size_t size = size_t(bytesExpected);
+        DatFacts facts;
+        if (dats_) {
+            facts.haveDats = true;
+            const ImageHashes hashes = hasher_->result();
+            if (const DatEntry* entry = dats_->match(hashes.sha1Hex, hashes.crc32, qint64(size)))
+                facts.matchedGame = entry->game;
+            if (size >= kHeaderEnd) {
+                const QString serial =
+                    QString::fromLocal8Bit(headerText(jobBuffer, kSerial).c_str());
+                for (const DatEntry* entry : dats_->entriesForSerial(serial))
+                    if (entry->hasCrc)
+                        facts.serialEntries.append({entry->game, entry->crc});
             }
         }
-        lines = romReport(jobBuffer, size_t(bytesExpected), dats.get());
+        const RomReport report = romReport(jobBuffer, size, hasher_->result(), facts);
+        lines = report.lines;
+        lastVerdict_ = report.verdict;
     } else {
         lines = saveReport(jobBuffer, size_t(bytesExpected));
     }
     for (const QString& line : lines)
         emit log(line);
+}
+
+// The DATs a ROM is looked up in, loaded before the cartridge is read so
+// that a broken one is told at once; Cancel works while they load.
+bool FamicomThread::loadDats() {
+    dats_.reset();
+    if (operation != DumpRom || datFiles.isEmpty())
+        return true;
+    QStringList problems;
+    dats_ = DatLibrary::shared().index(datFiles, &problems, &cancelRequested);
+    if (cancelRequested.load()) {
+        emit log(tr("Canceled."));
+        return false;
+    }
+    for (const QString& problem : problems)
+        emit log(tr("DAT file error: ") + problem);
+    return true;
 }
 
 void FamicomThread::run() {
@@ -138,14 +163,19 @@ void FamicomThread::run() {
     bytesDone = 0;
     bytesExpected = 0;
     jobBuffer = nullptr;
+    lastVerdict_ = -1;
     const bool ok = performJob();
     imageFile_.reset();
+    hasher_.reset();
+    dats_.reset();
     platform::freeAligned(jobBuffer);
     jobBuffer = nullptr;
     finish(ok ? 1 : 0);
 }
 
 bool FamicomThread::performJob() {
+    if (!loadDats())
+        return false;
     const bool image = operation == DumpRom || operation == DumpSave;
     if (image) {
         const uint32_t size = operation == DumpRom ? romSize : saveSize;
@@ -158,6 +188,7 @@ bool FamicomThread::performJob() {
             return false;
         }
         bytesExpected = int32_t(size);
+        hasher_ = std::make_unique<ImageHasher>();
         // The bytes go to the destination's temporary file as they arrive.
         // A folder that does not take it is reported after the read, where a
         // failed write has always been told.
@@ -286,8 +317,11 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
             return refuse(tr("%1 bytes past the end of the image").arg(length));
         if (!runner.readExactly(jobBuffer + bytesDone, length))
             return false;
+        // Written and hashed as they come, while the runner reads on: the
+        // report is ready when the last byte is in.
         if (imageFile_)
             imageFile_->append(jobBuffer + bytesDone, length);
+        hasher_->add(jobBuffer + bytesDone, length);
         bytesDone += int32_t(length);
         emit set_progress(bytesDone, bytesExpected);
         return true;

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+class DatIndex;
+class ImageHasher;
 namespace platform {
 class ChildProcess;
 class ImageFile;
@@ -69,6 +71,10 @@ class FamicomThread : public QThread {
     // cannot wait any longer. The job then fails as cancelled.
     void killRunner();
 
+    // The verdict on the last ROM dump (RomReport::Verdict), -1 when the
+    // last job gave none (it failed, or it was a save dump).
+    int lastVerdict() const { return lastVerdict_; }
+
     // For a signal handler that must end the program at once: the runner's
     // process id (or -1) and the temporary image file (or nullptr). Both are
     // safe to read there.
@@ -93,6 +99,7 @@ class FamicomThread : public QThread {
     bool performJob();
     bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end);
     bool takeFrame(platform::ChildProcess& runner, RunnerEnd* end);
+    bool loadDats();
     bool saveImage();
     void finish(int err);
     // The checksums of a written image, its DAT match and hints.
@@ -100,6 +107,9 @@ class FamicomThread : public QThread {
 
     std::unique_ptr<platform::ChildProcess> earlyRunner_;
     std::unique_ptr<platform::ImageFile> imageFile_;
+    std::unique_ptr<ImageHasher> hasher_;
+    std::shared_ptr<const DatIndex> dats_;
+    int lastVerdict_ = -1;
     std::atomic<int> runnerPid_{-1};
     std::atomic<bool> killRequested_{false};
 };

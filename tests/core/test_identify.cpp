@@ -123,8 +123,9 @@ TEST(Identify, HeadersThatAreNotSane) {
     struct Case {
         uint32_t start, end;
     };
-    for (const Case& c :
-         {Case{0, 0x80000000}, Case{0, 0xFFFFFFFF}, Case{0x200, 0xFFFFF}, Case{0, 0}}) {
+    // An end of 0x7FFFFFFF gives end + 1 = 0x80000000, no positive size.
+    for (const Case& c : {Case{0, 0x80000000}, Case{0, 0xFFFFFFFF}, Case{0, 0x7FFFFFFF},
+                          Case{0x200, 0xFFFFF}, Case{0, 0}}) {
         RomSpec spec;
         spec.size = 0x100000;
         std::vector<uint8_t> data = first8k(spec);
@@ -150,6 +151,10 @@ TEST(Identify, EndFieldGivesTheSize) {
     EXPECT_EQ(identifyCartridge(data.data(), &info), 0x100000);
     putBe32(data, 0x1A4, 999999);
     EXPECT_EQ(identifyCartridge(data.data(), &info), 1000000);
+    putBe32(data, 0x1A4, 0x7FFFFFFE);
+    EXPECT_EQ(identifyCartridge(data.data(), &info), 0x7FFFFFFF);
+    putBe32(data, 0x1A4, 1);
+    EXPECT_EQ(identifyCartridge(data.data(), &info), 2);
 }
 
 TEST(RomMaker, ForgedKeysAndChecksums) {

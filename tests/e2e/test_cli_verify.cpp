@@ -61,7 +61,8 @@ TEST_F(Verify, GoodDumpAgreesWithCrc32AndSha1sum) {
     char checksum[64];
     snprintf(checksum, sizeof checksum, "Header checksum: OK (%04X)\n", sum);
     EXPECT_NE(r.out.find(std::string("Dump rom finish.\n") + checksum + "CRC32: " + crc +
-                         "\nSHA-1: " + sha1 + "\nDAT match: Roduvo Test (World)\n>Success!\n"),
+                         "\nSHA-1: " + sha1 +
+                         "\nDAT match: Roduvo Test (World)\nVerdict: verified\n>Success!\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(firstWord(run({"/usr/bin/sha1sum", dir.file("out.md")}).out), sha1);
@@ -72,7 +73,7 @@ TEST_F(Verify, WrongSizeIsBadWithAHint) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Header checksum: BAD (header "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Hint: the header gives a ROM size of 2048 KB but 1024 KB were dumped: "
-                         "try another ROM size or board type.\n>Success!\n"),
+                         "try another ROM size or board type.\nVerdict: suspect\n>Success!\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("DAT match"), std::string::npos);
@@ -85,8 +86,52 @@ TEST_F(Verify, MalformedDatIsReportedAndTheDumpStillSucceeds) {
     EXPECT_NE(r.out.find("DAT file error: " + dir.file("bad.dat") + " is not a valid DAT file: "),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("DAT match: none\n>Success!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DAT match: none\nVerdict: good\n>Success!\n"), std::string::npos)
+        << r.out;
     EXPECT_TRUE(readFile(dir.file("out.md")) == rom);
+}
+
+// Images from roduvo-mkrom, dumped at the size given: the checksum line
+// and the lines that end the report. Above the cartridge the bus reads 0xFF.
+TEST_F(Verify, RomMakerImagesGetTheirVerdicts) {
+    struct Case {
+        std::vector<std::string> mkrom;
+        std::string size;
+        std::string checksum; // %04X: the stored checksum
+        std::string ending;
+    };
+    const Case cases[] = {
+        {{"--size", "1Mbit", "--homebrew-checksum"},
+         "1Mbit",
+         "Header checksum: OK (%04X, homebrew convention)\n",
+         "Verdict: good\n>Success!\n"},
+        {{"--size", "8Mbit", "--repeat-after", "1Mbit"},
+         "8Mbit",
+         "Header checksum: BAD (header %04X, computed ",
+         "Hint: the image repeats after 128KB: the ROM is probably 128KB; dump again with ROM "
+         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n"},
+        // 65536 words of 0xFFFF add up to 0: the sum still agrees.
+        {{"--size", "1Mbit"},
+         "2Mbit",
+         "Header checksum: OK (%04X)\n",
+         "Hint: the image is blank after 128KB: the ROM is probably 128KB; dump again with ROM "
+         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> mkrom = {program("roduvo-mkrom"), dir.file("made.md")};
+        mkrom.insert(mkrom.end(), c.mkrom.begin(), c.mkrom.end());
+        ASSERT_EQ(run(mkrom).status, 0) << c.mkrom[1];
+        const std::vector<uint8_t> made = readFile(dir.file("made.md"));
+        emu.reset();
+        emu =
+            std::make_unique<EmulatorMount>(std::vector<std::string>{"--rom", dir.file("made.md")});
+        const ProcessResult r = dump({"--size", c.size});
+        char checksum[80];
+        snprintf(checksum, sizeof checksum, c.checksum.c_str(),
+                 unsigned(made[0x18E] << 8 | made[0x18F]));
+        EXPECT_NE(r.out.find(checksum), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.size() - r.out.rfind(c.ending), c.ending.size()) << r.out;
+    }
 }
 
 TEST_F(Verify, SaveDumpsGiveTheirCrc32) {

@@ -411,6 +411,7 @@ class TestMainTab : public QObject {
                      "CRC32: [0-9A-F]{8}\nSHA-1: " +
                      sha1 +
                      "\nDAT match: Tab Test <World>\n"
+                     "Verdict: verified\n"
                      ">Success!$")),
                  qPrintable(text));
         QCOMPARE(readFile(out.toStdString()), cart);

@@ -411,15 +411,28 @@ TEST_F(Worker, ReportOnTheImage) {
     EXPECT_EQ(r.log[2], QString("Header checksum: OK (%1)").arg(hex(sum, 4)));
     EXPECT_EQ(r.log[3], "CRC32: " + hex(crc32(rom.data(), int(rom.size())), 8));
     EXPECT_TRUE(r.log[4].startsWith("SHA-1: ") && r.log[4].size() == 47);
-    EXPECT_EQ(r.log.size(), 5) << "no DAT, no hint";
+    EXPECT_EQ(r.log.mid(5), QStringList{"Verdict: good"}) << "no DAT, no hint";
 
     // Half the ROM: the checksum cannot match and the header says more.
     job(script(body), FamicomThread::DumpRom, 0x80000);
     r = runJob(worker);
     ASSERT_EQ(r.result, 1);
     EXPECT_TRUE(r.log[2].startsWith("Header checksum: BAD (header "));
-    EXPECT_EQ(r.log.last(), "Hint: the header gives a ROM size of 1024 KB but 512 KB were dumped: "
-                            "try another ROM size or board type.");
+    EXPECT_EQ(r.log.mid(5),
+              (QStringList{"Hint: the header gives a ROM size of 1024 KB but 512 KB were dumped: "
+                           "try another ROM size or board type.",
+                           "Verdict: suspect"}));
+
+    // Twice the ROM: the emulated bus reads 0xFF above the cartridge.
+    job(script(body), FamicomThread::DumpRom, 0x200000);
+    r = runJob(worker);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.log.mid(5),
+              (QStringList{"Hint: the header gives a ROM size of 1024 KB but 2048 KB were dumped: "
+                           "try another ROM size or board type.",
+                           "Hint: the image is blank after 1024KB: the ROM is probably 1024KB; "
+                           "dump again with ROM SIZE 8 Mbit (--size 8Mbit).",
+                           "Verdict: suspect"}));
 
     job(script(body), FamicomThread::DumpSave, 0x10000, 0x8000);
     r = runJob(worker);
@@ -441,26 +454,28 @@ TEST_F(Worker, DatMatchesAndBrokenDats) {
     struct Case {
         std::string xml;
         QString match;
+        QString verdict;
     };
     const Case cases[] = {
         {"<datafile><game name=\"By SHA-1\"><rom name=\"a.md\" size=\"1\" crc=\"00000000\" "
          "sha1=\"" +
              sha1.toStdString() + "\"/></game></datafile>",
-         "By SHA-1"},
+         "By SHA-1", "verified"},
         {"<?xml version=\"1.0\"?><datafile><header><name>x</name></header>"
          "<game name=\"By CRC &amp; size\"><rom name=\"a.md\" size=\"1048576\" crc=\"" +
              crc.toStdString() + "\"/></game></datafile>",
-         "By CRC & size"},
+         "By CRC & size", "verified"},
         {"<datafile><game name=\"Wrong size\"><rom name=\"a.md\" size=\"1048575\" crc=\"" +
              crc.toStdString() + "\"/></game></datafile>",
-         "none"},
+         "none", "good"},
     };
     for (const Case& c : cases) {
         std::ofstream(files.file("db.dat")) << c.xml;
         worker.datFiles = QStringList{QString::fromStdString(files.file("db.dat"))};
         const JobRecord r = runJob(worker);
         EXPECT_EQ(r.result, 1);
-        EXPECT_EQ(r.log.last(), "DAT match: " + c.match);
+        EXPECT_EQ(r.log.mid(r.log.size() - 2),
+                  (QStringList{"DAT match: " + c.match, "Verdict: " + c.verdict}));
     }
     std::ofstream(files.file("broken.dat")) << "<datafile><game name=\"x\"><rom";
     std::ofstream(files.file("plain.dat")) << "<html></html>";
@@ -470,7 +485,7 @@ TEST_F(Worker, DatMatchesAndBrokenDats) {
     const JobRecord r = runJob(worker);
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.log.filter("DAT file error: ").size(), 3) << r.log.join("|").toStdString();
-    EXPECT_EQ(r.log.last(), "DAT match: none");
+    EXPECT_EQ(r.log.mid(r.log.size() - 2), (QStringList{"DAT match: none", "Verdict: good"}));
     worker.datFiles.clear();
 }
 

@@ -1,0 +1,142 @@
+#include "device/cartridge_header.h"
+
+#include "device/cartridge_options.h"
+#include "device/command_block.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kSaveRamBase = 0x200000;
+constexpr uint32_t kSaveRamSpan = 0x20000;
+constexpr size_t kSmallestRom = 0x2000;
+
+} // namespace
+
+std::string headerText(const uint8_t* image, HeaderField field) {
+    const char* p = reinterpret_cast<const char*>(image + field.offset);
+    return std::string(p, strnlen(p, field.width));
+}
+
+int32_t headerRomSize(const uint8_t* image) {
+    const uint32_t start = getBe32(image + kRomStartOffset);
+    const uint32_t end = getBe32(image + kRomEndOffset);
+    // end + 1 must still be a positive int32_t: the Info command prints it.
+    if (start != 0 || end == 0 || end >= 0x7FFFFFFFu)
+        return 0;
+    return int32_t(end + 1);
+}
+
+SaveRamField parseSaveRamField(const uint8_t* image) {
+    const uint8_t* p = image + kSaveRamOffset;
+    SaveRamField field;
+    if (p[0] != 'R' || p[1] != 'A')
+        return field;
+    field.status = SaveRamField::Damaged;
+    const uint8_t type = p[2];
+    field.battery = (type & 0x40) != 0;
+    switch ((type >> 3) & 3) {
+    case 0:
+        field.layout = SaveRamLayout::Word;
+        break;
+    case 2:
+        field.layout = SaveRamLayout::EvenBytes;
+        break;
+    case 3:
+        field.layout = SaveRamLayout::OddBytes;
+        break;
+    default:
+        return field;
+    }
+    field.start = getBe32(p + 4);
+    field.end = getBe32(p + 8);
+    if (field.end < field.start || field.start < kSaveRamBase ||
+        uint64_t(field.end) + 1 - field.start > kSaveRamSpan)
+        return field;
+    field.status = SaveRamField::Present;
+    return field;
+}
+
+std::string saveRamLine(const SaveRamField& field) {
+    if (field.status == SaveRamField::None)
+        return "Save RAM: none";
+    if (field.status == SaveRamField::Damaged)
+        return "Save RAM: unknown (header field damaged)";
+    const char* layout = field.layout == SaveRamLayout::OddBytes    ? "odd bytes"
+                         : field.layout == SaveRamLayout::EvenBytes ? "even bytes"
+                                                                    : "16-bit";
+    char line[80];
+    snprintf(line, sizeof line, "Save RAM: 0x%06X-0x%06X, %s%s", unsigned(field.start),
+             unsigned(field.end), layout, field.battery ? ", battery-backed" : "");
+    return line;
+}
+
+int32_t saveRamSizePreset(const SaveRamField& field) {
+    if (field.status != SaveRamField::Present)
+        return 0;
+    const uint64_t needed = uint64_t(field.end) + 1 - kSaveRamBase;
+    for (const CartridgeOption& option : kRamSizes)
+        if (needed <= uint64_t(option.value))
+            return option.value;
+    return 0;
+}
+
+uint16_t megaDriveChecksum(const uint8_t* image, size_t size) {
+    uint16_t sum = 0;
+    for (size_t i = kHeaderEnd; i + 1 < size; i += 2)
+        sum = uint16_t(sum + (image[i] << 8 | image[i + 1]));
+    return sum;
+}
+
+uint16_t homebrewChecksum(const uint8_t* image, size_t size) {
+    uint32_t x = 0;
+    size_t i = 0;
+    for (; i + 4 <= size; i += 4)
+        x ^= getBe32(image + i);
+    if (i < size) {
+        uint8_t last[4] = {};
+        memcpy(last, image + i, size - i);
+        x ^= getBe32(last);
+    }
+    // The field's own bytes count as zero: take back what they added.
+    if (size > kChecksumOffset)
+        x ^= uint32_t(image[kChecksumOffset]) << 8;
+    if (size > kChecksumOffset + 1)
+        x ^= image[kChecksumOffset + 1];
+    return uint16_t(x ^ (x >> 16));
+}
+
+ImageShape imageShape(const uint8_t* image, size_t size) {
+    ImageShape shape;
+    if (size == 0)
+        return shape;
+    // Where the run of the last byte's value that ends the image begins.
+    const uint8_t last = image[size - 1];
+    size_t tail = size - 1;
+    while (tail > 0 && image[tail - 1] == last)
+        --tail;
+    if (tail == 0) {
+        shape.kind = ImageShape::Uniform;
+        shape.fill = last;
+        return shape;
+    }
+    // image[i] == image[i - period] for every i >= period: one comparison
+    // per candidate, and most fail within the first bytes.
+    for (size_t period = kSmallestRom; period < size; period *= 2) {
+        if (memcmp(image + period, image, size - period) == 0) {
+            shape.kind = ImageShape::Repeats;
+            shape.period = period;
+            return shape;
+        }
+    }
+    size_t period = kSmallestRom;
+    while (period < tail)
+        period *= 2;
+    if (period < size) {
+        shape.kind = ImageShape::BlankAfter;
+        shape.period = period;
+        shape.fill = last;
+    }
+    return shape;
+}

@@ -1,0 +1,259 @@
+// The report on a finished dump: checksum, hashes, DAT facts, hints and the
+// verdict, on images made by the ROM maker.
+#include "device/command_block.h"
+#include "tools/rom_image.h"
+#include "worker/dump_check.h"
+
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+// Readable QStrings in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+QString hex(uint32_t v, int digits) {
+    return QString("%1").arg(v, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+uint16_t stored(const std::vector<uint8_t>& rom) {
+    return uint16_t(rom[0x18E] << 8 | rom[0x18F]);
+}
+
+QString checksumOk(const std::vector<uint8_t>& rom) {
+    return "Header checksum: OK (" + hex(stored(rom), 4) + ")";
+}
+QString checksumHomebrew(const std::vector<uint8_t>& rom) {
+    return "Header checksum: OK (" + hex(stored(rom), 4) + ", homebrew convention)";
+}
+QString checksumBad(const std::vector<uint8_t>& rom) {
+    return "Header checksum: BAD (header " + hex(stored(rom), 4) + ", computed " +
+           hex(romChecksum(rom.data(), rom.size()), 4) + ")";
+}
+
+const QString kChecksumHint = "Hint: the checksum does not match: try another ROM size or board "
+                              "type, or clean the cartridge contacts and dump again.";
+
+QString headerSizeHint(int headerKb, int dumpedKb) {
+    return QString("Hint: the header gives a ROM size of %1 KB but %2 KB were dumped: "
+                   "try another ROM size or board type.")
+        .arg(headerKb)
+        .arg(dumpedKb);
+}
+
+std::vector<uint8_t> rom(void (*change)(RomSpec&)) {
+    RomSpec spec;
+    spec.size = 0x40000;
+    spec.seed = 3;
+    change(spec);
+    return makeRom(spec);
+}
+
+DatFacts noDats() {
+    return DatFacts();
+}
+DatFacts matching(const QString& game) {
+    DatFacts dats;
+    dats.haveDats = true;
+    dats.matchedGame = game;
+    return dats;
+}
+DatFacts listingTheSerial(const QVector<QPair<QString, quint32>>& entries) {
+    DatFacts dats;
+    dats.haveDats = true;
+    dats.serialEntries = entries;
+    return dats;
+}
+
+} // namespace
+
+TEST(DumpCheck, VerdictsAndHints) {
+    const auto plain = rom([](RomSpec&) {});
+    const auto homebrew = rom([](RomSpec& s) { s.homebrewChecksum = true; });
+    const auto wrong = rom([](RomSpec& s) { s.wrongChecksum = true; });
+    const auto mirrored = rom([](RomSpec& s) {
+        s.size = 0x100000;
+        s.repeatAfter = 0x20000;
+    });
+    // Eight copies XOR to the stored field: the homebrew sum would agree.
+    const auto mirroredHomebrew = rom([](RomSpec& s) {
+        s.size = 0x100000;
+        s.repeatAfter = 0x20000;
+        s.homebrewChecksum = true;
+        s.romEnd = 0xFFFFF;
+    });
+    const auto blank64k = rom([](RomSpec& s) {
+        s.size = 0x80000;
+        s.blankAfter = 0x10000;
+    });
+    // The 0xFF words cancel in pairs: checksum and header agree, the tail does not.
+    const auto blankHomebrew = rom([](RomSpec& s) {
+        s.size = 0x100000;
+        s.blankAfter = 0x40000;
+        s.homebrewChecksum = true;
+        s.romEnd = 0xFFFFF;
+    });
+    const std::vector<uint8_t> zeros(0x10000, 0);
+    const std::vector<uint8_t> tiny(plain.begin(), plain.begin() + 0x100);
+
+    const QString suspect = "Verdict: suspect";
+    const QString good = "Verdict: good";
+    const QString serialAdvice =
+        ": clean the cartridge contacts and dump again, and check ROM SIZE "
+        "and MMC TYPE (--size, --mapper).";
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& image;
+        DatFacts dats;
+        QString checksumLine; // empty: none
+        QStringList tail;     // the lines after SHA-1
+        RomReport::Verdict verdict;
+    };
+    const Case cases[] = {
+        {"right checksum", plain, noDats(), checksumOk(plain), {good}, RomReport::Good},
+        {"homebrew convention",
+         homebrew,
+         noDats(),
+         checksumHomebrew(homebrew),
+         {good},
+         RomReport::Good},
+        {"wrong checksum",
+         wrong,
+         noDats(),
+         checksumBad(wrong),
+         {kChecksumHint, suspect},
+         RomReport::Suspect},
+        {"128 KB dumped as 1 MB",
+         mirrored,
+         noDats(),
+         checksumBad(mirrored),
+         {headerSizeHint(128, 1024),
+          "Hint: the image repeats after 128KB: the ROM is probably 128KB; dump again with ROM "
+          "SIZE 1 Mbit (--size 1Mbit).",
+          suspect},
+         RomReport::Suspect},
+        {"homebrew 128 KB mirrored, header says 1 MB",
+         mirroredHomebrew,
+         noDats(),
+         checksumBad(mirroredHomebrew),
+         {kChecksumHint,
+          "Hint: the image repeats after 128KB: the ROM is probably 128KB; dump again with ROM "
+          "SIZE 1 Mbit (--size 1Mbit).",
+          suspect},
+         RomReport::Suspect},
+        {"64 KB, blank to 512 KB",
+         blank64k,
+         noDats(),
+         checksumBad(blank64k),
+         {headerSizeHint(64, 512),
+          "Hint: the image is blank after 64KB: the ROM is probably 64KB; dump again with "
+          "--size 64K.",
+          suspect},
+         RomReport::Suspect},
+        {"homebrew 256 KB, blank to 1 MB, header says 1 MB",
+         blankHomebrew,
+         noDats(),
+         checksumHomebrew(blankHomebrew),
+         {"Hint: the image is blank after 256KB: the ROM is probably 256KB; dump again with ROM "
+          "SIZE 2 Mbit (--size 2Mbit).",
+          suspect},
+         RomReport::Suspect},
+        {"all zero",
+         zeros,
+         noDats(),
+         "Header checksum: OK (0000)",
+         {"Hint: every byte of the image is 0x00: the cartridge was not read; check that it is "
+          "seated and its contacts are clean, then dump again.",
+          suspect},
+         RomReport::Suspect},
+        {"DAT match outweighs a wrong checksum",
+         wrong,
+         matching("Roduvo Test (World)"),
+         checksumBad(wrong),
+         {"DAT match: Roduvo Test (World)", "Verdict: verified"},
+         RomReport::Verified},
+        {"DAT lists the serial, checksum wrong",
+         wrong,
+         listingTheSerial({{"Some Game (Europe)", 0x89ABCDEF}}),
+         checksumBad(wrong),
+         {"DAT match: none", kChecksumHint,
+          "Hint: the DAT lists this cartridge as \"Some Game (Europe)\" (CRC32 89ABCDEF); this "
+          "dump differs from it" +
+              serialAdvice,
+          suspect},
+         RomReport::Suspect},
+        {"DAT lists the serial twice, checksum right",
+         plain,
+         listingTheSerial({{"Some Game (Europe)", 0x89ABCDEF}, {"Some Game (USA)", 0x0000BEEF}}),
+         checksumOk(plain),
+         {"DAT match: none",
+          "Hint: the DAT lists this cartridge as \"Some Game (Europe)\" (CRC32 89ABCDEF) or "
+          "\"Some Game (USA)\" (CRC32 0000BEEF); this dump matches none of them, but its "
+          "checksum is right: it may be a revision the DAT does not know.",
+          good},
+         RomReport::Good},
+        {"no room for a header",
+         tiny,
+         noDats(),
+         "",
+         {"Hint: the image is only 256 bytes, too small to hold a cartridge header: dump again "
+          "with a larger ROM SIZE (--size).",
+          suspect},
+         RomReport::Suspect},
+    };
+    for (const Case& c : cases) {
+        const RomReport report = romReport(c.image.data(), c.image.size(), c.dats);
+        QStringList expected;
+        if (!c.checksumLine.isEmpty())
+            expected << c.checksumLine;
+        const QByteArray bytes(reinterpret_cast<const char*>(c.image.data()), int(c.image.size()));
+        expected << "CRC32: " + hex(crc32(c.image.data(), int(c.image.size())), 8)
+                 << "SHA-1: " + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+        expected += c.tail;
+        EXPECT_EQ(report.lines, expected) << c.what;
+        EXPECT_EQ(report.verdict, c.verdict) << c.what;
+    }
+}
+
+TEST(DumpCheck, PrecomputedHashesAreThoseOfTheImage) {
+    const auto image = rom([](RomSpec&) {});
+    const ImageHashes hashes = hashImage(image.data(), image.size());
+    EXPECT_EQ(hashes.crc32, crc32(image.data(), int(image.size())));
+    EXPECT_EQ(hashes.sha1Hex, hashes.sha1Hex.toLower());
+    EXPECT_EQ(hashes.sha1Hex.size(), 40);
+    EXPECT_EQ(romReport(image.data(), image.size(), hashes, noDats()).lines,
+              romReport(image.data(), image.size(), noDats()).lines);
+}
+
+TEST(DumpCheck, SaveReport) {
+    std::vector<uint8_t> nearlyBlank(0x2000, 0);
+    nearlyBlank.back() = 1;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        QString hint; // empty: none
+    };
+    const Case cases[] = {
+        {"random", pseudoRandomBytes(0x8000, 2), ""},
+        {"0xFF", std::vector<uint8_t>(0x8000, 0xFF),
+         "Hint: every byte of the save is 0xFF: the cartridge may have no save RAM, or it was "
+         "not switched on."},
+        {"zeros", std::vector<uint8_t>(0x2000, 0),
+         "Hint: every byte of the save is 0x00: the cartridge may have no save RAM, or it was "
+         "not switched on."},
+        {"one byte differs", nearlyBlank, ""},
+        {"empty", {}, ""},
+    };
+    for (const Case& c : cases) {
+        QStringList expected{"CRC32: " + hex(crc32(c.image.data(), int(c.image.size())), 8)};
+        if (!c.hint.isEmpty())
+            expected << c.hint;
+        EXPECT_EQ(saveReport(c.image.data(), c.image.size()), expected) << c.what;
+    }
+}

@@ -1,0 +1,69 @@
+#include "worker/file_names.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+bool refusedInFileNames(QChar c) {
+    return c.unicode() < 0x20 || c.category() == QChar::Other_Control ||
+           QStringLiteral("<>:\"/\\|?*").contains(c);
+}
+
+// Windows opens the device, not a file, for these names, whatever follows
+// after a dot: returns the length of the device name, 0 when there is none.
+int reservedOnWindows(const QString& name) {
+    static const QRegularExpression reserved(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = reserved.match(name);
+    return match.hasMatch() ? match.capturedLength(1) : 0;
+}
+
+QString cleaned(const QString& candidate) {
+    QString name = candidate.simplified();
+    for (QChar& c : name)
+        if (refusedInFileNames(c))
+            c = QLatin1Char('_');
+    // Windows drops trailing dots and spaces, so the name would not be kept.
+    int end = name.size();
+    while (end > 0 && (name[end - 1] == QLatin1Char('.') || name[end - 1] == QLatin1Char(' ')))
+        --end;
+    name.truncate(end);
+    if (const int device = reservedOnWindows(name))
+        name.insert(device, QLatin1Char('_'));
+    return name;
+}
+
+} // namespace
+
+QString proposedBaseName(const QStringList& candidates) {
+    for (const QString& candidate : candidates) {
+        const QString name = cleaned(candidate);
+        if (!name.isEmpty())
+            return name;
+    }
+    return QString();
+}
+
+QString withExtension(const QString& name, const QString& ext) {
+    if (name.isEmpty())
+        return name;
+    const int fileStart =
+        qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString bareExt = ext.startsWith(QLatin1Char('.')) ? ext.mid(1) : ext;
+    if (dot <= fileStart)
+        return name + QLatin1Char('.') + bareExt;
+    if (dot == name.size() - 1)
+        return name + bareExt;
+    // Titles hold dots too ("Sonic (Rev 1.1)", "Dr. Robotnik", "v1.1"): an
+    // extension is letters and digits with at least one letter.
+    const QStringRef suffix = name.midRef(dot + 1);
+    bool letter = false;
+    for (QChar c : suffix) {
+        if (!c.isLetterOrNumber())
+            return name + QLatin1Char('.') + bareExt;
+        letter = letter || c.isLetter();
+    }
+    return letter ? name : name + QLatin1Char('.') + bareExt;
+}

@@ -1,0 +1,24 @@
+// Names for the files a dump is saved to.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A file name proposed from what is known of the cartridge. candidates, best
+// first, are for example the DAT name, the database title, the header's
+// overseas title and its domestic title. The first one that leaves a name is
+// used, with runs of white space made one space, the characters Windows or
+// Linux refuse in a file name (<>:"/\|?* and control characters) made '_',
+// and trailing dots and spaces removed; a name Windows reserves for a device
+// (CON, NUL, COM1 ..., also before a dot) gets a '_' after the device name. Empty when no candidate
+// leaves a name.
+QString proposedBaseName(const QStringList& candidates);
+
+// name, with ext (".md", ".srm"; the dot may be left out) appended when the
+// file part of name has no extension: the name a user typed into a save
+// dialog. An extension is what follows the last dot when that is letters
+// and digits with at least one letter, so "Sonic (Rev 1.1)", "Dr. Robotnik"
+// and "Game v1.1" have none. A leading dot starts no extension (".backup" is
+// a hidden file's name), and a trailing dot is taken as the start of ext.
+// An empty name stays empty.
+QString withExtension(const QString& name, const QString& ext);
