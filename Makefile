@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-linux test-windows demo bench clean
+.PHONY: all deps build test test-linux test-windows demo bench package clean
 
 all: build
 
@@ -38,6 +38,12 @@ bench:
 	$(MAKE) deps
 	$(MAKE) build
 	bench/run $(BUILD_DIR)
+
+# The Debian package, in the build folder (roduvo_VERSION_ARCH.deb).
+package:
+	$(MAKE) deps
+	$(MAKE) build
+	cd $(BUILD_DIR) && cpack
 
 clean:
 	rm -rf $(BUILD_DIR) build-windows

@@ -1,6 +1,7 @@
 // roduvo: the desktop program. One window, three tabs: MD (cartridge
 // commands), Update (dumper firmware) and About.
 #include "app/tab_dialog.h"
+#include "ui/product_info.h"
 
 #include <QApplication>
 
@@ -9,6 +10,10 @@ int main(int argc, char* argv[]) {
     QApplication::setStyle(QStringLiteral("fusion"));
     QCoreApplication::setOrganizationName(QStringLiteral("Dummy Project"));
     QCoreApplication::setApplicationName(QStringLiteral("Dummy name"));
+    // The window names the installed desktop entry, whose name and icon the
+    // desktop then shows (on Wayland it would otherwise carry the bare
+    // program name, which names no entry).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(product::kApplicationId));
     TabDialog window;
     window.setWindowFlags(Qt::Window);
     window.show();

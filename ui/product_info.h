@@ -4,6 +4,9 @@
 
 namespace product {
 
+// The reverse-DNS application id (of kWebAddress): the desktop entry, icon
+// and AppStream metainfo are named after it (the build reads it from here).
+constexpr const char* kApplicationId = "org.example.roduvo";
 constexpr const char* kMakerName = "The Roduvo developers";
 constexpr const char* kCopyrightYears = "2026";
 constexpr const char* kWebAddress = "https://roduvo.example.org";

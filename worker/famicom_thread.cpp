@@ -14,6 +14,12 @@
 #include <cerrno>
 #include <vector>
 
+// The installed job runner's folder relative to the installed programs; the
+// build computes it from the install layout (GNUInstallDirs).
+#ifndef RODUVO_INSTALLED_RUNNER_DIR
+#define RODUVO_INSTALLED_RUNNER_DIR "../libexec/roduvo"
+#endif
+
 namespace {
 
 // How long a runner asked to stop may take before it is ended.
@@ -77,7 +83,8 @@ QString FamicomThread::runnerPath() {
         return named;
     const QString dir = QCoreApplication::applicationDirPath();
     const QString beside = dir + QStringLiteral("/roduvo-job-runner");
-    const QString installed = dir + QStringLiteral("/../libexec/roduvo/roduvo-job-runner");
+    const QString installed =
+        dir + QStringLiteral("/" RODUVO_INSTALLED_RUNNER_DIR "/roduvo-job-runner");
     if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
         return QFileInfo(installed).canonicalFilePath();
     return beside;

@@ -59,7 +59,8 @@ class FamicomThread : public QThread {
     static QStringList defaultDatFiles();
 
     // The job runner program: RODUVO_JOB_RUNNER when set, else beside the
-    // program, else ../libexec/roduvo/ from it.
+    // program, else in the installed libexec folder (../libexec/roduvo/
+    // from the program's folder).
     static QString runnerPath();
 
     // Starts the job runner now, ahead of the job, so that it has loaded the

@@ -102,7 +102,10 @@ class RelocatedCli : public ::testing::Test {
     std::string cliPath;
     void SetUp() override {
         cliPath = app.file("roduvo-cli");
-        ASSERT_EQ(run({"/bin/cp", program("roduvo-cli"), cliPath}).status, 0);
+        ASSERT_EQ(run({"/bin/cp", program("roduvo-cli"), program("roduvo-job-runner"),
+                       app.path()})
+                      .status,
+                  0);
         mkdir(app.file("mapper").c_str(), 0755);
     }
 };
@@ -162,6 +165,93 @@ TEST_F(RelocatedCli, BrokenScripts) {
         EXPECT_EQ(lastLine(r.out), ">Operation failure.");
         EXPECT_EQ(readFile(work.file("x.md")), (std::vector<uint8_t>{4, 2}));
     }
+}
+
+// A copy of the CLI laid out as an installed tree: <root>/bin/roduvo-cli with
+// the data folder <root>/share/roduvo/mapper beside bin/. Each script is
+// looked for beside the program first, then in that data folder.
+struct LookupCase {
+    const char* name;
+    std::vector<std::string> beside;    // scripts in <root>/bin/mapper
+    std::vector<std::string> installed; // scripts in <root>/share/roduvo/mapper
+    const char* mapper;
+    const char* foundIn; // the folder whose script ran
+};
+
+class InstalledCli : public ::testing::TestWithParam<LookupCase> {
+  protected:
+    TempDir root, work;
+    std::string cliPath;
+    void SetUp() override {
+        for (const char* dir : {"bin", "share", "share/roduvo", "share/roduvo/mapper"})
+            mkdir(root.file(dir).c_str(), 0755);
+        cliPath = root.file("bin/roduvo-cli");
+        ASSERT_EQ(run({"/bin/cp", program("roduvo-cli"), cliPath}).status, 0);
+        // The job runner where an installation keeps it.
+        mkdir(root.file("libexec").c_str(), 0755);
+        mkdir(root.file("libexec/roduvo").c_str(), 0755);
+        ASSERT_EQ(
+            run({"/bin/cp", program("roduvo-job-runner"), root.file("libexec/roduvo")}).status, 0);
+    }
+    // A script that says which folder it was found in, then reads the ROM.
+    void writeScript(const std::string& folder, const std::string& name, const char* where) {
+        std::ofstream(root.file(folder + "/" + name))
+            << "function cpu_dump(d, size, size2) {\n"
+            << "    print(\"found in " << where << "\");\n"
+            << "    cpu_read(d, 0, size);\n"
+            << "}\n";
+    }
+};
+
+TEST_P(InstalledCli, ScriptFolders) {
+    const LookupCase& c = GetParam();
+    if (!c.beside.empty())
+        mkdir(root.file("bin/mapper").c_str(), 0755);
+    for (const std::string& name : c.beside)
+        writeScript("bin/mapper", name, "bin/mapper");
+    for (const std::string& name : c.installed)
+        writeScript("share/roduvo/mapper", name, "share/roduvo/mapper");
+    const Cart cart = makeCart(work, 0x20000, 5);
+    EmulatorMount emu({"--rom", cart.romPath});
+    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", work.file("x.md"),
+                                 "--mapper", c.mapper, "--size", "1Mbit"},
+                                cliPath);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("found in ") + c.foundIn + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("found in ", r.out.find("found in ") + 1), std::string::npos) << r.out;
+    EXPECT_TRUE(readFile(work.file("x.md")) == cart.rom) << "the dump differs from the cartridge";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookup, InstalledCli,
+    ::testing::Values(
+        LookupCase{"OnlyInstalled", {}, {"normal.nut"}, "normal", "share/roduvo/mapper"},
+        LookupCase{"BesideFirst", {"normal.nut"}, {"normal.nut"}, "normal", "bin/mapper"},
+        LookupCase{"EachScriptOnItsOwn",
+                   {"normal.nut"},
+                   {"homebrew.nut"},
+                   "homebrew",
+                   "share/roduvo/mapper"}),
+    [](const ::testing::TestParamInfo<LookupCase>& i) { return std::string(i.param.name); });
+
+// Found nowhere: the message names the path beside the program, as it
+// always has, even with no folder there.
+TEST(InstalledCliMissing, MessageNamesThePathBesideTheProgram) {
+    TempDir root, work;
+    for (const char* dir : {"bin", "share", "share/roduvo", "share/roduvo/mapper"})
+        mkdir(root.file(dir).c_str(), 0755);
+    const std::string cliPath = root.file("bin/roduvo-cli");
+    ASSERT_EQ(run({"/bin/cp", program("roduvo-cli"), cliPath}).status, 0);
+    std::ofstream(root.file("share/roduvo/mapper/normal.nut")) << "function cpu_dump(d, a, b) {}\n";
+    const Cart cart = makeCart(work, 0x20000, 6);
+    EmulatorMount emu({"--rom", cart.romPath});
+    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", work.file("x.md"),
+                                 "--mapper", "ssf2", "--size", "1Mbit"},
+                                cliPath);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Not exists script file :\n" + root.file("bin/mapper/ssf2.nut") +
+                         "\n>Operation failure.\n");
+    EXPECT_FALSE(fileExists(work.file("x.md")));
 }
 
 TEST(CliDumpFailures, DriveVanishesMidDump) {

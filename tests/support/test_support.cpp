@@ -71,7 +71,8 @@ std::string buildDir() {
 ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath) {
     std::vector<std::string> argv = {cliPath.empty() ? program("roduvo-cli") : cliPath};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, {}, 120);
+    // The programs find their job runner as an installation does.
+    return run(argv, {{"RODUVO_JOB_RUNNER", ""}}, 120);
 }
 std::string program(const std::string& name) {
     return buildDir() + "/" + name;
@@ -101,7 +102,8 @@ ProcessResult run(const std::vector<std::string>& argv,
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         for (const auto& kv : extraEnv)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            kv.second.empty() ? unsetenv(kv.first.c_str())
+                              : setenv(kv.first.c_str(), kv.second.c_str(), 1);
         execChild(argv);
     }
     close(outPipe[1]);

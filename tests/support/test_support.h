@@ -33,8 +33,8 @@ struct ProcessResult {
     bool timedOut = false;
 };
 
-// Runs argv[0] with the arguments, the environment plus extraEnv, and no
-// stdin; kills it after timeoutSeconds.
+// Runs argv[0] with the arguments, the environment plus extraEnv (an empty
+// value removes the variable), and no stdin; kills it after timeoutSeconds.
 ProcessResult run(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60);
 
@@ -63,7 +63,8 @@ class Process {
     ProcessResult result_;
 };
 
-// Runs roduvo-cli (or the copy at cliPath) with the arguments.
+// Runs roduvo-cli (or the copy at cliPath) with the arguments, finding the
+// job runner as installed programs do (beside it, or in ../libexec/roduvo).
 ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath = "");
 
 // Mounts roduvo-emu on a folder of its own for the life of the object. The

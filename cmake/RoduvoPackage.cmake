@@ -1,0 +1,41 @@
+# The Debian package, made by `make package` (cpack in the build folder):
+# what `cmake --install` puts under /usr, with its run-time dependencies.
+#
+# dpkg-shlibdeps names the libraries the programs link (Qt 5 Core, Gui and
+# Widgets, libfuse3). Named here besides: fuse3, whose fusermount3 lets a user
+# mount the emulated dumper, and the package of the Squirrel library, which
+# the programs open only when the first script runs, so no ELF link shows it.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME roduvo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${RODUVO_MAKER_NAME}")
+set(CPACK_PACKAGE_CONTACT "${RODUVO_MAKER_NAME} <${RODUVO_SUPPORT_EMAIL}>")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${RODUVO_WEB_ADDRESS})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Mega Drive cartridge dumper program")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Roduvo drives a USB cartridge reader (the dumper) for Sega Mega Drive and
+Genesis cartridges. It finds the dumper, names the inserted cartridge, reads
+its ROM and save RAM to files through per-board Squirrel scripts, verifies
+the dumps (header checksum, CRC-32, SHA-1, DAT files), and updates the
+dumper's firmware.
+
+The package holds the desktop program roduvo, its command-line twin
+roduvo-cli, and roduvo-emu, an emulated dumper (a FUSE filesystem) to try
+them without a device.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# dpkg-shlibdeps names the libraries the programs link (Qt, libfuse3, and the
+# Squirrel engine that the job runner links); the emulator also needs the
+# fuse3 tools to mount.
+set(run_time_packages fuse3)
+list(REMOVE_DUPLICATES run_time_packages)
+list(JOIN run_time_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+include(CPack)
