@@ -19,9 +19,12 @@ void resetDeviceLink() {
 
 namespace {
 
+// The identity is read as whole sectors, as uncached reads must be.
+constexpr uint32_t kIdentityReadSize = 1024;
+
 // The search that findDevice and probeDumper share. drivePath and label (20
 // bytes each) are left as the search leaves them, found or not; scratch
-// (1024 bytes, sector-aligned) takes the read at the identity.
+// (kIdentityReadSize bytes, sector-aligned) takes the read at the identity.
 bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scratch) {
     char name[260] = {};
     strcpy(drivePath, "A:");
@@ -39,7 +42,7 @@ bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scra
         // 19 characters of room keep the last byte of the label zero.
         platform::volumeLabel(drivePath, label, 19);
         snprintf(name, sizeof name, "%s\\Y-DRIVER.DMP", drivePath);
-        if (readFileAt(name, scratch, 1024, kIdentityOffset) > 0)
+        if (readFileAt(name, scratch, kIdentityReadSize, kIdentityOffset) > 0)
             return true;
     }
     return false;
@@ -48,7 +51,7 @@ bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scra
 } // namespace
 
 bool findDevice(const char* start) {
-    static_assert(sizeof g_link.readScratch == 1024, "the identity read is 1024 bytes");
+    static_assert(sizeof g_link.readScratch == kIdentityReadSize, "the identity read fills it");
     if (!searchDrives(start, g_link.drivePath, g_link.driveLabel, g_link.readScratch))
         return false;
     memcpy(g_link.deviceIdentity, g_link.readScratch, kIdentitySize);
@@ -58,7 +61,7 @@ bool findDevice(const char* start) {
 bool probeDumper(DumperProbe* out, const char* start) {
     char drivePath[20] = {};
     char label[20] = {};
-    alignas(4096) uint8_t scratch[1024];
+    alignas(4096) uint8_t scratch[kIdentityReadSize];
     memset(scratch, 0, sizeof scratch);
     const bool found = searchDrives(start, drivePath, label, scratch);
     if (!out)
