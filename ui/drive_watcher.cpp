@@ -1,8 +1,6 @@
 #include "ui/drive_watcher.h"
 
-DriveWatcher::DriveWatcher(QObject* parent) : QThread(parent) {
-    start(QThread::LowPriority);
-}
+DriveWatcher::DriveWatcher(QObject* parent) : QThread(parent) {}
 
 DriveWatcher::~DriveWatcher() {
     requestInterruption();

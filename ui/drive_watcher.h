@@ -11,7 +11,7 @@
 class DriveWatcher : public QThread {
     Q_OBJECT
   public:
-    // Starts watching at once.
+    // Watches once started: connect to drivesChanged first.
     explicit DriveWatcher(QObject* parent = nullptr);
     // Ends the wait and the thread.
     ~DriveWatcher() override;

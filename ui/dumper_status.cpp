@@ -14,6 +14,7 @@ DumperStatusLine::DumperStatusLine(QWidget* parent)
             &DumperStatusLine::deviceGuardChanged);
     setText(statusText(nullptr));
     lookout_->look();
+    watcher_->start(QThread::LowPriority);
 }
 
 QString DumperStatusLine::statusText(const DumperProbe* probe) {

@@ -81,14 +81,15 @@ class TestDumperStatus : public QObject {
 
     void nothingIsReadWhileAJobHoldsTheDevice() {
         DumperStatusLine status;
-        int changes = 0;
-        connect(status.watcher(), &DriveWatcher::drivesChanged, this, [&] { ++changes; });
-        QTRY_VERIFY_WITH_TIMEOUT(changes > 0, 10000); // the watch has begun
         QSignalSpy looks(status.lookout(), &DumperLookout::looked);
+        // The watch has begun once its first signal has made a look.
+        QTRY_COMPARE_WITH_TIMEOUT(looks.count(), 1, 10000);
+        looks.clear();
 
         QObject job;
         QVERIFY(DeviceGuard::instance().acquire(&job));
-        changes = 0;
+        int changes = 0;
+        connect(status.watcher(), &DriveWatcher::drivesChanged, this, [&] { ++changes; });
         EmulatorMount emu({"--label", "HELD"});
         // The line has heard of the mount (it is connected before us), but
         // looks at no drive until the job lets go of the device.

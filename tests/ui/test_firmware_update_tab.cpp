@@ -169,8 +169,9 @@ class TestFirmwareUpdateTab : public QObject {
 
         // A second press reuses the worker; the device now runs 310.
         QTRY_VERIFY_WITH_TIMEOUT(fileExists(emu.file("DUMP.ROM")), 10000);
+        // This run is short: it may be over before a wait() would begin.
         tab.push_update();
-        QVERIFY(done.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 30000);
         QTRY_VERIFY(tab.updateButtonWidget()->isEnabled());
         QVERIFY2(text(tab).trimmed().endsWith("Device: GEN_PCB02_FW310\n"
                                               "Device not need update firmware.\n>Success!"),
