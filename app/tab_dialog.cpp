@@ -1,5 +1,6 @@
 #include "app/tab_dialog.h"
 
+#include "ui/dumper_status.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
 #include "ui/tab_about.h"
@@ -17,7 +18,9 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     tabWidget->addTab(new MainTab(), tr("MD"));
     tabWidget->addTab(new FirmwareUpdateTab(), tr("Update"));
     tabWidget->addTab(new TabAbout(), tr("About"));
+    dumperStatus = new DumperStatusLine;
     auto* layout = new QVBoxLayout;
     layout->addWidget(tabWidget);
+    layout->addWidget(dumperStatus);
     setLayout(layout);
 }

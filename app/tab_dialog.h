@@ -1,9 +1,11 @@
-// The main window: a dialog whose whole client area is one tab widget with
-// the pages MD, Update and About.
+// The main window: a dialog whose client area is one tab widget with the
+// pages MD, Update and About, and under it the line that says which dumper
+// is connected.
 #pragma once
 
 #include <QDialog>
 
+class DumperStatusLine;
 class QTabWidget;
 
 class TabDialog : public QDialog {
@@ -14,6 +16,9 @@ class TabDialog : public QDialog {
     // The build date as the compiler writes it ("Sep  9 2020").
     static QString buildDate();
 
+    DumperStatusLine* statusLine() const { return dumperStatus; }
+
   private:
     QTabWidget* tabWidget;
+    DumperStatusLine* dumperStatus;
 };

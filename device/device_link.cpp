@@ -17,29 +17,66 @@ void resetDeviceLink() {
     memset(&g_link, 0, sizeof g_link);
 }
 
-bool findDevice(const char* start) {
+namespace {
+
+// The identity is read as whole sectors, as uncached reads must be.
+constexpr uint32_t kIdentityReadSize = 1024;
+
+// The search that findDevice and probeDumper share. drivePath and label (20
+// bytes each) are left as the search leaves them, found or not; scratch
+// (kIdentityReadSize bytes, sector-aligned) takes the read at the identity.
+bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scratch) {
     char name[260] = {};
-    strcpy(g_link.drivePath, "A:");
+    strcpy(drivePath, "A:");
     if (start && start[0] >= 'a' && start[0] <= 'z')
-        g_link.drivePath[0] = char(start[0] - 'a' + 'A');
-    const int first = g_link.drivePath[0] - 'A';
+        drivePath[0] = char(start[0] - 'a' + 'A');
+    const int first = drivePath[0] - 'A';
 
     const uint32_t present = platform::logicalDrives();
     for (int letter = first; letter < 26; ++letter) {
         if (!(present & (1u << letter)))
             continue;
-        g_link.drivePath[0] = char('A' + letter);
-        if (platform::driveType(g_link.drivePath) != platform::DriveRemovable)
+        drivePath[0] = char('A' + letter);
+        if (platform::driveType(drivePath) != platform::DriveRemovable)
             continue;
-        // 19 characters of room keep the last byte of driveLabel zero.
-        platform::volumeLabel(g_link.drivePath, g_link.driveLabel, 19);
-        snprintf(name, sizeof name, "%s\\Y-DRIVER.DMP", g_link.drivePath);
-        if (readFileAt(name, g_link.readScratch, sizeof g_link.readScratch, kIdentityOffset) > 0) {
-            memcpy(g_link.deviceIdentity, g_link.readScratch, kIdentitySize);
+        // 19 characters of room keep the last byte of the label zero.
+        platform::volumeLabel(drivePath, label, 19);
+        snprintf(name, sizeof name, "%s\\Y-DRIVER.DMP", drivePath);
+        if (readFileAt(name, scratch, kIdentityReadSize, kIdentityOffset) > 0)
             return true;
-        }
     }
     return false;
+}
+
+} // namespace
+
+bool findDevice(const char* start) {
+    static_assert(sizeof g_link.readScratch == kIdentityReadSize, "the identity read fills it");
+    if (!searchDrives(start, g_link.drivePath, g_link.driveLabel, g_link.readScratch))
+        return false;
+    memcpy(g_link.deviceIdentity, g_link.readScratch, kIdentitySize);
+    return true;
+}
+
+bool probeDumper(DumperProbe* out, const char* start) {
+    char drivePath[20] = {};
+    char label[20] = {};
+    alignas(4096) uint8_t scratch[kIdentityReadSize];
+    memset(scratch, 0, sizeof scratch);
+    const bool found = searchDrives(start, drivePath, label, scratch);
+    if (!out)
+        return found;
+    *out = DumperProbe{};
+    if (!found)
+        return false;
+    memcpy(out->driveRoot, drivePath, sizeof drivePath);
+    memcpy(out->label, label, sizeof label);
+    memcpy(out->identity, scratch, kIdentitySize);
+    out->folder = platform::nativePath(drivePath);
+    // "/media/dumper/" names the drive's root; show it as the folder.
+    if (out->folder.size() > 1 && out->folder.back() == '/')
+        out->folder.pop_back();
+    return true;
 }
 
 int32_t readFileAt(const char* path, void* buffer, uint32_t length, uint32_t offset) {

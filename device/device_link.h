@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t kIdentityOffset = 0x8000;
 constexpr int kIdentitySize = 16;
@@ -32,6 +33,22 @@ void resetDeviceLink();
 // first such drive wins. Returns true and fills the device link when one is
 // found.
 bool findDevice(const char* start = nullptr);
+
+// What a search for the dumper found, apart from the device link.
+struct DumperProbe {
+    char driveRoot[20];                  // "E:"
+    char label[20];                      // volume label: at most 18 characters, then zeros
+    uint8_t identity[kIdentitySize + 1]; // the 16 bytes at 0x8000 as read, then a zero
+    std::string folder;                  // where the drive is: its folder on Linux, "E:" on Windows
+};
+
+// The same search as findDevice, from the same start, that fills out and
+// leaves the device link alone: the Info command and the dumps go on using
+// what their own last search found. Like every search it takes a fresh look
+// at the drive letters (logicalDrives), so call it only while no job uses
+// the device. Returns true when a dumper answers; out is cleared otherwise
+// (a null out only searches).
+bool probeDumper(DumperProbe* out, const char* start = "c:");
 
 // One uncached read of length bytes at offset of path. Returns the bytes
 // read, 0 when the file cannot be opened or the read is refused (an offset,

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// What the application firmware reports before its three version digits:
+// "GEN_PCB02_FW" "310".
+constexpr char kApplicationIdentityPrefix[] = "GEN_PCB02_FW";
+
 struct FirmwarePackage {
     static constexpr int kPages = 30;
     static constexpr int kPageSize = 1024;

@@ -48,7 +48,8 @@ void UpdateThread::run() {
 
     // The version digits follow the name: "GEN_PCB02_FW" "310".
     const long version = strtol(identity + 12, nullptr, 10);
-    if (version >= package.version && memcmp(identity, "GEN_PCB02_FW", 12) == 0) {
+    if (version >= package.version &&
+        memcmp(identity, kApplicationIdentityPrefix, sizeof kApplicationIdentityPrefix - 1) == 0) {
         emit log(tr("Device not need update firmware."));
         end(1, 1, 1);
         return;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,35 @@ void freeAligned(void* p);
 // file in the folder of drive E on Linux; other paths are returned unchanged.
 // Empty when the path names a letter that is not present.
 std::string nativePath(const char* path);
+
+// Tells when drives may have come or gone, without touching any device.
+// On Linux it watches the mount table: the kernel flags /proc/self/mountinfo
+// to poll() on every mount and unmount. On Windows a hidden top-level window
+// takes WM_DEVICECHANGE volume arrivals and removals; the system broadcasts
+// those to top-level windows only, so a message-only window would miss them.
+class DriveWatch {
+  public:
+    DriveWatch();
+    ~DriveWatch();
+    DriveWatch(const DriveWatch&) = delete;
+    DriveWatch& operator=(const DriveWatch&) = delete;
+
+    // Waits up to timeoutMs (negative: without end) for the drives to change.
+    // True when a drive may have come or gone since the watch began or since
+    // the last true: several changes may come as one, and a change of some
+    // other mount counts too. False when the time ran out or interrupt() was
+    // called; where no watch can be set up it only waits. One thread only:
+    // on Windows the watch begins with the first call, in the thread that
+    // waits, since that thread must take the window's messages.
+    bool waitForChange(int timeoutMs);
+
+    // Makes the waiting call, or the next one, return false at once. Safe
+    // from any thread.
+    void interrupt();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace platform

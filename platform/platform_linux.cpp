@@ -10,13 +10,15 @@
 //           media, each group in mount point order.
 // Letters past Z: are not given. The table is rebuilt by logicalDrives(),
 // which every drive search calls first, and paths such as "E:\CMD.CMD"
-// resolve through the table of the last search.
+// resolve through the table of the last search. DriveWatch tells when the
+// mount table has changed.
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -415,6 +419,64 @@ void* allocAligned(size_t size) {
 
 void freeAligned(void* p) {
     free(p);
+}
+
+struct DriveWatch::State {
+    int mounts = -1; // /proc/self/mountinfo
+    int wake = -1;   // eventfd that interrupt() signals
+};
+
+DriveWatch::DriveWatch() : state_(new State) {
+    // The kernel notes the mount table's state at open; every mount or
+    // unmount after it shows as POLLPRI | POLLERR on this descriptor.
+    state_->mounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    state_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+DriveWatch::~DriveWatch() {
+    if (state_->mounts >= 0)
+        close(state_->mounts);
+    if (state_->wake >= 0)
+        close(state_->wake);
+}
+
+bool DriveWatch::waitForChange(int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            wait = left > 0 ? int(left) : 0;
+        }
+        pollfd fds[2] = {{state_->mounts, POLLPRI, 0}, {state_->wake, POLLIN, 0}};
+        const int n = poll(fds, 2, wait);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            (void)!read(state_->wake, &count, sizeof count); // only clears the wake-up
+            return false;
+        }
+        if (fds[0].revents & (POLLPRI | POLLERR)) {
+            // Read the table again from the start, as proc(5) asks, so the
+            // next poll waits for the next change.
+            char buffer[4096];
+            lseek(state_->mounts, 0, SEEK_SET);
+            while (read(state_->mounts, buffer, sizeof buffer) > 0) {
+            }
+            return true;
+        }
+        return false;
+    }
+}
+
+void DriveWatch::interrupt() {
+    const uint64_t one = 1;
+    (void)!write(state_->wake, &one, sizeof one); // a full counter still wakes the waiter
 }
 
 } // namespace platform

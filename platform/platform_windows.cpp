@@ -1,11 +1,14 @@
 // The Win32 side of the platform layer: the plain file and volume calls that
-// the device layer was designed against. Built only for Windows.
+// the device layer was designed against, and the device-change messages that
+// tell when a drive comes or goes. Built only for Windows.
 #include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <windows.h>
+
+#include <dbt.h>
 
 namespace platform {
 
@@ -103,6 +106,101 @@ void* allocAligned(size_t size) {
 
 void freeAligned(void* p) {
     _aligned_free(p);
+}
+
+namespace {
+
+constexpr const char* kWatchClass = "RoduvoDriveWatch";
+
+LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DEVICECHANGE &&
+        (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+        // A volume message comes once its drive letter is there, or gone;
+        // arrivals of other kinds of device come before any letter.
+        const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+        auto* changed = reinterpret_cast<bool*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (header && header->dbch_devicetype == DBT_DEVTYP_VOLUME && changed)
+            *changed = true;
+        return TRUE;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+} // namespace
+
+struct DriveWatch::State {
+    HANDLE wake = nullptr; // auto-reset event that interrupt() sets
+    HWND window = nullptr;
+    DWORD windowThread = 0;
+    bool tried = false; // the window is made once, by the first waiting thread
+    bool changed = false;
+};
+
+DriveWatch::DriveWatch() : state_(new State) {
+    state_->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+DriveWatch::~DriveWatch() {
+    if (state_->window) {
+        // Only the thread that made a window may destroy it; any other thread
+        // detaches it and lets that thread close it (or end, which does too).
+        SetWindowLongPtrA(state_->window, GWLP_USERDATA, 0);
+        if (GetCurrentThreadId() == state_->windowThread)
+            DestroyWindow(state_->window);
+        else
+            PostMessageA(state_->window, WM_CLOSE, 0, 0);
+    }
+    if (state_->wake)
+        CloseHandle(state_->wake);
+}
+
+bool DriveWatch::waitForChange(int timeoutMs) {
+    State& s = *state_;
+    if (!s.tried) {
+        s.tried = true;
+        WNDCLASSA type = {};
+        type.lpfnWndProc = watchProc;
+        type.hInstance = GetModuleHandleA(nullptr);
+        type.lpszClassName = kWatchClass;
+        if (RegisterClassA(&type) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+            // Top-level but never shown: see the header for why not HWND_MESSAGE.
+            s.window = CreateWindowExA(WS_EX_TOOLWINDOW, kWatchClass, "", WS_POPUP, 0, 0, 0, 0,
+                                       nullptr, nullptr, type.hInstance, nullptr);
+        }
+        if (s.window) {
+            s.windowThread = GetCurrentThreadId();
+            SetWindowLongPtrA(s.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s.changed));
+        }
+    }
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        // The broadcast is a sent message: peeking delivers it to watchProc.
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        if (s.changed) {
+            s.changed = false;
+            return true;
+        }
+        DWORD wait = INFINITE;
+        if (timeoutMs >= 0) {
+            const ULONGLONG spent = GetTickCount64() - start;
+            if (spent >= ULONGLONG(timeoutMs))
+                return false;
+            wait = DWORD(ULONGLONG(timeoutMs) - spent);
+        }
+        const DWORD r =
+            MsgWaitForMultipleObjects(s.wake ? 1 : 0, &s.wake, FALSE, wait, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0 && s.wake)
+            return false;
+        if (r == WAIT_FAILED)
+            return false;
+    }
+}
+
+void DriveWatch::interrupt() {
+    if (state_->wake)
+        SetEvent(state_->wake);
 }
 
 } // namespace platform

@@ -17,6 +17,8 @@ class DeviceGuard : public QObject {
     void release(QObject* owner);
     // True when the device is held by anyone but me.
     bool heldByOther(const QObject* me) const;
+    // True when anyone holds it: no device file may be touched then.
+    bool held() const { return !holder_.isNull(); }
 
   signals:
     void changed();

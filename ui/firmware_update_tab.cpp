@@ -4,9 +4,11 @@
 #include "firmware/update_thread.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
+#include "ui/dumper_lookout.h"
 #include "ui/progress_bar.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -42,6 +44,14 @@ FirmwareUpdateTab::FirmwareUpdateTab() {
     console->appendLine(tr("First turn off anti-virus software."));
     console->appendLine(tr("Next press \"Update Firmware\" to update firmware."));
     console->appendLine(QStringLiteral("\r\n"));
+
+    // The line under the button. It searches from D: as the update does.
+    firmwareLine = new QLabel(tr("Built in: %1").arg(builtInIdentity()), this);
+    firmwareLine->setTextFormat(Qt::PlainText);
+    firmwareLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    buttonBox->addWidget(firmwareLine);
+    dumperLookout = new DumperLookout("d:", this);
+    connect(dumperLookout, &DumperLookout::looked, this, &FirmwareUpdateTab::showFirmware);
 }
 
 FirmwareUpdateTab::~FirmwareUpdateTab() {
@@ -79,10 +89,33 @@ void FirmwareUpdateTab::print_error(int err) {
     running = false;
     DeviceGuard::instance().release(this);
     updateButtonState();
+    // The update ends with a restart: the dumper comes back in a moment.
+    dumperLookout->lookAfterJob();
 }
 
 void FirmwareUpdateTab::updateButtonState() {
     if (running)
         return;
     setEnabledButtons(!DeviceGuard::instance().heldByOther(this));
+}
+
+QString FirmwareUpdateTab::builtInIdentity() {
+    return QString::fromLatin1(kApplicationIdentityPrefix) +
+           QString::number(firmwarePackage().version);
+}
+
+QString FirmwareUpdateTab::firmwareText(const DumperProbe* probe) {
+    if (!probe)
+        return tr("No dumper connected · built in: %1").arg(builtInIdentity());
+    return tr("Dumper firmware: %1 · built in: %2")
+        .arg(DumperLookout::identityText(*probe), builtInIdentity());
+}
+
+void FirmwareUpdateTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    dumperLookout->look();
+}
+
+void FirmwareUpdateTab::showFirmware() {
+    firmwareLine->setText(firmwareText(dumperLookout->found() ? &dumperLookout->probe() : nullptr));
 }

@@ -1,11 +1,18 @@
 // The Update tab: one button that starts the firmware update, its console and
-// its progress bar. It owns the update worker for its whole life.
+// its progress bar. It owns the update worker for its whole life. Under the
+// button a line compares the dumper's firmware with the one built in; it is
+// looked up when the tab is shown and after each update, never while a job
+// holds the device.
 #pragma once
 
 #include <QWidget>
 
+struct DumperProbe;
+
 class Console;
+class DumperLookout;
 class QHBoxLayout;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -23,6 +30,13 @@ class FirmwareUpdateTab : public QWidget {
     QProgressBar* progressBar() const { return progress; }
     QPushButton* updateButtonWidget() const { return updateButton; }
     UpdateThread* worker() const { return thread; }
+    QLabel* firmwareLabel() const { return firmwareLine; }
+    DumperLookout* lookout() const { return dumperLookout; }
+
+    // "GEN_PCB02_FW310": what a dumper reports once updated.
+    static QString builtInIdentity();
+    // The firmware line for what a look found; null when it found no dumper.
+    static QString firmwareText(const DumperProbe* probe);
 
   public slots:
     void push_update();
@@ -31,8 +45,12 @@ class FirmwareUpdateTab : public QWidget {
     void setProgress(int ile, int max);
     void print_error(int err);
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void updateButtonState();
+    void showFirmware();
 
     Console* console;
     QProgressBar* progress;
@@ -42,5 +60,7 @@ class FirmwareUpdateTab : public QWidget {
     QHBoxLayout* progressRow;
     QVBoxLayout* mainLayout;
     UpdateThread* thread;
+    QLabel* firmwareLine;
+    DumperLookout* dumperLookout;
     bool running = false;
 };

@@ -187,3 +187,60 @@ TEST(ReadFileAt, LongShortMissingAndPastTheEnd) {
     EXPECT_EQ(readFileAt("D:\\NOPE.BIN", buf.p, 1024, 0), 0);
     EXPECT_EQ(readFileAt("Q:\\DATA.BIN", buf.p, 1024, 0), 0);
 }
+
+// The probe runs the same search as findDevice, over the same table, but
+// leaves the device link as it was.
+TEST_P(Discovery, ProbeFindsTheSameDriveAndLeavesTheLinkAlone) {
+    const DiscoveryCase& c = GetParam();
+    DriveFixture drives(int(c.drives.size()));
+    for (size_t i = 0; i < c.drives.size(); ++i) {
+        if (c.drives[i] == "short")
+            drives.writeFile(int(i), "Y-DRIVER.DMP", std::vector<uint8_t>(0x8000, 0x33));
+        else if (c.drives[i] != "-")
+            drives.writeIdentity(int(i), c.drives[i]);
+    }
+    memset(&deviceLink(), 0x5A, sizeof(DeviceLink));
+    const DeviceLink before = deviceLink();
+    DumperProbe probe;
+    memset(probe.label, 'x', sizeof probe.label);
+    probe.folder = "stale";
+    EXPECT_EQ(probeDumper(&probe, "c:"), c.found);
+    EXPECT_EQ(memcmp(&before, &deviceLink(), sizeof(DeviceLink)), 0);
+    if (c.found) {
+        const int index = c.letter - 'D';
+        EXPECT_EQ(probe.driveRoot, std::string(1, c.letter) + ":");
+        EXPECT_STREQ(reinterpret_cast<const char*>(probe.identity), c.identity);
+        EXPECT_EQ(probe.label, drives.label(index));
+        EXPECT_EQ(probe.folder, drives.folder(index));
+    } else {
+        EXPECT_STREQ(probe.driveRoot, "");
+        EXPECT_STREQ(probe.label, "");
+        EXPECT_EQ(probe.identity[0], 0);
+        EXPECT_EQ(probe.folder, "");
+    }
+    EXPECT_EQ(probeDumper(nullptr, "c:"), c.found);
+    resetDeviceLink();
+}
+
+TEST(DumperProbe, SixteenIdentityBytesAndAnEighteenCharacterLabelStayTerminated) {
+    DriveFixture drives(5);
+    drives.writeIdentity(4, "ABCDEFGHIJKLMNOPQRST");
+    DumperProbe probe;
+    ASSERT_TRUE(probeDumper(&probe));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(probe.identity)), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(probe.identity[kIdentitySize], 0);
+    EXPECT_EQ(probe.label, drives.label(4)); // under Wine an 18-character label
+    EXPECT_EQ(probe.label[19], 0);
+}
+
+TEST(DumperProbe, StartsWhereItIsTold) {
+    DriveFixture drives(2);
+    drives.writeIdentity(0, "GEN_PCB02_FW309");
+    drives.writeIdentity(1, "BOOT_GEN301");
+    DumperProbe probe;
+    ASSERT_TRUE(probeDumper(&probe, "e:"));
+    EXPECT_STREQ(probe.driveRoot, "E:");
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe.identity), "BOOT_GEN301");
+    ASSERT_TRUE(probeDumper(&probe, "d:"));
+    EXPECT_STREQ(probe.driveRoot, "D:");
+}

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,4 +95,31 @@ TEST(LinuxDrives, ReplaceFileKeepsTheOldFileUntilTheNewOneIsComplete) {
     EXPECT_EQ(platform::replaceFile("", data, 2), 0u);
     const ProcessResult ls = run({"/bin/ls", "-A", dir.path()});
     EXPECT_EQ(ls.out, "image.md\n");
+}
+
+// In a mount namespace of its own nothing but the test mounts, so the watch
+// must stay quiet until the emulator comes and speak when it comes and goes.
+TEST(LinuxDriveWatch, MountAndUnmountAreSeen) {
+    if (!isolateMounts())
+        GTEST_SKIP() << "needs a mount namespace of its own (root)";
+    platform::DriveWatch watch;
+    EXPECT_FALSE(watch.waitForChange(0)) << "no change since the watch began";
+    auto emu = std::make_unique<EmulatorMount>();
+    EXPECT_TRUE(watch.waitForChange(10000)) << "the mount";
+    emu.reset();
+    EXPECT_TRUE(watch.waitForChange(10000)) << "the unmount";
+}
+
+TEST(LinuxDriveWatch, ProbeFindsAnEmulatorByItsSubtype) {
+    if (!isolateMounts())
+        GTEST_SKIP() << "needs a mount namespace of its own (root)";
+    unsetenv("RODUVO_DRIVES");
+    DumperProbe probe;
+    EXPECT_FALSE(probeDumper(&probe));
+    EmulatorMount emu({"--label", "PROBE ME", "--firmware", "309"});
+    ASSERT_TRUE(probeDumper(&probe));
+    EXPECT_STREQ(probe.driveRoot, "D:");
+    EXPECT_STREQ(probe.label, "PROBE ME");
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe.identity), "GEN_PCB02_FW309");
+    EXPECT_EQ(probe.folder, emu.dir());
 }

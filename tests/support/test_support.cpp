@@ -11,6 +11,8 @@
 #include <ftw.h>
 #include <iterator>
 #include <poll.h>
+#include <sched.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -287,6 +289,31 @@ void EmulatorMount::unmount() {
 EmulatorMount::~EmulatorMount() {
     unmount();
     rmdir(dir_.c_str());
+}
+
+bool isolateMounts() {
+    if (unshare(CLONE_NEWNS) != 0)
+        return false;
+    // Private: mounts made outside after this do not come in, and ours stay here.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    // The copies of the emulators mounted outside go; the originals stay.
+    std::vector<std::string> others;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string f[5], word;
+        for (std::string& field : f)
+            fields >> field;
+        while (fields >> word && word != "-") {
+        }
+        if (fields >> word && word == "fuse.roduvo-emu")
+            others.push_back(f[4]);
+    }
+    for (const std::string& point : others)
+        umount2(point.c_str(), MNT_DETACH);
+    return true;
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {

@@ -91,6 +91,13 @@ class EmulatorMount {
     int pid_ = -1;
 };
 
+// Gives this process a mount namespace of its own in which no other
+// emulated dumper is mounted, so that a test that looks for dumpers without
+// naming them sees only those it mounts itself (other tests and other builds
+// mount theirs at the same time). Call it before any thread starts: only the
+// calling thread moves. False where that is not allowed (CAP_SYS_ADMIN).
+bool isolateMounts();
+
 std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool fileExists(const std::string& path);

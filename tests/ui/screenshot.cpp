@@ -1,10 +1,12 @@
 // Takes the README's screenshots of the real main window: the MD tab after
-// an Info and a verified dump, and the Update tab after an update. Run under
+// an Info and a verified dump, and the Update tab after an update, each with
+// the dumper line under the tabs (and the Update tab's firmware line). Run under
 // a display (scripts/screenshot does it with xvfb-run) against an emulated
 // dumper named in RODUVO_DRIVES:
 //   roduvo-screenshot OUT_DIR DUMP_FILE
 #include "app/tab_dialog.h"
 #include "firmware/update_thread.h"
+#include "ui/dumper_lookout.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
 #include "worker/famicom_thread.h"
@@ -75,6 +77,17 @@ int main(int argc, char* argv[]) {
     tabs->setCurrentWidget(update);
     update->push_update();
     waitFor(update->worker(), SIGNAL(error(int)));
+    // The update ends with a restart; the firmware line shows the dumper
+    // once it is back.
+    if (!update->lookout()->found()) {
+        QEventLoop back;
+        QObject::connect(update->lookout(), &DumperLookout::looked, &back, [&] {
+            if (update->lookout()->found())
+                back.quit();
+        });
+        QTimer::singleShot(10000, &back, &QEventLoop::quit);
+        back.exec();
+    }
     if (!save(window, outDir + "/screenshot-update.png"))
         return 1;
     return 0;

@@ -3,8 +3,11 @@
 #include "firmware/update_thread.h"
 #include "test_support.h"
 #include "ui/console.h"
+#include "ui/device_guard.h"
+#include "ui/dumper_lookout.h"
 #include "ui/firmware_update_tab.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,6 +29,54 @@ class TestFirmwareUpdateTab : public QObject {
         QCOMPARE(tab.progressBar()->value(), 0);
         QVERIFY(tab.updateButtonWidget()->isEnabled());
         QCOMPARE(tab.updateButtonWidget()->text(), QString("Update Firmware"));
+    }
+
+    // The firmware line: the dumper's identity beside the built-in one,
+    // looked up when the tab is shown.
+    void firmwareLineWhenShown() {
+        EmulatorMount emu({"--firmware", "309"});
+        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+        FirmwareUpdateTab tab;
+        QCOMPARE(tab.firmwareLabel()->text(), QString("Built in: GEN_PCB02_FW310"));
+        tab.show();
+        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
+                                  QString("Dumper firmware: GEN_PCB02_FW309 · built in: "
+                                          "GEN_PCB02_FW310"),
+                                  10000);
+        QCOMPARE(tab.firmwareLabel()->textFormat(), Qt::PlainText);
+        QVERIFY(text(tab).startsWith("First turn off anti-virus software.\n"
+                                     "Next press \"Update Firmware\" to update firmware.\n\n"));
+        qunsetenv("RODUVO_DRIVES");
+    }
+
+    void firmwareLineWithoutADumper() {
+        TempDir empty;
+        qputenv("RODUVO_DRIVES", empty.path().c_str());
+        FirmwareUpdateTab tab;
+        tab.show();
+        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
+                                  QString("No dumper connected · built in: GEN_PCB02_FW310"),
+                                  10000);
+        qunsetenv("RODUVO_DRIVES");
+    }
+
+    void firmwareLineWaitsForTheDevice() {
+        EmulatorMount emu({"--firmware", "309"});
+        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+        FirmwareUpdateTab tab;
+        QSignalSpy looks(tab.lookout(), &DumperLookout::looked);
+        QObject dump;
+        QVERIFY(DeviceGuard::instance().acquire(&dump));
+        tab.show();
+        QVERIFY(tab.lookout()->waiting());
+        QCOMPARE(looks.count(), 0);
+        QCOMPARE(tab.firmwareLabel()->text(), QString("Built in: GEN_PCB02_FW310"));
+        DeviceGuard::instance().release(&dump);
+        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
+                                  QString("Dumper firmware: GEN_PCB02_FW309 · built in: "
+                                          "GEN_PCB02_FW310"),
+                                  10000);
+        qunsetenv("RODUVO_DRIVES");
     }
 
     void printErrorWithAnotherValue() {
@@ -81,6 +132,11 @@ class TestFirmwareUpdateTab : public QObject {
         EmulatorMount emu({"--firmware", "309", "--bootloader", "b"});
         qputenv("RODUVO_DRIVES", emu.dir().c_str());
         FirmwareUpdateTab tab;
+        tab.show();
+        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
+                                  QString("Dumper firmware: GEN_PCB02_FW309 · built in: "
+                                          "GEN_PCB02_FW310"),
+                                  10000);
         QList<QPair<int, int>> progress;
         connect(tab.worker(), &UpdateThread::set_progress, &tab,
                 [&](int ile, int max) { progress << qMakePair(ile, max); });
@@ -105,11 +161,17 @@ class TestFirmwareUpdateTab : public QObject {
         QCOMPARE(progress.last(), qMakePair(100, 100));
         QCOMPARE(tab.progressBar()->maximum(), 1);
         QCOMPARE(tab.progressBar()->value(), 0);
+        // The dumper comes back from its restart with the new firmware.
+        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
+                                  QString("Dumper firmware: GEN_PCB02_FW310 · built in: "
+                                          "GEN_PCB02_FW310"),
+                                  10000);
 
         // A second press reuses the worker; the device now runs 310.
         QTRY_VERIFY_WITH_TIMEOUT(fileExists(emu.file("DUMP.ROM")), 10000);
+        // This run is short: it may be over before a wait() would begin.
         tab.push_update();
-        QVERIFY(done.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 30000);
         QTRY_VERIFY(tab.updateButtonWidget()->isEnabled());
         QVERIFY2(text(tab).trimmed().endsWith("Device: GEN_PCB02_FW310\n"
                                               "Device not need update firmware.\n>Success!"),

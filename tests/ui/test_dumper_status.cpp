@@ -1,0 +1,146 @@
+// The dumper line under the main window's tabs, against emulated dumpers
+// that are found the way the program finds them without RODUVO_DRIVES: by
+// their FUSE subtype. The test runs in a mount namespace of its own, so the
+// emulators that other tests mount meanwhile stay out of sight.
+#include "app/tab_dialog.h"
+#include "firmware/update_thread.h"
+#include "test_support.h"
+#include "ui/device_guard.h"
+#include "ui/drive_watcher.h"
+#include "ui/dumper_lookout.h"
+#include "ui/dumper_status.h"
+#include "ui/firmware_update_tab.h"
+
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <memory>
+
+using namespace testsupport;
+
+class TestDumperStatus : public QObject {
+    Q_OBJECT
+  public:
+    explicit TestDumperStatus(bool isolated) : isolated_(isolated) {}
+
+  private:
+    bool isolated_;
+
+    static QString line(const EmulatorMount& emu, const QString& label, const QString& identity) {
+        return QString("Dumper: %1 (%2) at %3")
+            .arg(label, identity, QString::fromStdString(emu.dir()));
+    }
+
+  private slots:
+    void init() {
+        if (!isolated_ && QByteArray(QTest::currentTestFunction()) != "texts")
+            QSKIP("needs a mount namespace of its own (root)");
+        qunsetenv("RODUVO_DRIVES");
+    }
+
+    void theLineIsUnderTheTabs() {
+        TabDialog d;
+        auto* layout = qobject_cast<QVBoxLayout*>(d.layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->count(), 2);
+        QVERIFY(qobject_cast<QTabWidget*>(layout->itemAt(0)->widget()));
+        QCOMPARE(layout->itemAt(1)->widget(), static_cast<QWidget*>(d.statusLine()));
+        QCOMPARE(d.statusLine()->text(), QString("No dumper connected"));
+    }
+
+    void followsMountsAndUnmounts() {
+        TabDialog d;
+        DumperStatusLine* status = d.statusLine();
+        QCOMPARE(status->text(), QString("No dumper connected"));
+        auto emu = std::make_unique<EmulatorMount>(
+            std::vector<std::string>{"--label", "STATUS", "--firmware", "309"});
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), line(*emu, "STATUS", "GEN_PCB02_FW309"), 10000);
+        emu.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("No dumper connected"), 10000);
+    }
+
+    void theFirstDumperInMountOrderIsShown() {
+        DumperStatusLine status;
+        EmulatorMount a({"--label", "A"});
+        EmulatorMount b({"--label", "B", "--firmware", "309"});
+        const EmulatorMount& first = a.dir() < b.dir() ? a : b;
+        const bool aFirst = &first == &a;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            status.text(),
+            line(first, aFirst ? "A" : "B", aFirst ? "GEN_PCB02_FW310" : "GEN_PCB02_FW309"), 10000);
+    }
+
+    void deviceTextsArePlainText() {
+        DumperStatusLine status;
+        EmulatorMount emu({"--label", "<b>BOLD</b>&amp;"});
+        QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "<b>BOLD</b>&amp;", "GEN_PCB02_FW310"),
+                                  10000);
+        QCOMPARE(status.textFormat(), Qt::PlainText);
+    }
+
+    void nothingIsReadWhileAJobHoldsTheDevice() {
+        DumperStatusLine status;
+        QSignalSpy looks(status.lookout(), &DumperLookout::looked);
+        // The watch has begun once its first signal has made a look.
+        QTRY_COMPARE_WITH_TIMEOUT(looks.count(), 1, 10000);
+        looks.clear();
+
+        QObject job;
+        QVERIFY(DeviceGuard::instance().acquire(&job));
+        int changes = 0;
+        connect(status.watcher(), &DriveWatcher::drivesChanged, this, [&] { ++changes; });
+        EmulatorMount emu({"--label", "HELD"});
+        // The line has heard of the mount (it is connected before us), but
+        // looks at no drive until the job lets go of the device.
+        QTRY_VERIFY_WITH_TIMEOUT(changes > 0, 10000);
+        QCOMPARE(looks.count(), 0);
+        QVERIFY(status.lookout()->waiting());
+        QCOMPARE(status.text(), QString("No dumper connected"));
+
+        DeviceGuard::instance().release(&job);
+        QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "HELD", "GEN_PCB02_FW310"), 10000);
+        QVERIFY(!status.lookout()->waiting());
+    }
+
+    // An update changes the identity and restarts the dumper without any
+    // mount coming or going: the line looks again when the update is over
+    // and follows the restart.
+    void showsTheNewFirmwareAfterAnUpdate() {
+        EmulatorMount emu({"--firmware", "309", "--label", "UPD"});
+        TabDialog d;
+        QCOMPARE(d.statusLine()->text(), line(emu, "UPD", "GEN_PCB02_FW309"));
+        auto* update = d.findChild<FirmwareUpdateTab*>();
+        QSignalSpy done(update->worker(), &UpdateThread::error);
+        update->push_update();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(done.first().first().toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(d.statusLine()->text(), line(emu, "UPD", "GEN_PCB02_FW310"),
+                                  10000);
+    }
+
+    void texts() {
+        QCOMPARE(DumperStatusLine::statusText(nullptr), QString("No dumper connected"));
+        DumperProbe probe = {};
+        strcpy(probe.driveRoot, "E:");
+        strcpy(probe.label, "MD_DUMPER");
+        memcpy(probe.identity, "GEN_PCB02_FW310\0junk", 16);
+        probe.folder = "/media/md 100%";
+        QCOMPARE(DumperStatusLine::statusText(&probe),
+                 QString("Dumper: MD_DUMPER (GEN_PCB02_FW310) at /media/md 100%"));
+        probe.label[0] = 0;
+        memcpy(probe.identity, "GEN\nPCB%1\0", 10);
+        QCOMPARE(DumperStatusLine::statusText(&probe),
+                 QString("Dumper: (GEN\uFFFDPCB%1) at /media/md 100%"));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    // Before QApplication starts any thread: only the calling thread moves.
+    const bool isolated = isolateMounts();
+    QApplication app(argc, argv);
+    TestDumperStatus test(isolated);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_dumper_status.moc"
