@@ -139,7 +139,8 @@ void DumperModel::readBus(uint8_t* out, uint32_t address, size_t length) const {
             const uint32_t index = address - kSaveBase;
             run = std::min<size_t>(length, kBusSize - address);
             const size_t have = index < save_.size() ? std::min(run, save_.size() - index) : 0;
-            memcpy(out, save_.data() + index, have);
+            if (have) // no save image: nothing to copy from
+                memcpy(out, save_.data() + index, have);
             memset(out + have, 0xFF, run - have);
         } else {
             uint64_t romAddress = address;
@@ -151,9 +152,16 @@ void DumperModel::readBus(uint8_t* out, uint32_t address, size_t length) const {
                 romAddress = uint64_t(banks_[window]) * kSsf2Window + address % kSsf2Window;
                 run = std::min<size_t>(run, kSsf2Window - address % kSsf2Window);
             }
+            // A board without full address decoding answers rom[a mod size]
+            // all over its window.
+            if (options_.mirror && !rom_.empty()) {
+                romAddress %= rom_.size();
+                run = std::min<size_t>(run, rom_.size() - romAddress);
+            }
             const size_t have =
                 romAddress < rom_.size() ? std::min<size_t>(run, rom_.size() - romAddress) : 0;
-            memcpy(out, rom_.data() + romAddress, have);
+            if (have) // no cartridge: nothing to copy from
+                memcpy(out, rom_.data() + romAddress, have);
             memset(out + have, 0xFF, run - have);
         }
         out += run;
@@ -219,7 +227,8 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
         return int(n);
     }
     case File::Command:
-        memcpy(out, command_.data() + offset, n);
+        if (n)
+            memcpy(out, command_.data() + offset, n);
         return int(n);
     case File::None:
         break;
@@ -230,6 +239,10 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
 int DumperModel::truncateCommand(uint64_t length) {
     if (!present())
         return -EIO;
+    // A command file is a few blocks: the same bound as for writes, so a
+    // huge truncate cannot take the emulator's memory.
+    if (length > kMaxCommandFile)
+        return -EFBIG;
     commandExists_ = true;
     if (length == 0) {
         command_.clear();
@@ -244,9 +257,9 @@ int DumperModel::truncateCommand(uint64_t length) {
 int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offset) {
     if (!present())
         return -EIO;
-    commandExists_ = true;
-    if (offset + length > 16u << 20)
+    if (offset > kMaxCommandFile || length > kMaxCommandFile - offset)
         return -EFBIG;
+    commandExists_ = true;
     if (command_.size() < offset + length)
         command_.resize(size_t(offset + length), 0);
     memcpy(command_.data() + offset, data, length);

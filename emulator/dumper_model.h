@@ -26,6 +26,7 @@ struct EmulatorOptions {
     bool sectorAlign = false; // refuse reads not on 512-byte boundaries
     int throttleKBps = 0;     // pace DUMP.ROM reads; 0 = as fast as possible
     int restartMs = 1500;     // how long the drive is gone after CMD_RESTART
+    bool mirror = false;      // a ROM smaller than its window repeats over it
 };
 
 class DumperModel {
@@ -37,6 +38,7 @@ class DumperModel {
     static constexpr uint32_t kIdentityAt = 0x8000;       // identity text in it
     static constexpr uint32_t kSaveBase = 0x200000;
     static constexpr uint32_t kSsf2Window = 0x80000;
+    static constexpr uint64_t kMaxCommandFile = 16u << 20; // writes and truncates beyond: EFBIG
 
     DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom, std::vector<uint8_t> save,
                 FILE* logFile);

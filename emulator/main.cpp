@@ -63,6 +63,8 @@ const char* kUsage =
     "  --vanish-after BYTES    the drive goes away after serving that many DUMP.ROM bytes\n"
     "  --sector-align          refuse reads not on 512-byte boundaries\n"
     "  --throttle KBPS         pace DUMP.ROM reads to KBPS kilobytes per second\n"
+    "  --mirror                a ROM smaller than the bus repeats over it (rom[a mod size]),\n"
+    "                          as on boards without full address decoding\n"
     "  --restart-ms MS         how long a restart takes the drive away (default 1500)\n"
     "  --log FILE              one line per command block received\n"
     "  --foreground            stay in the foreground (unmount on SIGINT/SIGTERM)\n"
@@ -296,6 +298,8 @@ int main(int argc, char* argv[]) {
             options.vanishAfter = n;
         } else if (a == "--sector-align") {
             options.sectorAlign = true;
+        } else if (a == "--mirror") {
+            options.mirror = true;
         } else if (a == "--throttle") {
             if (!value(&v) || !parseNumber(v, &n) || n == 0 || n > 10000000)
                 return fail("--throttle needs KB per second");

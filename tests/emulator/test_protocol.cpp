@@ -153,6 +153,11 @@ class Cartridge : public ::testing::Test {
     }
 };
 
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 } // namespace
 
 TEST(Emulator, IdentityLabelAndFiles) {
@@ -202,6 +207,43 @@ TEST_F(Cartridge, RomBytesAtSeveralOffsets) {
     const Read across = directRead(emu.file("DUMP.ROM"), 0x27F000, 0x2000);
     EXPECT_EQ(across.data, romAt(0x27F000, 0x2000));
     EXPECT_TRUE(directRead(emu.file("DUMP.ROM"), 0x400000, 1024).data.empty());
+}
+
+// Without full address decoding a small ROM repeats over the bus; the
+// default answers 0xFF past its end.
+TEST_F(Cartridge, MirrorRepeatsASmallRom) {
+    make(0x20000);
+    EmulatorMount mirrored({"--rom", romPath, "--mirror"});
+    for (uint64_t address : {0x0ull, 0x20000ull, 0x3FC00ull, 0x1E0000ull, 0x3FFC00ull}) {
+        const Read r = directRead(mirrored.file("DUMP.ROM"), address, 1024);
+        EXPECT_EQ(r.data, romAt(address % 0x20000, 1024)) << std::hex << address;
+    }
+    const Read across = directRead(mirrored.file("DUMP.ROM"), 0x1F000, 0x2000);
+    EXPECT_EQ(across.data, romAt(0x1F000, 0x1000) + romAt(0, 0x1000));
+    EmulatorMount plain({"--rom", romPath});
+    EXPECT_EQ(directRead(plain.file("DUMP.ROM"), 0x20000, 1024).data, romAt(0x20000, 1024));
+}
+
+// A command file is a few blocks: a huge truncate or write is refused like
+// an oversized write, and the emulator lives on.
+TEST(Emulator, OversizedCommandFilesAreRefused) {
+    EmulatorMount emu;
+    ASSERT_TRUE(send(emu.dir(), {plain(0x0113)}));
+    const std::string cmd = emu.file("CMD.CMD");
+    for (off_t size : {off_t(2) << 40, off_t(17) << 20}) {
+        errno = 0;
+        EXPECT_EQ(truncate(cmd.c_str(), size), -1) << size;
+        EXPECT_EQ(errno, EFBIG) << size;
+    }
+    EXPECT_EQ(truncate(cmd.c_str(), 1024), 0);
+    const int fd = open(cmd.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char byte = 0;
+    EXPECT_EQ(pwrite(fd, &byte, 1, off_t(17) << 20), -1);
+    EXPECT_EQ(errno, EFBIG);
+    close(fd);
+    EXPECT_TRUE(emu.mounted());
+    EXPECT_EQ(identityOf(emu), "GEN_PCB02_FW310");
 }
 
 TEST(Emulator, NoCartridgeReadsAllOnes) {
