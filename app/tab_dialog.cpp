@@ -1,5 +1,6 @@
 #include "app/tab_dialog.h"
 
+#include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
@@ -15,10 +16,17 @@ QString TabDialog::buildDate() {
 TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("VO Roduvo 3.0 build - ") + buildDate());
     tabWidget = new QTabWidget;
-    tabWidget->addTab(new MainTab(), tr("MD"));
+    auto* mainTab = new MainTab();
+    tabWidget->addTab(mainTab, tr("MD"));
     tabWidget->addTab(new FirmwareUpdateTab(), tr("Update"));
     tabWidget->addTab(new TabAbout(), tr("About"));
     dumperStatus = new DumperStatusLine;
+    // A name proposed from the last Info holds only while that dumper stays.
+    connect(dumperStatus->lookout(), &DumperLookout::looked, mainTab, [this, mainTab] {
+        const DumperLookout* lookout = dumperStatus->lookout();
+        mainTab->dumperChanged(lookout->found() ? QString::fromStdString(lookout->probe().folder)
+                                                : QString());
+    });
     auto* layout = new QVBoxLayout;
     layout->addWidget(tabWidget);
     layout->addWidget(dumperStatus);

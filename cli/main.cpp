@@ -1,28 +1,47 @@
 // roduvo-cli: the command-line twin of the desktop program.
 //
-// It drives the same workers as the desktop program, in a QCoreApplication
-// loop. Every log line goes to stdout as the console would show it, then
-// ">Success!" or ">Operation failure."; progress goes to stderr (a bar with
-// speed and time left when stderr is a terminal). Exit status: 0 success,
-// 1 failure, 2 usage.
+// It drives the same workers as the desktop program. Every log line goes to
+// stdout as the console would show it, then ">Success!" or ">Operation
+// failure."; a failure's reason also goes to stderr as one line; progress
+// goes to stderr (a bar with speed and time left when stderr is a terminal).
+// Exit status: 0 success, 1 failure, 2 usage, 3 a ROM dump written but
+// judged suspect, 130 / 143 after SIGINT / SIGTERM.
 #include "device/cartridge_options.h"
 #include "device/size_text.h"
+#include "firmware/firmware_package.h"
 #include "firmware/update_thread.h"
-#include "ui/info_report.h"
+#include "platform/image_file.h"
+#include "platform/platform.h"
+#include "worker/dat_file.h"
+#include "worker/dump_check.h"
 #include "worker/famicom_thread.h"
+#include "worker/file_names.h"
+#include "worker/info_report.h"
 #include "worker/mapper_scripts.h"
 #include "worker/progress_meter.h"
 
+// For the engine's version only: the CLI does not link it.
+#include <squirrel.h>
+
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
+
+#ifndef RODUVO_VERSION
+#define RODUVO_VERSION "0"
+#endif
 
 namespace {
 
@@ -30,49 +49,93 @@ enum ExitCode {
     ExitSuccess = 0,
     ExitFailure = 1,
     ExitUsage = 2,
+    ExitSuspect = 3,       // a ROM dump written, but its verdict is suspect
     ExitInterrupted = 130, // SIGINT
     ExitTerminated = 143,  // SIGTERM
 };
 
 // The defaults of the desktop program's Settings panel.
-constexpr uint32_t kDefaultRomSize = 0x20000;
-constexpr uint32_t kDefaultRamSize = 0x4000;
 constexpr uint32_t kLargestRom = 0x1000000;
 constexpr uint32_t kLargestSave = 0x200000;
 
 const char* kUsage =
-    "Usage: roduvo-cli [--drive DIR]... COMMAND [OPTIONS]\n"
+    "Usage: roduvo-cli [--drive DIR]... [-q] COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
     "  info                       show the dumper and the inserted cartridge\n"
-    "  dump-rom -o FILE           dump the cartridge ROM to FILE (.md)\n"
+    "      --dat FILE             identify it by this DAT too (repeatable)\n"
+    "  dump-rom [-o FILE|DIR]     dump the cartridge ROM (.md); without -o, or with\n"
+    "                             a folder, to the name Info proposes\n"
     "      --mapper TYPE          board: normal, ssf2, homebrew or auto (default auto)\n"
     "      --size SIZE            ROM size or auto (default auto)\n"
     "      --dat FILE             look the dump up in this DAT (repeatable); by default\n"
     "                             every *.dat in the dat folders of the desktop program\n"
-    "  dump-save -o FILE          dump the cartridge's save RAM to FILE (.srm)\n"
+    "  dump-save [-o FILE|DIR]    dump the cartridge's save RAM (.srm)\n"
     "      --mapper TYPE          board: normal, ssf2, homebrew or auto (default auto)\n"
-    "      --ram-size SIZE        save RAM size (default 16K)\n"
+    "      --ram-size SIZE        save RAM size or auto: what the header declares\n"
+    "                             (default auto)\n"
+    "  backup [DIR]               ROM, save (when the header declares one) and a .txt\n"
+    "                             report into DIR (default: the current folder)\n"
+    "      --size, --mapper, --dat   as for dump-rom\n"
     "  update-firmware            bring the dumper's firmware up to the built-in version\n"
     "\n"
     "SIZE is a byte count (4194304, 0x400000), with K or M (4M), or NNMbit (32Mbit).\n"
     "auto takes size and board from the cartridge, as the Info command does.\n"
+    "Every long option also takes --option=value.\n"
     "\n"
     "Common options:\n"
     "  --drive DIR                use the folder DIR as the dumper's drive (repeatable);\n"
     "                             without it every mounted dumper is looked for\n"
+    "  -q, --quiet                print only the verdict, or the error\n"
     "  -h, --help                 show this help\n"
+    "  --version                  show the versions of the program and what it carries\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage.\n";
+    "Exit status: 0 success (a ROM dump verified or good), 1 failure, 2 usage,\n"
+    "3 a ROM dump written but judged suspect, 130 after SIGINT, 143 after SIGTERM.\n";
 
-void printLine(const QString& text) {
-    // A console message of a lone CR LF is a blank line.
-    const QString shown = text == QLatin1String("\r\n") ? QString() : text;
-    const QByteArray bytes = shown.toUtf8();
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+QString tr(const char* context, const char* text) {
+    return QCoreApplication::translate(context, text);
 }
+
+// What the program prints: the console's lines on stdout (only the verdict
+// when quiet), a failure's reason on stderr, and a copy of every line for a
+// backup's report.
+class Output {
+  public:
+    bool quiet = false;
+    QStringList* record = nullptr;
+
+    void line(const QString& text) {
+        if (record)
+            *record << text;
+        if (!quiet || text.startsWith(QLatin1String("Verdict: ")))
+            print(text);
+    }
+    void outcome(bool success, const char* context) {
+        const QString text =
+            success ? tr(context, ">Success!") : tr(context, ">Operation failure.");
+        if (!quiet)
+            print(text);
+    }
+    static void failure(const QString& reason) {
+        if (reason.isEmpty())
+            return;
+        fprintf(stderr, "roduvo-cli: %s\n", reason.toLocal8Bit().constData());
+        fflush(stderr);
+    }
+
+  private:
+    static void print(const QString& text) {
+        // A console message of a lone CR LF is a blank line.
+        const QString shown = text == QLatin1String("\r\n") ? QString() : text;
+        const QByteArray bytes = shown.toUtf8();
+        fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+};
+
+Output g_out;
 
 int usageError(const QString& message) {
     fprintf(stderr, "roduvo-cli: %s\nTry 'roduvo-cli --help'.\n",
@@ -80,22 +143,31 @@ int usageError(const QString& message) {
     return ExitUsage;
 }
 
-class StdoutPrinter : public InfoPrinter {
+// A failure before any job ran: its line, the ending, the reason on stderr.
+int fail(const QString& reason, const char* context = "MainTab") {
+    g_out.line(reason);
+    g_out.outcome(false, context);
+    Output::failure(reason);
+    return ExitFailure;
+}
+
+class CliPrinter : public InfoPrinter {
   public:
-    void line(const QString& text) override { printLine(text); }
+    void line(const QString& text) override { g_out.line(text); }
     void separator() override {}
-    void presetRomSize(int size) override { romSize = size; }
-    void presetMapperType(int type) override { mapperType = type; }
-    int romSize = -1;
-    int mapperType = -1;
 };
 
 // A progress bar on a terminal; nothing when stderr is a file or a pipe.
+// Dumps count bytes, the firmware update its pages.
 class ProgressBar {
   public:
-    ProgressBar() : enabled_(isatty(STDERR_FILENO)) {}
+    enum Unit { Bytes, Pages };
+    explicit ProgressBar(Unit unit)
+        : enabled_(isatty(STDERR_FILENO) && !g_out.quiet), unit_(unit) {}
+    ~ProgressBar() { end(); }
     void update(int done, int total) {
-        if (!enabled_ || total <= 1)
+        // (1, 1) ends every job, (100, 100) an update: no progress of their own.
+        if (!enabled_ || total <= 1 || (unit_ == Pages && total != FirmwarePackage::kPages))
             return;
         meter_.update(done, total);
         if (redraw_.isValid() && redraw_.elapsed() < 100 && done < total)
@@ -105,13 +177,16 @@ class ProgressBar {
         const int filled = int(qint64(done) * width / total);
         const QString bar =
             QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+        const QString text =
+            unit_ == Pages ? tr("Cli", "%1 / %2 pages").arg(done).arg(total) : meter_.text();
         const QString line = QStringLiteral("\r[%1] %2%  %3\x1b[K")
                                  .arg(bar)
                                  .arg(int(qint64(done) * 100 / total), 3)
-                                 .arg(meter_.text());
+                                 .arg(text);
         fputs(line.toLocal8Bit().constData(), stderr);
         shown_ = true;
     }
+    // Ends the bar's line, so that whatever comes next starts a line.
     void end() {
         if (shown_)
             fputs("\n", stderr);
@@ -120,6 +195,7 @@ class ProgressBar {
 
   private:
     bool enabled_;
+    Unit unit_;
     bool shown_ = false;
     ProgressMeter meter_;
     QElapsedTimer redraw_;
@@ -156,20 +232,41 @@ extern "C" void onSignal(int signal) {
     _exit(signalStatus(signal));
 }
 
+// Catches SIGINT and SIGTERM for a dump's worker while it lives.
+class SignalScope {
+  public:
+    explicit SignalScope(FamicomThread* worker) {
+        g_worker = worker;
+        struct sigaction sa = {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
+    ~SignalScope() {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        g_worker = nullptr;
+    }
+};
+
 // Runs a worker (FamicomThread or UpdateThread) to its end as its tab would:
-// the launch line, the worker's lines, then the outcome. Returns the exit
-// status.
+// the launch line, the worker's lines, then the outcome. True on success;
+// *lastLine gets the worker's last line.
 template <typename Worker>
-int runWorker(Worker& worker, const char* context, const QString& launch) {
-    ProgressBar bar;
+bool runWorker(Worker& worker, const char* context, const QString& launch, ProgressBar::Unit unit,
+               QString* lastLine = nullptr) {
+    ProgressBar bar(unit);
     int result = 0;
     QEventLoop loop;
     // The loop is the context: every signal is handled on this thread, in
     // the order emitted, and an error that comes before the loop runs still
     // ends it (the queued call waits for the loop).
-    QObject::connect(&worker, &Worker::log, &loop, [&bar](const QString& text) {
+    QObject::connect(&worker, &Worker::log, &loop, [&bar, lastLine](const QString& text) {
         bar.end();
-        printLine(text);
+        g_out.line(text);
+        if (lastLine)
+            *lastLine = text;
     });
     QObject::connect(&worker, &Worker::set_progress, &loop,
                      [&bar](int ile, int max) { bar.update(ile, max); });
@@ -179,24 +276,12 @@ int runWorker(Worker& worker, const char* context, const QString& launch) {
         loop.quit();
     });
     worker.start(QThread::NormalPriority);
-    printLine(launch);
+    g_out.line(launch);
     loop.exec();
     worker.wait();
-    printLine(result == 1 ? QCoreApplication::translate(context, ">Success!")
-                          : QCoreApplication::translate(context, ">Operation failure."));
-    if (result != 1 && g_signal.load())
-        return signalStatus(g_signal.load());
-    return result == 1 ? ExitSuccess : ExitFailure;
+    g_out.outcome(result == 1, context);
+    return result == 1;
 }
-
-struct DumpRequest {
-    FamicomThread::Operation operation;
-    QString output;
-    QString mapper;   // normal, ssf2, homebrew, auto
-    QString size;     // for the ROM: bytes or auto
-    QString ramSize;  // for the save
-    QStringList dats; // --dat files; none given: the default DAT folders
-};
 
 int mapperTypeOf(const QString& name) {
     if (name == QLatin1String("normal"))
@@ -208,75 +293,287 @@ int mapperTypeOf(const QString& name) {
     return -1;
 }
 
-int runDump(const DumpRequest& request) {
-    int mapperType = request.mapper == QLatin1String("auto") ? -1 : mapperTypeOf(request.mapper);
-    if (request.mapper != QLatin1String("auto") && mapperType < 0)
-        return usageError(QStringLiteral("unknown board type %1").arg(request.mapper));
-    uint32_t romSize = kDefaultRomSize, saveSize = kDefaultRamSize;
+// Where an image goes: a file, or a folder where it takes the name Info
+// proposes.
+struct Destination {
+    QString file;   // when named
+    QString folder; // where it goes; checked before anything is read
+    bool needsName = false;
+};
+
+// -o FILE, -o DIR (an existing folder, or a name ending in '/'), or nothing
+// (the current folder).
+Destination destinationOf(const QString& output) {
+    Destination d;
+    if (output.isEmpty() || output.endsWith(QLatin1Char('/')) || QFileInfo(output).isDir()) {
+        d.folder = output.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(output);
+        d.needsName = true;
+    } else {
+        d.file = output;
+        d.folder = QFileInfo(output).absolutePath();
+    }
+    return d;
+}
+
+// The folder must take the image before the cartridge is read: a dump that
+// cannot be saved is not read for nothing.
+QString folderProblem(const QString& folder) {
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return tr("Cli", "The folder %1 does not exist.").arg(folder);
+    if (!info.isDir())
+        return tr("Cli", "%1 is not a folder.").arg(folder);
+    if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return tr("Cli", "The folder %1 is not writable.").arg(folder);
+    return QString();
+}
+
+QString inFolder(const QString& folder, const QString& name) {
+    return folder == QLatin1String(".") ? name : QDir(folder).filePath(name);
+}
+
+// A run of the CLI's dump commands: the options, and what was found out.
+struct DumpPlan {
+    QString command;
+    QString output;           // -o
+    QString mapper = "auto";  // normal, ssf2, homebrew, auto
+    QString size = "auto";    // ROM: bytes or auto
+    QString ramSize = "auto"; // save: bytes or auto
+    QStringList dats;         // --dat files; none: the default DAT folders
+    QString backupFolder;     // backup's DIR
+
+    // Resolved
+    int mapperType = -1;
+    uint32_t romSize = 0;
+    uint32_t saveSize = 0;
+    std::shared_ptr<const DatIndex> datIndex;
+    QStringList datFiles;
+};
+
+// The DATs, loaded before anything is read. A file named with --dat must
+// load; the default folders' problems are told by the dump itself.
+bool loadDats(DumpPlan& plan, int* status) {
+    plan.datFiles = plan.dats.isEmpty() ? FamicomThread::defaultDatFiles() : plan.dats;
+    if (plan.datFiles.isEmpty())
+        return true;
+    QStringList problems;
+    plan.datIndex = DatLibrary::shared().index(plan.datFiles, &problems);
+    if (!plan.dats.isEmpty() && !problems.isEmpty()) {
+        for (int i = 0; i + 1 < problems.size(); ++i)
+            g_out.line(tr("FamicomThread", "DAT file error: ") + problems[i]);
+        *status = fail(tr("FamicomThread", "DAT file error: ") + problems.last());
+        return false;
+    }
+    return true;
+}
+
+// The size an option gives, or a usage error.
+bool sizeOption(const QString& text, uint32_t largest, uint32_t* bytes) {
+    return parseSizeText(text.toStdString(), bytes) && *bytes <= largest;
+}
+
+// Runs one dump job with the worker. True on success.
+bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Operation operation,
+                const QString& file) {
+    const QString script = mapperScriptPath(plan.mapperType);
+    if (!QFile::exists(script)) {
+        g_out.line(tr("MainTab", "Not exists script file :"));
+        g_out.line(script);
+        g_out.outcome(false, "MainTab");
+        Output::failure(tr("Cli", "no mapper script %1").arg(script));
+        return false;
+    }
+    worker.outputPath = file;
+    worker.scriptPath = script;
+    worker.operation = operation;
+    worker.mapperType = plan.mapperType;
+    worker.romSize = plan.romSize;
+    worker.saveSize = plan.saveSize;
+    worker.verifyAfterWrite = false;
+    worker.datFiles = operation == FamicomThread::DumpRom ? plan.datFiles : QStringList();
+
+    SignalScope catching(&worker);
+    const bool ok =
+        runWorker(worker, "MainTab",
+                  tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file,
+                  ProgressBar::Bytes);
+    if (!ok)
+        Output::failure(worker.failureReason());
+    return ok;
+}
+
+int statusAfterSignal(int status) {
+    return status == ExitFailure && g_signal.load() ? signalStatus(g_signal.load()) : status;
+}
+
+int romStatus(const FamicomThread& worker) {
+    return worker.lastVerdict() == RomReport::Suspect ? ExitSuspect : ExitSuccess;
+}
+
+// The save dump's size when the header is asked: what it declares.
+bool saveSizeFromHeader(const InfoOutcome& info, uint32_t* size, QString* problem) {
+    switch (info.saveRam.status) {
+    case SaveRamField::None:
+        *problem = tr("Cli", "The cartridge declares no save RAM (use --ram-size to read anyway).");
+        return false;
+    case SaveRamField::Damaged:
+        *problem = tr("Cli", "The cartridge's save RAM field is damaged (use --ram-size to read "
+                             "anyway).");
+        return false;
+    case SaveRamField::Present:
+        break;
+    }
+    if (info.ramSizePreset <= 0) {
+        *problem = tr("Cli", "The cartridge's save RAM ends beyond the 128 K a save dump reads "
+                             "from 0x200000: give --ram-size.");
+        return false;
+    }
+    *size = uint32_t(info.ramSizePreset);
+    return true;
+}
+
+int runDump(DumpPlan& plan) {
+    const bool rom = plan.command == QLatin1String("dump-rom");
+    const FamicomThread::Operation operation =
+        rom ? FamicomThread::DumpRom : FamicomThread::DumpSave;
+    plan.mapperType = plan.mapper == QLatin1String("auto") ? -1 : mapperTypeOf(plan.mapper);
+    if (plan.mapper != QLatin1String("auto") && plan.mapperType < 0)
+        return usageError(QStringLiteral("unknown board type %1").arg(plan.mapper));
     const bool autoSize =
-        request.operation == FamicomThread::DumpRom && request.size == QLatin1String("auto");
-    if (request.operation == FamicomThread::DumpRom && !autoSize) {
-        if (!parseSizeText(request.size.toStdString(), &romSize) || romSize > kLargestRom)
-            return usageError(QStringLiteral("bad ROM size %1").arg(request.size));
-    }
-    if (request.operation == FamicomThread::DumpSave && !request.ramSize.isEmpty()) {
-        if (!parseSizeText(request.ramSize.toStdString(), &saveSize) || saveSize > kLargestSave)
-            return usageError(QStringLiteral("bad save RAM size %1").arg(request.ramSize));
-    }
+        rom ? plan.size == QLatin1String("auto") : plan.ramSize == QLatin1String("auto");
+    if (rom && !autoSize && !sizeOption(plan.size, kLargestRom, &plan.romSize))
+        return usageError(QStringLiteral("bad ROM size %1").arg(plan.size));
+    if (!rom && !autoSize && !sizeOption(plan.ramSize, kLargestSave, &plan.saveSize))
+        return usageError(QStringLiteral("bad save RAM size %1").arg(plan.ramSize));
+
     FamicomThread worker;
     // The runner loads the script engine while the cartridge is looked at.
     worker.startRunnerEarly();
 
-    if (autoSize || mapperType < 0) {
+    Destination destination = destinationOf(plan.output);
+    if (const QString problem = folderProblem(destination.folder); !problem.isEmpty())
+        return fail(problem);
+    int status = ExitFailure;
+    if (!loadDats(plan, &status))
+        return status;
+
+    if (autoSize || plan.mapperType < 0 || destination.needsName) {
         // Preset size and board the way the Info command presets the panel.
-        StdoutPrinter report;
-        if (runInfoReport(report) != InfoResult::Identified)
-            return ExitFailure;
-        if (mapperType < 0)
-            mapperType = report.mapperType;
-        if (autoSize) {
-            if (optionIndex(kRomSizes, report.romSize) < 0) {
-                printLine(QCoreApplication::translate(
-                              "Cli", "The cartridge's size of %1 bytes is no ROM size option: "
-                                     "give --size.")
-                              .arg(report.romSize));
-                return ExitFailure;
-            }
-            romSize = uint32_t(report.romSize);
+        CliPrinter printer;
+        const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
+        if (info.result != InfoResult::Identified)
+            return fail(info.failureText());
+        if (plan.mapperType < 0)
+            plan.mapperType = info.mapperTypePreset;
+        if (rom && autoSize) {
+            if (info.romSizePreset < 0)
+                return fail(tr("Cli", "The cartridge's size of %1 bytes is no ROM size option: "
+                                      "give --size.")
+                                .arg(info.cartridge.size));
+            plan.romSize = uint32_t(info.romSizePreset);
+        }
+        QString problem;
+        if (!rom && autoSize && !saveSizeFromHeader(info, &plan.saveSize, &problem))
+            return fail(problem);
+        if (destination.needsName) {
+            if (info.proposedName.isEmpty())
+                return fail(tr("Cli", "The cartridge gives no name for its file: give -o FILE."));
+            destination.file =
+                inFolder(destination.folder, info.proposedName + (rom ? QStringLiteral(".md")
+                                                                      : QStringLiteral(".srm")));
         }
     }
 
-    const QString script = mapperScriptPath(mapperType);
-    if (!QFile::exists(script)) {
-        printLine(QCoreApplication::translate("MainTab", "Not exists script file :"));
-        printLine(script);
-        printLine(QCoreApplication::translate("MainTab", ">Operation failure."));
-        return ExitFailure;
+    if (!runDumpJob(worker, plan, operation, destination.file))
+        return statusAfterSignal(ExitFailure);
+    return rom ? romStatus(worker) : ExitSuccess;
+}
+
+// ROM, save and report in one go, with one runner for both reads.
+int runBackup(DumpPlan& plan) {
+    plan.mapperType = plan.mapper == QLatin1String("auto") ? -1 : mapperTypeOf(plan.mapper);
+    if (plan.mapper != QLatin1String("auto") && plan.mapperType < 0)
+        return usageError(QStringLiteral("unknown board type %1").arg(plan.mapper));
+    const bool autoSize = plan.size == QLatin1String("auto");
+    if (!autoSize && !sizeOption(plan.size, kLargestRom, &plan.romSize))
+        return usageError(QStringLiteral("bad ROM size %1").arg(plan.size));
+
+    QStringList report;
+    // Everything printed goes into the report too, while this runs.
+    struct Recording {
+        explicit Recording(QStringList* lines) { g_out.record = lines; }
+        ~Recording() { g_out.record = nullptr; }
+    } recording(&report);
+    FamicomThread worker;
+    worker.startRunnerEarly();
+    worker.keepRunner = true;
+
+    const QString folder = plan.backupFolder.isEmpty() ? QStringLiteral(".") : plan.backupFolder;
+    if (const QString problem = folderProblem(folder); !problem.isEmpty())
+        return fail(problem);
+    int status = ExitFailure;
+    if (!loadDats(plan, &status))
+        return status;
+
+    CliPrinter printer;
+    const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
+    const bool identified = info.result == InfoResult::Identified;
+    // An unknown cartridge is read only as the user says it is.
+    if (!identified &&
+        (autoSize || plan.mapperType < 0 || info.result != InfoResult::NotIdentified))
+        return fail(info.failureText());
+    if (plan.mapperType < 0)
+        plan.mapperType = info.mapperTypePreset;
+    if (autoSize) {
+        if (info.romSizePreset < 0)
+            return fail(tr("Cli", "The cartridge's size of %1 bytes is no ROM size option: give "
+                                  "--size.")
+                            .arg(info.cartridge.size));
+        plan.romSize = uint32_t(info.romSizePreset);
+    }
+    const QString name =
+        info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
+    const QString base = inFolder(folder, name);
+
+    if (!runDumpJob(worker, plan, FamicomThread::DumpRom, base + QStringLiteral(".md")))
+        return statusAfterSignal(ExitFailure);
+    status = romStatus(worker);
+
+    if (identified && info.saveRam.status == SaveRamField::Present && info.ramSizePreset > 0) {
+        plan.saveSize = uint32_t(info.ramSizePreset);
+        worker.keepRunner = false;
+        if (!runDumpJob(worker, plan, FamicomThread::DumpSave, base + QStringLiteral(".srm")))
+            return statusAfterSignal(ExitFailure);
     }
 
-    worker.outputPath = request.output;
-    worker.scriptPath = script;
-    worker.operation = request.operation;
-    worker.mapperType = mapperType;
-    worker.romSize = romSize;
-    worker.saveSize = saveSize;
-    worker.verifyAfterWrite = false;
-    worker.datFiles = request.dats.isEmpty() ? FamicomThread::defaultDatFiles() : request.dats;
-
-    g_worker = &worker;
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    const int status =
-        runWorker(worker, "MainTab",
-                  QCoreApplication::translate("MainTab", "Reading data from ROM to file:") +
-                      QLatin1Char('\n') + request.output);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    g_worker = nullptr;
+    // The report: everything printed, then when and by what.
+    report << tr("Cli", "Date: ") + QDateTime::currentDateTime().toString(Qt::ISODate);
+    report << tr("Cli", "Program: roduvo-cli ") + QStringLiteral(RODUVO_VERSION);
+    QByteArray text;
+    for (const QString& line : report)
+        text += (line == QLatin1String("\r\n") ? QString() : line).toUtf8() + '\n';
+    platform::ImageFile file;
+    int error = 0;
+    const QString reportPath = base + QStringLiteral(".txt");
+    if (!file.create(QFile::encodeName(reportPath).toStdString(), &error) ||
+        !file.append(text.constData(), size_t(text.size())) || !file.commit(&error))
+        return fail(
+            tr("Cli", "The report %1 could not be written: %2")
+                .arg(reportPath, QString::fromLocal8Bit(platform::errorText(error).c_str())));
     return status;
+}
+
+int runInfo(DumpPlan& plan) {
+    int status = ExitFailure;
+    if (!loadDats(plan, &status))
+        return status;
+    CliPrinter printer;
+    const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
+    if (info.result != InfoResult::Identified) {
+        Output::failure(info.failureText());
+        return ExitFailure;
+    }
+    return ExitSuccess;
 }
 
 int runUpdate() {
@@ -284,12 +581,26 @@ int runUpdate() {
     // An update is not cancelled halfway: the device would be left without
     // an application. Ctrl-C is ignored until the run ends.
     signal(SIGINT, SIG_IGN);
-    const int status =
-        runWorker(worker, "FirmwareUpdateTab",
-                  QCoreApplication::translate("FirmwareUpdateTab",
-                                              "Starting update firmware , pelase wait..."));
+    QString lastLine;
+    const bool ok = runWorker(worker, "FirmwareUpdateTab",
+                              tr("FirmwareUpdateTab", "Starting update firmware , pelase wait..."),
+                              ProgressBar::Pages, &lastLine);
     signal(SIGINT, SIG_DFL);
-    return status;
+    if (!ok)
+        Output::failure(lastLine);
+    return ok ? ExitSuccess : ExitFailure;
+}
+
+QString versionText() {
+    const FirmwarePackage& package = firmwarePackage();
+    return QStringLiteral("roduvo-cli %1\n"
+                          "built-in firmware: %2%3\n"
+                          "Qt %4 (built with %5)\n"
+                          "%6\n")
+        .arg(QStringLiteral(RODUVO_VERSION), QString::fromLatin1(kApplicationIdentityPrefix))
+        .arg(package.version)
+        .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
+             QStringLiteral(SQUIRREL_VERSION));
 }
 
 } // namespace
@@ -299,83 +610,86 @@ int main(int argc, char* argv[]) {
     // The same data folder as the desktop program (DAT files).
     QCoreApplication::setOrganizationName(QStringLiteral("Dummy Project"));
     QCoreApplication::setApplicationName(QStringLiteral("Dummy name"));
-    const QStringList args = app.arguments().mid(1);
 
-    QStringList drives;
-    QString command;
-    DumpRequest dump{FamicomThread::DumpRom, QString(), QStringLiteral("auto"),
-                     QStringLiteral("auto"), QString(), QStringList()};
-    bool haveSize = false, haveRamSize = false;
-
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString* out) {
-            if (i + 1 >= args.size())
-                return false;
-            *out = args[++i];
-            return true;
-        };
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            fputs(kUsage, stdout);
-            return ExitSuccess;
-        } else if (a == QLatin1String("--drive")) {
-            QString dir;
-            if (!value(&dir))
-                return usageError(QStringLiteral("--drive needs a folder"));
-            drives << dir;
-        } else if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
-            if (!value(&dump.output))
-                return usageError(QStringLiteral("%1 needs a file").arg(a));
-        } else if (a == QLatin1String("--mapper")) {
-            if (!value(&dump.mapper))
-                return usageError(QStringLiteral("--mapper needs normal, ssf2, homebrew or auto"));
-        } else if (a == QLatin1String("--size")) {
-            if (!value(&dump.size))
-                return usageError(QStringLiteral("--size needs a size or auto"));
-            haveSize = true;
-        } else if (a == QLatin1String("--dat")) {
-            QString file;
-            if (!value(&file))
-                return usageError(QStringLiteral("--dat needs a file"));
-            dump.dats << file;
-        } else if (a == QLatin1String("--ram-size")) {
-            if (!value(&dump.ramSize))
-                return usageError(QStringLiteral("--ram-size needs a size"));
-            haveRamSize = true;
-        } else if (a.startsWith(QLatin1Char('-'))) {
-            return usageError(QStringLiteral("unknown option %1").arg(a));
-        } else if (command.isEmpty()) {
-            command = a;
-        } else {
-            return usageError(QStringLiteral("unexpected argument %1").arg(a));
-        }
+    QCommandLineParser parser;
+    const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption mapper(QStringLiteral("mapper"), QString(), QStringLiteral("TYPE"));
+    const QCommandLineOption size(QStringLiteral("size"), QString(), QStringLiteral("SIZE"));
+    const QCommandLineOption ramSize(QStringLiteral("ram-size"), QString(), QStringLiteral("SIZE"));
+    const QCommandLineOption dat(QStringLiteral("dat"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    parser.addOptions({drive, output, mapper, size, ramSize, dat, quiet, help, version});
+    if (!parser.parse(app.arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        fputs(kUsage, stdout);
+        return ExitSuccess;
     }
-    if (command.isEmpty())
-        return usageError(QStringLiteral("no command given"));
-    if (!drives.isEmpty())
-        qputenv("RODUVO_DRIVES", drives.join(QLatin1Char(':')).toLocal8Bit());
+    if (parser.isSet(version)) {
+        fputs(versionText().toLocal8Bit().constData(), stdout);
+        return ExitSuccess;
+    }
 
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    DumpPlan plan;
+    plan.command = positional.first();
+    const QString& command = plan.command;
     const bool isDump =
         command == QLatin1String("dump-rom") || command == QLatin1String("dump-save");
-    if (!isDump && (!dump.output.isEmpty() || haveSize || haveRamSize || !dump.dats.isEmpty() ||
-                    dump.mapper != QLatin1String("auto")))
-        return usageError(QStringLiteral("%1 takes no dump options").arg(command));
+    const bool isBackup = command == QLatin1String("backup");
+    if (positional.size() > (isBackup ? 2 : 1))
+        return usageError(QStringLiteral("unexpected argument %1").arg(positional.last()));
+    for (const QCommandLineOption* o : {&output, &mapper, &size, &ramSize})
+        if (parser.values(*o).size() > 1)
+            return usageError(QStringLiteral("--%1 given twice").arg(o->names().last()));
+    const auto value = [&](const QCommandLineOption& o, const QString& fallback) {
+        return parser.isSet(o) ? parser.value(o) : fallback;
+    };
+    plan.output = value(output, QString());
+    plan.mapper = value(mapper, QStringLiteral("auto"));
+    plan.size = value(size, QStringLiteral("auto"));
+    plan.ramSize = value(ramSize, QStringLiteral("auto"));
+    plan.dats = parser.values(dat);
+    plan.backupFolder = isBackup ? positional.value(1) : QString();
+    g_out.quiet = parser.isSet(quiet);
 
-    if (command == QLatin1String("info")) {
-        StdoutPrinter out;
-        return runInfoReport(out) == InfoResult::Identified ? ExitSuccess : ExitFailure;
+    // Which command takes which option.
+    const bool takesDat = isDump || isBackup || command == QLatin1String("info");
+    if (!isDump && !isBackup &&
+        (parser.isSet(output) || parser.isSet(size) || parser.isSet(ramSize) ||
+         parser.isSet(mapper)))
+        return usageError(QStringLiteral("%1 takes no dump options").arg(command));
+    if (!takesDat && parser.isSet(dat))
+        return usageError(QStringLiteral("%1 takes no --dat").arg(command));
+    if (isBackup && (parser.isSet(output) || parser.isSet(ramSize)))
+        return usageError(QStringLiteral("backup takes a folder, --size, --mapper and --dat"));
+    if (command == QLatin1String("dump-rom") && parser.isSet(ramSize))
+        return usageError(QStringLiteral("dump-rom takes --size, not --ram-size"));
+    if (command == QLatin1String("dump-save") && parser.isSet(size))
+        return usageError(QStringLiteral("dump-save takes --ram-size, not --size"));
+    if (command == QLatin1String("dump-save") && parser.isSet(dat))
+        return usageError(QStringLiteral("dump-save takes no --dat"));
+
+    const QStringList drives = parser.values(drive);
+    if (!drives.isEmpty()) {
+        std::vector<std::string> folders;
+        for (const QString& d : drives)
+            folders.push_back(QFile::encodeName(d).toStdString());
+        platform::setDriveFolders(folders);
     }
-    if (isDump) {
-        dump.operation =
-            command == QLatin1String("dump-rom") ? FamicomThread::DumpRom : FamicomThread::DumpSave;
-        if (dump.output.isEmpty())
-            return usageError(QStringLiteral("%1 needs -o FILE").arg(command));
-        if (dump.operation == FamicomThread::DumpRom && haveRamSize)
-            return usageError(QStringLiteral("dump-rom takes --size, not --ram-size"));
-        if (dump.operation == FamicomThread::DumpSave && haveSize)
-            return usageError(QStringLiteral("dump-save takes --ram-size, not --size"));
-        return runDump(dump);
-    }
+
+    if (command == QLatin1String("info"))
+        return runInfo(plan);
+    if (isDump)
+        return runDump(plan);
+    if (isBackup)
+        return runBackup(plan);
     if (command == QLatin1String("update-firmware"))
         return runUpdate();
     return usageError(QStringLiteral("unknown command %1").arg(command));

@@ -40,6 +40,7 @@ int32_t identifyCartridge(const uint8_t* data, CartridgeInfo* info) {
         info->publisher = QString::fromUtf8(row.publisher);
         info->altTitle = QString::fromUtf8(row.altTitle);
         info->size = int32_t(row.size);
+        info->source = CartridgeInfo::GameTable;
         return info->size;
     }
 
@@ -50,6 +51,7 @@ int32_t identifyCartridge(const uint8_t* data, CartridgeInfo* info) {
         info->title = QString::fromUtf8(row.title);
         fillFromHeader(data, info);
         info->size = int32_t(romSizeClass32x(row.size));
+        info->source = CartridgeInfo::Game32xTable;
         return info->size;
     }
 
@@ -59,5 +61,6 @@ int32_t identifyCartridge(const uint8_t* data, CartridgeInfo* info) {
     info->title = headerString(data, kConsoleName);
     fillFromHeader(data, info);
     info->size = size;
+    info->source = CartridgeInfo::Header;
     return size;
 }

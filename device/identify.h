@@ -14,6 +14,8 @@ struct CartridgeInfo {
     QString publisher;
     QString altTitle;
     int32_t size = 0; // ROM size in bytes
+    // Where the record came from.
+    enum Source { None, GameTable, Game32xTable, Dat, Header } source = None;
 };
 
 struct GameRecord {

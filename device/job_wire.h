@@ -2,9 +2,10 @@
 //
 // A mapper script runs in a child process (roduvo-job-runner), so that a
 // script that loops, recurses without end or crashes the Squirrel library
-// takes nothing with it. The parent sends one job on the child's stdin and,
+// takes nothing with it. The parent sends a job on the child's stdin and,
 // at most, one stop request after it; the child answers on its fd 3 with
-// frames:
+// frames, the last of a job being its EndFrame. After a job that succeeded
+// the child takes the next one, on the same dumper, until its stdin ends:
 //
 //   byte 0      kind (Frame below)
 //   bytes 1..4  payload length, little-endian
@@ -35,7 +36,7 @@ enum Frame : uint8_t {
     TextFrame = 'T',    // a message of the script or of Squirrel's reports, UTF-8
     HostFrame = 'H',    // one of the host's own messages (HostMessage), translated by the parent
     DataFrame = 'D',    // bytes a cpu_read delivered, appended to the image
-    EndFrame = 'E',     // the script host's result: one byte, 1 success, 0 failure
+    EndFrame = 'E',     // the job's result: 1 success, 0 failure; then why it failed, UTF-8
     NoMemoryFrame = 'O' // the runner died for want of memory (sent by its crash handler)
 };
 

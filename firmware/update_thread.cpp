@@ -13,6 +13,9 @@ constexpr uint32_t kApplicationBase = 0x8004000;
 constexpr uint32_t kBootloaderBase = 0x8000000;
 constexpr int kRestartSeconds = 5;
 constexpr int kEraseWaitMs = 100; // the device erases a 1 KB page within 100 ms
+// A restart takes the drive away for a second or two; allow it ten.
+constexpr int kComeBackMs = 10000;
+constexpr int kComeBackPollMs = 200;
 
 // A wait of at least ms milliseconds on a monotonic clock.
 void waitAtLeast(int ms) {
@@ -129,5 +132,29 @@ void UpdateThread::run() {
     selectBoot(0);
     restartDevice();
     emit log(tr("Update firmware successful."));
+    confirmNewFirmware();
     end(100, 100, 1);
+}
+
+// The update ends with a restart into the new firmware: wait for the dumper
+// to come back and say what it runs now, so that the next command finds it
+// and the user sees the update took. Until the restart the bootloader
+// answers; only the application's identity counts as back.
+void UpdateThread::confirmNewFirmware() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kComeBackMs) {
+        if (findUpdateDevice()) {
+            const UpdateLink& link = updateLink();
+            const char* identity = reinterpret_cast<const char*>(link.updateIdentity);
+            if (strncmp(identity, kApplicationIdentityPrefix, strlen(kApplicationIdentityPrefix)) ==
+                0) {
+                emit log(tr("Firmware now: ") +
+                         QString::fromUtf8(identity, int(strnlen(identity, 16))));
+                return;
+            }
+        }
+        QThread::msleep(kComeBackPollMs);
+    }
+    emit log(tr("The dumper did not come back within 10 s: unplug it and plug it in again."));
 }

@@ -28,4 +28,5 @@ class UpdateThread : public QThread {
 
   private:
     void end(int ile, int max, int err);
+    void confirmNewFirmware();
 };

@@ -35,6 +35,8 @@ class ChildProcess {
 
     // Writes all of data to the child's stdin. False when the child is gone.
     bool send(const void* data, size_t length);
+    // Closes the child's stdin: it reads the end of it.
+    void closeInput();
 
     enum class Wait { Readable, Timeout, Closed };
     // Waits up to timeoutMs for bytes on the child's fd 3.

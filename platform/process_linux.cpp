@@ -131,6 +131,10 @@ bool ChildProcess::send(const void* data, size_t length) {
     return ok;
 }
 
+void ChildProcess::closeInput() {
+    closeFd(&input_);
+}
+
 ChildProcess::Wait ChildProcess::waitReadable(int timeoutMs) {
     if (reports_ < 0)
         return Wait::Closed;

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "runner/script_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -201,6 +202,8 @@ int main() {
         return kBrokenJob;
     }
 
+    // Jobs come one after another (a backup reads the ROM, then the save,
+    // in one session with the dumper) until stdin ends.
     jobwire::Job job;
     if (!receiveJob(&job))
         return kBrokenJob;
@@ -208,23 +211,29 @@ int main() {
     boundMemory(job.memoryLimit);
     if (!job.driveFolders.empty())
         platform::setDriveFolders(job.driveFolders);
-
-    PipeRun run;
-    run.operation = job.operation;
-    run.romSize = job.romSize;
-    run.saveSize = job.saveSize;
-    run.scriptPath = job.scriptPath;
-    run.bytesExpected = int32_t(job.operation == 0   ? job.romSize
-                                : job.operation == 2 ? job.saveSize
-                                                     : 0);
-    bool ok = false;
-    if (!findDevice("c:"))
-        run.host(jobwire::NoDevice);
-    else if (initDevice() == 0)
-        run.host(jobwire::InitError);
-    else
-        ok = run_mapper_script(&run);
-    const uint8_t result = ok ? 1 : 0;
-    sendFrame(jobwire::EndFrame, &result, 1);
+    bool found = false;
+    do {
+        PipeRun run;
+        run.operation = job.operation;
+        run.romSize = job.romSize;
+        run.saveSize = job.saveSize;
+        run.scriptPath = job.scriptPath;
+        run.bytesExpected = int32_t(job.operation == 0   ? job.romSize
+                                    : job.operation == 2 ? job.saveSize
+                                                         : 0);
+        bool ok = false;
+        if (!found && !(found = findDevice("c:")))
+            run.host(jobwire::NoDevice);
+        else if (initDevice() == 0)
+            run.host(jobwire::InitError);
+        else
+            ok = run_mapper_script(&run);
+        std::vector<uint8_t> end{uint8_t(ok ? 1 : 0)};
+        end.insert(end.end(), run.failure.begin(), run.failure.end());
+        sendFrame(jobwire::EndFrame, end.data(),
+                  std::min<size_t>(end.size(), jobwire::kMaxTextFrame));
+        if (!ok)
+            break;
+    } while (receiveJob(&job));
     return 0;
 }

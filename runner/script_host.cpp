@@ -203,8 +203,22 @@ SQRESULT call_script_function(HSQUIRRELVM vm, const char* name, JobRun* run, int
     return result;
 }
 
+// The error the VM raised last, when it is a text.
+std::string last_error(HSQUIRRELVM vm) {
+    std::string text;
+    sq_getlasterror(vm);
+    const SQChar* s = nullptr;
+    if (sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(vm, -1, &s)) && s)
+        text = s;
+    sq_pop(vm, 1);
+    return text;
+}
+
 bool dump_core(HSQUIRRELVM vm, JobRun* run) {
     if (SQ_FAILED(sqstd_dofile(vm, run->scriptPath.c_str(), SQFalse, SQTrue))) {
+        run->failure = last_error(vm);
+        if (run->failure.empty())
+            run->failure = "the script could not be loaded";
         run->host(jobwire::ScriptError);
         return false;
     }
@@ -212,7 +226,10 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run) {
     const SQInteger size = rom ? SQInteger(run->romSize) : SQInteger(run->saveSize);
     const SQInteger args[2] = {size, size};
     run->host(rom ? jobwire::StartRom : jobwire::StartSave);
-    const SQRESULT result = call_script_function(vm, rom ? "cpu_dump" : "save_dump", run, 2, args);
+    const char* function = rom ? "cpu_dump" : "save_dump";
+    const SQRESULT result = call_script_function(vm, function, run, 2, args);
+    if (SQ_FAILED(result))
+        run->failure = result == -1 ? std::string("the script has no ") + function : last_error(vm);
     run->host(rom ? jobwire::FinishRom : jobwire::FinishSave);
     // A script that catches "canceled" still ends a cancelled job.
     return SQ_SUCCEEDED(result) && !run->stopRequested();

@@ -47,6 +47,9 @@ class JobRun {
     // device stopped answering, Cancel): Squirrel's report of the error
     // that follows is left out.
     bool explained = false;
+    // Why the script failed, in a few words (its error value), for a front
+    // end that says it in one line; empty when it did not.
+    std::string failure;
 };
 
 // True when the script was loaded and its dump function was found and

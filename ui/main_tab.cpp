@@ -1,18 +1,25 @@
 #include "ui/main_tab.h"
 
+#include "device/device_link.h"
+#include "platform/platform.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
-#include "ui/info_report.h"
 #include "ui/progress_bar.h"
 #include "ui/settings.h"
+#include "worker/dat_file.h"
 #include "worker/famicom_thread.h"
+#include "worker/file_names.h"
+#include "worker/info_report.h"
 #include "worker/mapper_scripts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,6 +38,7 @@ class TabPrinter : public InfoPrinter {
     void separator() override { console_->appendSeparator(); }
     void presetRomSize(int size) override { settings_->setRomSize(size); }
     void presetMapperType(int type) override { settings_->setMMCType(type); }
+    void presetRamSize(int size) override { settings_->setRamSize(size); }
 
   private:
     MainTab* tab_;
@@ -117,8 +125,27 @@ void MainTab::push_info() {
     if (running || !DeviceGuard::instance().acquire(this))
         return;
     TabPrinter printer(this, console, settings);
-    runInfoReport(printer);
+    // The DATs are read once per run, and again only when one changes.
+    QStringList problems;
+    const std::shared_ptr<const DatIndex> dats =
+        DatLibrary::shared().index(FamicomThread::defaultDatFiles(), &problems);
+    for (const QString& problem : problems)
+        info(FamicomThread::tr("DAT file error: ") + problem);
+    const InfoOutcome outcome = runInfoReport(printer, dats.get());
+    proposedName_ = outcome.proposedName;
+    // The same folder the dumper status line names (no trailing slash).
+    identifiedFolder_.clear();
+    DumperProbe probe;
+    if (outcome.result == InfoResult::Identified && probeDumper(&probe))
+        identifiedFolder_ = QString::fromStdString(probe.folder);
     DeviceGuard::instance().release(this);
+}
+
+void MainTab::dumperChanged(const QString& folder) {
+    if (folder != identifiedFolder_) {
+        proposedName_.clear();
+        identifiedFolder_.clear();
+    }
 }
 
 void MainTab::launchDump(int operation, const QString& filter) {
@@ -130,9 +157,21 @@ void MainTab::launchDump(int operation, const QString& filter) {
         console->appendSeparator();
         return;
     }
-    const QString file = saveFileDialog(this, tr("Read ROM to..."), QStringLiteral("."), filter);
-    if (file.isEmpty())
+    // The dialog opens in the folder used last, on the name the last Info
+    // proposed; a name typed without an extension gets the filter's.
+    const QString extension =
+        operation == FamicomThread::DumpRom ? QStringLiteral(".md") : QStringLiteral(".srm");
+    QSettings memory;
+    QString folder = memory.value(QStringLiteral("lastFolder")).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStringLiteral(".");
+    const QString start =
+        proposedName_.isEmpty() ? folder : QDir(folder).filePath(proposedName_ + extension);
+    const QString chosen = saveFileDialog(this, tr("Read ROM to..."), start, filter);
+    if (chosen.isEmpty())
         return;
+    const QString file = withExtension(chosen, extension);
+    memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
     if (!DeviceGuard::instance().acquire(this)) {
         info(tr("The dumper is busy with a firmware update."));
         return;

@@ -31,6 +31,12 @@ class MainTab : public QWidget {
     SaveFileDialog saveFileDialog;
 
     Settings* settingsPanel() const { return settings; }
+
+    // The name the save dialogs propose: from the last Info of this dumper
+    // session, empty when there is none.
+    QString proposedName() const { return proposedName_; }
+    // Forgets it: the dumper it was found on has gone (or changed).
+    void dumperChanged(const QString& folder);
     Console* consoleWidget() const { return console; }
     QProgressBar* progressBar() const { return progress; }
     FamicomThread* worker() const { return thread; }
@@ -68,4 +74,6 @@ class MainTab : public QWidget {
 
     bool running = false;
     ProgressMeter meter;
+    QString proposedName_;
+    QString identifiedFolder_; // where the dumper of the last Info was
 };

@@ -102,6 +102,14 @@ void Settings::setMMCType(int value) {
     mapperType = value;
 }
 
+void Settings::setRamSize(int value) {
+    const int index = optionIndex(kRamSizes, value);
+    if (index < 0)
+        return;
+    ramSizeBox->setCurrentIndex(index);
+    ramSize = value;
+}
+
 void Settings::setRomSize(int value) {
     const int index = optionIndex(kRomSizes, value);
     if (index < 0)

@@ -20,6 +20,9 @@ class Settings : public QGroupBox {
     // it; nothing changes when no item has it.
     void setMMCType(int value);
     void setRomSize(int value);
+    // The same for the RAM SIZE list and ramSize (the Info command's preset
+    // from the header's save RAM field).
+    void setRamSize(int value);
 
   public slots:
     void setItem0(int type);

@@ -63,6 +63,8 @@ QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs&
 struct FamicomThread::RunnerEnd {
     bool haveResult = false; // the runner sent its result
     bool result = false;
+    QString scriptFailure; // why the script failed, as the runner says
+    bool kept = false;     // the runner stays for the next job
     bool noMemory = false; // it ran out of memory (its own word, or our watch)
     QString broken;        // it sent something it must not; why
 };
@@ -114,6 +116,12 @@ void FamicomThread::canceled() {
     cancelRequested = 1;
 }
 
+void FamicomThread::logFailure(const QString& text) {
+    emit log(text);
+    if (failureReason_.isEmpty())
+        failureReason_ = text;
+}
+
 void FamicomThread::finish(int err) {
     emit set_progress(1, 1);
     emit error(err);
@@ -156,7 +164,7 @@ bool FamicomThread::loadDats() {
     QStringList problems;
     dats_ = DatLibrary::shared().index(datFiles, &problems, &cancelRequested);
     if (cancelRequested.load()) {
-        emit log(tr("Canceled."));
+        logFailure(tr("Canceled."));
         return false;
     }
     for (const QString& problem : problems)
@@ -171,6 +179,7 @@ void FamicomThread::run() {
     bytesExpected = 0;
     jobBuffer = nullptr;
     lastVerdict_ = -1;
+    failureReason_.clear();
     const bool ok = performJob();
     imageFile_.reset();
     hasher_.reset();
@@ -191,7 +200,7 @@ bool FamicomThread::performJob() {
         jobBuffer =
             size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(size)) : nullptr;
         if (!jobBuffer) {
-            emit log(tr("Not enough memory for a dump of %1 bytes.").arg(size));
+            logFailure(tr("Not enough memory for a dump of %1 bytes.").arg(size));
             return false;
         }
         bytesExpected = int32_t(size);
@@ -211,8 +220,8 @@ bool FamicomThread::performJob() {
         runner = std::make_unique<platform::ChildProcess>();
         std::string problem;
         if (!runner->start(runnerPath().toLocal8Bit().toStdString(), {}, &problem)) {
-            emit log(tr("Can not start the job runner %1: %2")
-                         .arg(runnerPath(), QString::fromLocal8Bit(problem.c_str())));
+            logFailure(tr("Can not start the job runner %1: %2")
+                           .arg(runnerPath(), QString::fromLocal8Bit(problem.c_str())));
             return false;
         }
     }
@@ -235,12 +244,14 @@ bool FamicomThread::performJob() {
     RunnerEnd end;
     const bool ok = superviseRunner(*runner, &end);
     runnerPid_ = -1;
+    if (end.kept)
+        earlyRunner_ = std::move(runner);
     if (!ok)
         return false;
     if (!image)
         return true;
     if (bytesDone < bytesExpected) {
-        emit log(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
+        logFailure(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
         return false;
     }
     if (!saveImage())
@@ -277,29 +288,42 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
             continue;
         if (w == platform::ChildProcess::Wait::Closed || !takeFrame(runner, end))
             break;
+        if (end->haveResult) {
+            // A runner kept for the next job stays as it is: it waits for
+            // that. Any other learns there is none, and ends.
+            if (end->result && keepRunner && !cancelRequested.load()) {
+                end->kept = true;
+                return true;
+            }
+            runner.closeInput();
+        }
     }
     const platform::ChildProcess::Exit exit = runner.wait();
 
     if (cancelRequested.load() || killRequested_.load()) {
-        emit log(tr("Canceled."));
+        logFailure(tr("Canceled."));
         return false;
     }
     if (end->noMemory) {
-        emit log(tr("The mapper script ran out of memory."));
+        logFailure(tr("The mapper script ran out of memory."));
         return false;
     }
     if (!end->broken.isEmpty()) {
-        emit log(tr("The job runner misbehaved: %1").arg(end->broken));
+        logFailure(tr("The job runner misbehaved: %1").arg(end->broken));
         return false;
     }
     if (exit.signal) {
-        emit log(tr("The mapper script crashed (signal %1).").arg(exit.signal));
+        logFailure(tr("The mapper script crashed (signal %1).").arg(exit.signal));
         return false;
     }
     if (!end->haveResult) {
-        emit log(tr("The job runner ended without a result (exit status %1).").arg(exit.status));
+        logFailure(tr("The job runner ended without a result (exit status %1).").arg(exit.status));
         return false;
     }
+    if (!end->result && failureReason_.isEmpty())
+        failureReason_ = end->scriptFailure.isEmpty()
+                             ? tr("The mapper script failed.")
+                             : tr("The mapper script failed: %1").arg(end->scriptFailure);
     return end->result;
 }
 
@@ -350,15 +374,26 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         jobwire::DeviceStoppedArgs args;
         if (!jobwire::decodeHostMessage(payload.data(), payload.size(), &message, &args))
             return refuse(tr("an unknown message"));
-        if (!quiet)
-            emit log(hostText(message, args));
+        if (!quiet) {
+            // The runner's own failures are the job's reasons.
+            const bool failure = message == jobwire::NoDevice || message == jobwire::InitError ||
+                                 message == jobwire::UnknownOperation ||
+                                 message == jobwire::DeviceStopped ||
+                                 message == jobwire::BusWriteFailed;
+            if (failure)
+                logFailure(hostText(message, args));
+            else
+                emit log(hostText(message, args));
+        }
         return true;
     }
     case jobwire::EndFrame:
-        if (length != 1)
+        if (length < 1)
             return refuse(tr("a malformed result"));
         end->haveResult = true;
         end->result = payload[0] == 1;
+        end->scriptFailure = QString::fromUtf8(reinterpret_cast<const char*>(payload.data()) + 1,
+                                               int(payload.size()) - 1);
         return true;
     case jobwire::NoMemoryFrame:
         end->noMemory = true;
@@ -387,7 +422,9 @@ bool FamicomThread::saveImage() {
     }
     if (saved)
         return true;
+    const QString reason = QString::fromLocal8Bit(platform::errorText(problem).c_str());
     emit log(tr("Save file error.") + outputPath);
-    emit log(QString::fromLocal8Bit(platform::errorText(problem).c_str()));
+    emit log(reason);
+    failureReason_ = tr("Save file error.") + outputPath + QStringLiteral(": ") + reason;
     return false;
 }

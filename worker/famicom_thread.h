@@ -53,6 +53,10 @@ class FamicomThread : public QThread {
     uint8_t* jobBuffer = nullptr;  // 4096-aligned and zero-filled; owned by run()
     QStringList datFiles;          // databases of known-good dumps to look a ROM up in
     uint64_t memoryLimit = kDefaultMemoryLimit; // of the job runner; 0 for none
+    // Keep the job runner after a job that succeeded, for the next job on
+    // the same dumper (a backup reads the ROM, then the save, in one
+    // session). Without a next job it ends with the worker.
+    bool keepRunner = false;
 
     // Where the desktop program and the CLI look for DAT files by default:
     // "dat" beside the program and in the user's data folder.
@@ -75,6 +79,10 @@ class FamicomThread : public QThread {
     // The verdict on the last ROM dump (RomReport::Verdict), -1 when the
     // last job gave none (it failed, or it was a save dump).
     int lastVerdict() const { return lastVerdict_; }
+
+    // Why the last job failed, in one line ("Can not found device.", "The
+    // mapper script failed: bad board"); empty after a success.
+    QString failureReason() const { return failureReason_; }
 
     // For a signal handler that must end the program at once: the runner's
     // process id (or -1) and the temporary image file (or nullptr). Both are
@@ -103,6 +111,8 @@ class FamicomThread : public QThread {
     bool loadDats();
     bool saveImage();
     void finish(int err);
+    // Logs a failure's line and keeps the first one as the job's reason.
+    void logFailure(const QString& text);
     // The checksums of a written image, its DAT match and hints.
     void reportOnImage();
 
@@ -111,6 +121,7 @@ class FamicomThread : public QThread {
     std::unique_ptr<ImageHasher> hasher_;
     std::shared_ptr<const DatIndex> dats_;
     int lastVerdict_ = -1;
+    QString failureReason_;
     std::atomic<int> runnerPid_{-1};
     std::atomic<bool> killRequested_{false};
 };

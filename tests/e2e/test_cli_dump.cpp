@@ -102,8 +102,7 @@ class RelocatedCli : public ::testing::Test {
     std::string cliPath;
     void SetUp() override {
         cliPath = app.file("roduvo-cli");
-        ASSERT_EQ(run({"/bin/cp", program("roduvo-cli"), program("roduvo-job-runner"),
-                       app.path()})
+        ASSERT_EQ(run({"/bin/cp", program("roduvo-cli"), program("roduvo-job-runner"), app.path()})
                       .status,
                   0);
         mkdir(app.file("mapper").c_str(), 0755);
@@ -271,27 +270,33 @@ TEST(CliDumpFailures, DriveVanishesMidDump) {
     EXPECT_EQ(readFile(dir.file("x.md")), std::vector<uint8_t>{9});
 }
 
+// The folder is checked before anything is read: a throttled dumper whose
+// drive goes away at the first byte read is still there afterwards.
 TEST(CliDumpFailures, DestinationInAMissingFolder) {
     TempDir dir;
-    const Cart cart = makeCart(dir, 0x100000, 3);
-    EmulatorMount emu({"--rom", cart.romPath});
-    const std::string out = dir.file("missing/x.md");
-    const ProcessResult r =
-        cli({"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", "normal", "--size", "8Mbit"});
-    EXPECT_EQ(r.status, 1);
-    // The line as the desktop program prints it, then the system's reason.
-    EXPECT_NE(r.out.find("Save file error." + out +
-                         "\nNo such file or directory\n>Operation "
-                         "failure.\n"),
-              std::string::npos)
-        << r.out;
+    const Cart cart = makeCart(dir, 0x400000, 3);
+    EmulatorMount emu({"--rom", cart.romPath, "--throttle", "100", "--vanish-after", "1"});
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{"-o", dir.file("missing/x.md")},
+          std::vector<std::string>{"-o", dir.file("missing/")},
+          std::vector<std::string>{"--size", "4M", "-o", dir.file("missing/x.md")}}) {
+        std::vector<std::string> args = {"--drive", emu.dir(), "dump-rom", "--mapper", "normal"};
+        args.insert(args.end(), where.begin(), where.end());
+        const ProcessResult r = cli(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "The folder " + dir.file("missing") + " does not exist.\n"
+                         ">Operation failure.\n");
+        EXPECT_EQ(r.err, "roduvo-cli: The folder " + dir.file("missing") + " does not exist.\n");
+    }
+    EXPECT_TRUE(fileExists(emu.file("DUMP.ROM"))) << "nothing was read";
 }
 
 TEST(CliUsage, ErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"frobnicate"},
-        {"dump-rom"},
+        {"dump-rom", "extra"},
+        {"dump-rom", "-o", "/tmp/x.md", "-o", "/tmp/y.md"},
         {"dump-rom", "-o", "/tmp/x.md", "--size", "lots", "--mapper", "normal"},
         {"dump-rom", "-o", "/tmp/x.md", "--size", "1M", "--mapper", "megamapper"},
         {"dump-rom", "-o", "/tmp/x.md", "--ram-size", "32K"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <sys/stat.h>
 
 using namespace testsupport;
@@ -40,7 +41,7 @@ TEST(CliInfo, WholeReport) {
     EXPECT_EQ(r.out, "--Device information--\nDriver label: MY_DUMPER\n"
                      "Device firmware: GEN_PCB02_FW310\n\n--MD/GENS Cartridge information--\n"
                      "Title: Sonic & Knuckles (World)\nYear: 19??\nPublisher: ????\n"
-                     "Alt Title: ????\nSize: 2048KB\n");
+                     "Alt Title: ????\nSize: 2048KB\nSave RAM: none\n");
 }
 
 TEST(CliInfo, NotIdentified) {
@@ -57,6 +58,100 @@ TEST(CliInfo, NoDumperIsOneLine) {
     const ProcessResult r = cli({"--drive", empty.path(), "info"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Can not found dump device.\n");
+    EXPECT_EQ(r.err, "roduvo-cli: Can not found dump device.\n");
+}
+
+// A dumper left in its bootloader has no cartridge to read: say what to do.
+TEST(CliInfo, DumperInItsBootloader) {
+    EmulatorMount emu({"--mode", "boot"});
+    const ProcessResult r = cli({"--drive", emu.dir(), "info"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "--Device information--\nDriver label: MD_DUMPER\nDevice firmware: "
+                     "BOOT_GEN301\nThe dumper is waiting in its bootloader: run the firmware "
+                     "update to finish it.\n");
+    EXPECT_NE(r.err.find("roduvo-cli: The dumper is waiting in its bootloader"), std::string::npos);
+}
+
+// A homebrew cartridge that no table knows, named by the serial in its
+// header through a DAT in the clrmamepro format; it declares 8 KB of save
+// RAM on odd bytes.
+class CliDatCartridge : public ::testing::Test {
+  protected:
+    std::unique_ptr<Mounted> m;
+    std::vector<uint8_t> save;
+    TempDir work;
+    std::string datPath;
+    void SetUp() override {
+        RomSpec spec;
+        spec.size = 0x80000;
+        spec.serial = "GM SIK-MINI-04";
+        spec.overseasTitle = "SIK MINI";
+        spec.saveRam = true;
+        spec.saveRamEnd = 0x203FFF;
+        save = pseudoRandomBytes(0x8000, 21);
+        writeFile(work.file("cart.srm"), save);
+        m = mount(spec, {"--save", work.file("cart.srm")});
+        datPath = work.file("homebrew.dat");
+        std::ofstream(datPath)
+            << "clrmamepro (\n\tname \"Homebrew (Test)\"\n\tversion 20261216\n)\n\n"
+               "game (\n\tname \"Sik Mini (World) (Homebrew)\"\n\tregion \"World\"\n"
+               "\tserial \"SIK-MINI-04\"\n"
+               "\trom ( name \"Sik Mini (World) (Homebrew).md\" size 262144 crc 0badf00d "
+               "sha1 0123456789abcdef0123456789abcdef01234567 serial \"SIK-MINI-04\" )\n)\n";
+    }
+};
+
+TEST_F(CliDatCartridge, InfoNamesItFromTheDat) {
+    const ProcessResult r = cli({"--drive", m->emu->dir(), "info", "--dat=" + datPath});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("--MD/GENS Cartridge information--\n"
+                         "Title: Sik Mini (World) (Homebrew)\nYear: 2026.DEC\n"
+                         "Publisher: (C)RDVO \nAlt Title: RODUVO TEST CARTRIDGE"),
+              std::string::npos)
+        << r.out;
+    // The DAT's size, then the save line, then where the name came from.
+    EXPECT_NE(r.out.find("\nSize: 256KB\nSave RAM: 0x200001-0x203FFF, odd bytes, battery-backed\n"
+                         "Identified from DAT: homebrew.dat\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(CliDatCartridge, DumpsTakeTheProposedName) {
+    // dump-rom with no -o: <name>.md in the current folder, the DAT's size.
+    TempDir out;
+    ProcessResult r = cli({"--drive", m->emu->dir(), "dump-rom", "--dat", datPath}, "", out.path());
+    EXPECT_EQ(r.status, 3) << r.out << r.err; // not the DAT's image: suspect
+    const std::vector<uint8_t> image = readFile(out.file("Sik Mini (World) (Homebrew).md"));
+    EXPECT_EQ(image, std::vector<uint8_t>(m->rom.begin(), m->rom.begin() + 0x40000));
+    EXPECT_NE(r.out.find("Hint: the DAT lists this cartridge as \"Sik Mini (World) (Homebrew)\" "
+                         "(CRC32 0BADF00D)"),
+              std::string::npos)
+        << r.out;
+
+    // dump-save with no options: exactly the header's span, into -o DIR.
+    r = cli({"--drive", m->emu->dir(), "dump-save", "-o", out.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(out.file("SIK MINI.srm")),
+              std::vector<uint8_t>(save.begin(), save.begin() + 0x4000));
+}
+
+// No save RAM in the header: an automatic save dump is refused, an explicit
+// size still reads.
+TEST(CliSaveSize, NoSaveRamDeclared) {
+    RomSpec spec;
+    auto m = mount(spec);
+    TempDir out;
+    ProcessResult r =
+        cli({"--drive", m->emu->dir(), "dump-save", "-o", out.file("s.srm"), "--mapper", "normal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("The cartridge declares no save RAM (use --ram-size to read anyway).\n"
+                         ">Operation failure.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fileExists(out.file("s.srm")));
+    r = cli({"--drive", m->emu->dir(), "dump-save", "-o", out.file("s.srm"), "--ram-size=16K"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(out.file("s.srm")).size(), 0x4000u);
 }
 
 TEST(CliInfo, AFolderNamedAsTheDrive) {

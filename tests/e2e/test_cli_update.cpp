@@ -55,8 +55,11 @@ TEST(CliUpdate, FromVersion309) {
                                kRestartLines + "Update success for bank: 29\n"))
         << r.out;
     EXPECT_EQ(count(r.out, "Update success for bank: "), 30);
+    // The update waits for the dumper to come back and says what it runs.
     EXPECT_TRUE(has(r.out, "Update success for bank: 1\nUpdate success for bank: 0\n"
-                           "Update firmware successful.\n>Success!\n"));
+                           "Update firmware successful.\nFirmware now: GEN_PCB02_FW310\n"
+                           ">Success!\n"))
+        << r.out;
     EXPECT_EQ(identityAfterRestart(emu), "GEN_PCB02_FW310");
 }
 
@@ -112,12 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{"BootloaderB",
                 {"--mode", "boot", "--bootloader", "b"},
                 0,
-                {"Device: BOOT_GEN301", "Start update firmware.", "Update firmware successful."},
+                {"Device: BOOT_GEN301", "Start update firmware.", "Update firmware successful.",
+                 "Firmware now: GEN_PCB02_FW310"},
                 false},
         Outcome{"V2TakesAnyAnswer",
                 {"--mode", "boot", "--bootloader", "v2"},
                 0,
-                {"Device: BOOT_GEN_V2_400", "Update firmware successful."},
+                {"Device: BOOT_GEN_V2_400", "Update firmware successful.",
+                 "Firmware now: GEN_PCB02_FW310"},
+                false},
+        Outcome{"DumperDoesNotComeBack",
+                {"--mode", "boot", "--restart-ms", "20000"},
+                0,
+                {"Update firmware successful.",
+                 "The dumper did not come back within 10 s: unplug it and plug it in again.",
+                 ">Success!"},
                 false},
         Outcome{"InitErrorWhenTheDriveStaysAway",
                 {"--firmware", "309", "--restart-ms", "9000"},

@@ -70,7 +70,8 @@ TEST_F(Verify, GoodDumpAgreesWithCrc32AndSha1sum) {
 
 TEST_F(Verify, WrongSizeIsBadWithAHint) {
     const ProcessResult r = dump({"--size", "8Mbit"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    // Written, but suspect: a script can tell.
+    EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("Header checksum: BAD (header "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Hint: the header gives a ROM size of 2048 KB but 1024 KB were dumped: "
                          "try another ROM size or board type.\nVerdict: suspect\n>Success!\n"),
@@ -79,16 +80,22 @@ TEST_F(Verify, WrongSizeIsBadWithAHint) {
     EXPECT_EQ(r.out.find("DAT match"), std::string::npos);
 }
 
-TEST_F(Verify, MalformedDatIsReportedAndTheDumpStillSucceeds) {
+// A DAT named with --dat must load: a broken one ends the command before
+// the cartridge is read (the drive would vanish at its first byte read).
+TEST_F(Verify, MalformedDatEndsTheCommandBeforeTheRead) {
     std::ofstream(dir.file("bad.dat")) << "<datafile><game name=\"x\"><rom name=";
+    emu.reset();
+    emu = std::make_unique<EmulatorMount>(
+        std::vector<std::string>{"--rom", dir.file("cart.md"), "--vanish-after", "1"});
     const ProcessResult r = dump({"--size", "16Mbit", "--dat", dir.file("bad.dat")});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("DAT file error: " + dir.file("bad.dat") + " is not a valid DAT file: "),
-              std::string::npos)
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(
+        r.out.rfind("DAT file error: " + dir.file("bad.dat") + " is not a valid DAT file: ", 0), 0u)
         << r.out;
-    EXPECT_NE(r.out.find("DAT match: none\nVerdict: good\n>Success!\n"), std::string::npos)
-        << r.out;
-    EXPECT_TRUE(readFile(dir.file("out.md")) == rom);
+    EXPECT_EQ(r.out.substr(r.out.find('\n')), "\n>Operation failure.\n");
+    EXPECT_NE(r.err.find("roduvo-cli: DAT file error: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir.file("out.md")));
+    EXPECT_TRUE(fileExists(emu->file("DUMP.ROM"))) << "nothing was read";
 }
 
 // Images from roduvo-mkrom, dumped at the size given: the checksum line
@@ -142,7 +149,7 @@ TEST_F(Verify, SaveDumpsGiveTheirCrc32) {
     emu = std::make_unique<EmulatorMount>(
         std::vector<std::string>{"--rom", dir.file("cart.md"), "--save", saveDir.file("s.srm")});
     const ProcessResult r = run({program("roduvo-cli"), "--drive", emu->dir(), "dump-save", "-o",
-                                 dir.file("out.srm"), "--mapper", "normal"});
+                                 dir.file("out.srm"), "--mapper", "normal", "--ram-size", "16K"});
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string crc = upper(firstWord(run({"/usr/bin/crc32", saveDir.file("s.srm")}).out));
     EXPECT_NE(r.out.find("Dump save finish.\nCRC32: " + crc + "\n>Success!\n"), std::string::npos)

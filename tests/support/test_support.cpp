@@ -70,11 +70,12 @@ std::string buildDir() {
     return RODUVO_BUILD_DIR;
 }
 
-ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath) {
+ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath,
+                  const std::string& workingFolder) {
     std::vector<std::string> argv = {cliPath.empty() ? program("roduvo-cli") : cliPath};
     argv.insert(argv.end(), args.begin(), args.end());
     // The programs find their job runner as an installation does.
-    return run(argv, {{"RODUVO_JOB_RUNNER", ""}}, 120);
+    return run(argv, {{"RODUVO_JOB_RUNNER", ""}}, 120, workingFolder);
 }
 std::string program(const std::string& name) {
     return buildDir() + "/" + name;
@@ -92,7 +93,8 @@ TempDir::~TempDir() {
 }
 
 ProcessResult run(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& extraEnv, int timeoutSeconds) {
+                  const std::map<std::string, std::string>& extraEnv, int timeoutSeconds,
+                  const std::string& workingFolder) {
     ProcessResult result;
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -106,6 +108,8 @@ ProcessResult run(const std::vector<std::string>& argv,
         for (const auto& kv : extraEnv)
             kv.second.empty() ? unsetenv(kv.first.c_str())
                               : setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
+            _exit(127);
         execChild(argv);
     }
     close(outPipe[1]);

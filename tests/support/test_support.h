@@ -36,7 +36,8 @@ struct ProcessResult {
 // Runs argv[0] with the arguments, the environment plus extraEnv (an empty
 // value removes the variable), and no stdin; kills it after timeoutSeconds.
 ProcessResult run(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60);
+                  const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60,
+                  const std::string& workingFolder = "");
 
 // A program running in the background, for tests that act while it runs
 // (send it signals, look at its files). Killed when the object goes.
@@ -65,7 +66,8 @@ class Process {
 
 // Runs roduvo-cli (or the copy at cliPath) with the arguments, finding the
 // job runner as installed programs do (beside it, or in ../libexec/roduvo).
-ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath = "");
+ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPath = "",
+                  const std::string& workingFolder = "");
 
 // Mounts roduvo-emu on a folder of its own for the life of the object. The
 // emulator runs in the foreground as a child; the mount is waited for (up to

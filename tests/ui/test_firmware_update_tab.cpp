@@ -154,7 +154,9 @@ class TestFirmwareUpdateTab : public QObject {
                             "System reboot....0s\nStart update firmware.\nUpdating...\n"
                             "Update success for bank: 29\n"),
                  qPrintable(t));
-        QVERIFY(t.contains("Update success for bank: 0\nUpdate firmware successful.\n>Success!"));
+        QVERIFY2(t.contains("Update success for bank: 0\nUpdate firmware successful.\n"
+                            "Firmware now: GEN_PCB02_FW310\n>Success!"),
+                 qPrintable(t));
         QCOMPARE(progress.size(), 31);
         QCOMPARE(progress.first(), qMakePair(1, 30));
         QCOMPARE(progress[29], qMakePair(30, 30));

@@ -18,7 +18,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QtTest>
 #include <memory>
@@ -97,6 +99,9 @@ class TestMainTab : public QObject {
 
   private slots:
     void initTestCase() {
+        // The folder the dialogs remember goes to settings of the test's own.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings().clear();
         // The tab looks for its scripts beside the program: here, the tests.
         mapperDir = QCoreApplication::applicationDirPath() + "/mapper";
         QDir().mkpath(mapperDir);
@@ -328,13 +333,55 @@ class TestMainTab : public QObject {
                  qPrintable(text));
         QVERIFY2(text.contains("--MD/GENS Cartridge information--\nTitle: " + title + "\n"),
                  qPrintable(text));
-        QVERIFY(text.endsWith(sizeLine));
+        // The header declares no save RAM; the line follows the size.
+        QVERIFY2(text.endsWith(sizeLine + "\nSave RAM: none"), qPrintable(text));
         QCOMPARE(ruleCount(tab), 1);
         QCOMPARE(box(tab, 1)->currentText(), romBox);
         QCOMPARE(box(tab, 0)->currentText(), mmcBox);
         if (title.startsWith("Doom")) {
             QVERIFY(text.contains("Year: 1994.OCT\nPublisher: (C)SEGA \n"));
         }
+    }
+
+    // Info reads the save RAM field into RAM SIZE, and the save dialogs
+    // propose the cartridge's name in the folder used last; a name typed
+    // without an extension gets the dialog's.
+    void infoPresetsRamSizeAndTheDialogsProposeAName() {
+        TempDir dir, first;
+        RomSpec spec;
+        spec.size = 0x100000;
+        spec.overseasTitle = "MY GAME: THE <SEQUEL>";
+        spec.saveRam = true;
+        spec.saveRamEnd = 0x207FFF;
+        auto emu = mountCart(spec, dir);
+        MainTab tab;
+        QVERIFY(tab.proposedName().isEmpty());
+        tab.push_info();
+        QVERIFY2(afterStartup(tab).contains(
+                     "Size: 1024KB\nSave RAM: 0x200001-0x207FFF, odd bytes, battery-backed"),
+                 qPrintable(afterStartup(tab)));
+        QCOMPARE(box(tab, 3)->currentText(), QString("32 K"));
+        QCOMPARE(tab.settingsPanel()->getSAVSize(), 0x8000);
+
+        QStringList starts;
+        QString answer = QString::fromStdString(first.file("mine"));
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString& start, const QString&) {
+            starts << start;
+            return answer;
+        };
+        tab.push_read_ram();
+        waitForJob(tab);
+        QCOMPARE(tab.worker()->outputPath, QString::fromStdString(first.file("mine.srm")));
+        QVERIFY(QFile::exists(QString::fromStdString(first.file("mine.srm"))));
+        answer.clear(); // the user cancels the next dialog
+        tab.push_read_rom();
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(QFileInfo(starts[0]).fileName(), QString("MY GAME_ THE _SEQUEL_.srm"));
+        QCOMPARE(starts[1],
+                 QDir(QString::fromStdString(first.path())).filePath("MY GAME_ THE _SEQUEL_.md"));
+        // Another dumper (or none): the name is forgotten.
+        tab.dumperChanged(QString());
+        QVERIFY(tab.proposedName().isEmpty());
     }
 
     void infoWithoutACartridge() {

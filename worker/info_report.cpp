@@ -1,0 +1,180 @@
+#include "worker/info_report.h"
+
+#include "device/bus.h"
+#include "device/cartridge_options.h"
+#include "device/device_link.h"
+#include "worker/dat_file.h"
+#include "worker/file_names.h"
+
+#include <QCoreApplication>
+#include <cstring>
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("MainTab", text);
+}
+
+QString headerString(const uint8_t* data, HeaderField field) {
+    const std::string text = headerText(data, field);
+    return QString::fromLocal8Bit(text.data(), int(text.size()));
+}
+
+// The identity a bootloader reports ("BOOT_GEN301", "BOOT_GEN_V2_400").
+bool bootloaderIdentity(const char* identity) {
+    return strncmp(identity, "BOOT_", 5) == 0;
+}
+
+} // namespace
+
+QString InfoOutcome::failureText() const {
+    switch (result) {
+    case InfoResult::NoDevice:
+        return tr("Can not found dump device.");
+    case InfoResult::InBootloader:
+        return tr("The dumper is waiting in its bootloader: run the firmware update to finish it.");
+    case InfoResult::InitError:
+        return tr("Initialize device error.");
+    case InfoResult::ReadError:
+        return tr("Read ROM error.");
+    case InfoResult::NotIdentified:
+        return tr("Can not auto detect cartridge information.");
+    case InfoResult::Identified:
+        break;
+    }
+    return QString();
+}
+
+int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInfo* info,
+                         QString* datFile) {
+    CartridgeInfo found;
+    int32_t size = identifyCartridge(data, &found);
+    const bool fromTables = size != 0 && found.source != CartridgeInfo::Header;
+    if (!fromTables && dats) {
+        // The header's serial in a DAT names the game; its year, maker and
+        // domestic title still come from the header, as for a 32X row.
+        const QVector<const DatEntry*> entries =
+            dats->entriesForSerial(headerString(data, kSerial));
+        if (!entries.isEmpty()) {
+            qint64 datSize = entries.first()->size;
+            for (const DatEntry* entry : entries)
+                if (entry->size != datSize)
+                    datSize = -1;
+            const int32_t headerSize = headerRomSize(data);
+            if (datSize > 0 && datSize <= 0x7FFFFFFF)
+                size = int32_t(datSize);
+            else if (headerSize > 0)
+                size = headerSize;
+            else if (entries.first()->size > 0 && entries.first()->size <= 0x7FFFFFFF)
+                size = int32_t(entries.first()->size);
+            else
+                size = 0;
+            if (size > 0) {
+                found.title = entries.first()->game;
+                found.year = headerString(data, kReleaseDate);
+                found.publisher = headerString(data, kMakerName);
+                found.altTitle = headerString(data, kDomesticTitle);
+                found.size = size;
+                found.source = CartridgeInfo::Dat;
+                if (datFile)
+                    *datFile = entries.first()->datFile;
+            }
+        }
+    }
+    if (size != 0)
+        *info = found;
+    return size;
+}
+
+InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
+    InfoOutcome outcome;
+    // Uncached reads land in this buffer: keep it sector-aligned.
+    alignas(4096) char buffer[8192];
+    memset(buffer, 0, sizeof buffer);
+
+    if (!findDevice("c:")) {
+        out.line(tr("Can not found dump device."));
+        outcome.result = InfoResult::NoDevice;
+        return outcome;
+    }
+    out.line(tr("--Device information--"));
+    getDriveLabel(buffer);
+    out.line(tr("Driver label: ") + QString::fromUtf8(buffer));
+    getDeviceIdentity(buffer);
+    outcome.identity = QString::fromUtf8(buffer);
+    out.line(tr("Device firmware: ") + outcome.identity);
+    // A dumper left in its bootloader (an update that did not finish) has
+    // no cartridge to offer; reading one would only say "Read ROM error.".
+    if (bootloaderIdentity(buffer)) {
+        outcome.result = InfoResult::InBootloader;
+        out.line(outcome.failureText());
+        return outcome;
+    }
+    out.line(QStringLiteral("\r\n"));
+
+    if (initDevice() == 0) {
+        out.line(tr("Initialize device error."));
+        outcome.result = InfoResult::InitError;
+        return outcome;
+    }
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(buffer);
+    if (deviceHooks().busRead(0, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) !=
+        int32_t(sizeof buffer)) {
+        out.line(tr("Read ROM error."));
+        outcome.result = InfoResult::ReadError;
+        return outcome;
+    }
+
+    // A name for its files, from the header's titles; a table or a DAT
+    // names it better when it knows it.
+    outcome.proposedName =
+        proposedBaseName({headerString(data, kOverseasTitle), headerString(data, kDomesticTitle)});
+    CartridgeInfo& info = outcome.cartridge;
+    if (identifyWithDats(data, dats, &info, &outcome.datFile) == 0) {
+        out.line(tr("Can not auto detect cartridge information."));
+        out.line(tr("Make sure:"));
+        out.line(tr(" 1.Insert a MD/GENS cartridge."));
+        out.line(tr(" 2.Turn off anti-virus software."));
+        out.line(tr(" 3.Cartrodge damaged or dirty."));
+        out.line(tr(" 4.Unknow cartridge(Try to set by yourself)."));
+        out.line(tr(" 5.Click <info> again to retry."));
+        out.separator();
+        outcome.result = InfoResult::NotIdentified;
+        return outcome;
+    }
+    outcome.result = InfoResult::Identified;
+    outcome.saveRam = parseSaveRamField(data);
+    out.line(tr("--MD/GENS Cartridge information--"));
+    out.line(tr("Title: ") + info.title);
+    out.line(tr("Year: ") + info.year);
+    out.line(tr("Publisher: ") + info.publisher);
+    out.line(tr("Alt Title: ") + info.altTitle);
+    out.line(tr("Size: ") + QString::number(info.size / 1024) + tr("KB"));
+    out.line(QString::fromStdString(saveRamLine(outcome.saveRam)));
+    if (!outcome.datFile.isEmpty())
+        out.line(tr("Identified from DAT: ") + outcome.datFile);
+
+    // The header's size must be an option to be taken; a row of a table or
+    // a DAT names a cartridge whose size class is the next option up.
+    const bool sizeClass =
+        info.source == CartridgeInfo::Game32xTable || info.source == CartridgeInfo::Dat;
+    const int romSize = sizeClass ? int(romSizeClass32x(uint32_t(info.size))) : info.size;
+    if (optionIndex(kRomSizes, romSize) >= 0)
+        outcome.romSizePreset = romSize;
+    out.presetRomSize(romSize);
+    outcome.ramSizePreset = saveRamSizePreset(outcome.saveRam);
+    if (outcome.ramSizePreset > 0)
+        out.presetRamSize(outcome.ramSizePreset);
+    out.separator();
+    // A 40 Mbit cartridge is taken for an SSF2 board; the Info command never
+    // picks HOMEBREW, only the user does.
+    outcome.mapperTypePreset = romSize == 0x500000 ? 1 : 0;
+    out.presetMapperType(outcome.mapperTypePreset);
+
+    if (info.source != CartridgeInfo::Header) {
+        const QString named = proposedBaseName({info.title});
+        if (!named.isEmpty())
+            outcome.proposedName = named;
+    }
+    return outcome;
+}

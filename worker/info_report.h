@@ -1,0 +1,63 @@
+// The Info command: one report that the MD tab and `roduvo-cli info` share,
+// each printing its lines its own way.
+#pragma once
+
+#include "device/cartridge_header.h"
+#include "device/identify.h"
+
+#include <QString>
+
+class DatIndex;
+
+// Where the report goes. Lines are plain text: device and cartridge texts
+// must never be taken for markup.
+class InfoPrinter {
+  public:
+    virtual ~InfoPrinter() = default;
+    virtual void line(const QString& text) = 0;
+    // The rule after a finished command ("<hr><br>" in a console).
+    virtual void separator() = 0;
+    // Presets of the cartridge parameters for the next dump.
+    virtual void presetRomSize(int size) { (void)size; }
+    virtual void presetMapperType(int type) { (void)type; }
+    virtual void presetRamSize(int size) { (void)size; }
+};
+
+enum class InfoResult {
+    NoDevice,      // "Can not found dump device."
+    InBootloader,  // the dumper runs its bootloader: no cartridge to read
+    InitError,     // "Initialize device error."
+    ReadError,     // "Read ROM error."
+    NotIdentified, // the checklist
+    Identified,    // the cartridge lines and the presets
+};
+
+// What the report found, for a front end that goes on to dump.
+struct InfoOutcome {
+    InfoResult result = InfoResult::NoDevice;
+    CartridgeInfo cartridge; // when Identified
+    QString datFile;         // the DAT that named it, when one did
+    SaveRamField saveRam;    // the header's field, when the cartridge was read
+    int romSizePreset = -1;  // the ROM SIZE option chosen, -1 when none
+    int mapperTypePreset = -1;
+    int ramSizePreset = 0; // the RAM SIZE option chosen, 0 when none
+    QString proposedName;  // a base name for its files (from the header's titles when not
+                           // identified), empty when none
+    QString identity;      // the dumper's firmware identity
+
+    // The one-line reason of a failure, for a front end that must say it
+    // in a single line.
+    QString failureText() const;
+};
+
+// Finds the dumper, prints its label and identity, initialises it, reads the
+// first 8 KB of the cartridge and reports what it is: by the built-in
+// tables, else by the DATs (the header's serial), else by its header. New
+// lines come after the long-standing ones: "Save RAM: ..." after "Size:",
+// then "Identified from DAT: FILE".
+InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats = nullptr);
+
+// The identification of 8 KB read from bus address 0, with the DAT step;
+// *datFile gets the DAT's file name when it named the cartridge.
+int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInfo* info,
+                         QString* datFile);
