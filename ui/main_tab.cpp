@@ -102,6 +102,8 @@ MainTab::~MainTab() {
         thread->canceled();
         thread->wait();
     }
+    // The worker has no parent: a QThread must not be deleted while it runs.
+    delete thread;
 }
 
 void MainTab::push_info() {
