@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-linux test-windows demo bench clean
+.PHONY: all deps build test test-linux test-windows test-sanitize demo bench clean
 
 all: build
 
@@ -29,6 +29,12 @@ test-linux:
 test-windows:
 	scripts/test-windows build-windows
 
+# The Linux tests again, built with clang, AddressSanitizer, UBSan and leak
+# checks, in build-sanitize.
+test-sanitize:
+	$(MAKE) deps
+	JOBS=$(JOBS) scripts/test-sanitize build-sanitize
+
 demo:
 	$(MAKE) deps
 	$(MAKE) build
@@ -40,4 +46,4 @@ bench:
 	bench/run $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) build-windows
+	rm -rf $(BUILD_DIR) build-windows build-sanitize build-fuzz
