@@ -57,7 +57,8 @@ int32_t identifyCartridge(const uint8_t* data, CartridgeInfo* info) {
 
     const uint32_t start = getBe32(data + 0x1A0);
     const uint32_t end = getBe32(data + 0x1A4);
-    if (start != 0 || end == 0 || (end & 0x80000000u))
+    // The size, end + 1, is returned as an int32: a larger one is no header.
+    if (start != 0 || end == 0 || end >= 0x7FFFFFFFu)
         return 0;
     info->title = headerText(data, 0x100, 16);
     fillFromHeader(data, info);

@@ -124,7 +124,8 @@ TEST(Identify, HeadersThatAreNotSane) {
         uint32_t start, end;
     };
     for (const Case& c :
-         {Case{0, 0x80000000}, Case{0, 0xFFFFFFFF}, Case{0x200, 0xFFFFF}, Case{0, 0}}) {
+         {Case{0, 0x80000000}, Case{0, 0xFFFFFFFF}, Case{0x200, 0xFFFFF}, Case{0, 0},
+          Case{0, 0x7FFFFFFF}}) { // a size of 2 GB does not fit the int32 result
         RomSpec spec;
         spec.size = 0x100000;
         std::vector<uint8_t> data = first8k(spec);
@@ -150,6 +151,9 @@ TEST(Identify, EndFieldGivesTheSize) {
     EXPECT_EQ(identifyCartridge(data.data(), &info), 0x100000);
     putBe32(data, 0x1A4, 999999);
     EXPECT_EQ(identifyCartridge(data.data(), &info), 1000000);
+    putBe32(data, 0x1A4, 0x7FFFFFFE);
+    EXPECT_EQ(identifyCartridge(data.data(), &info), 0x7FFFFFFF);
+    EXPECT_EQ(info.size, 0x7FFFFFFF);
 }
 
 TEST(RomMaker, ForgedKeysAndChecksums) {
