@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-linux test-windows test-sanitize demo bench clean
+.PHONY: all deps build test test-linux test-windows test-sanitize fuzz demo bench clean
 
 all: build
 
@@ -34,6 +34,11 @@ test-windows:
 test-sanitize:
 	$(MAKE) deps
 	JOBS=$(JOBS) scripts/test-sanitize build-sanitize
+
+# Each libFuzzer target of tests/fuzz for FUZZ_SECONDS (60), in build-fuzz.
+fuzz:
+	$(MAKE) deps
+	JOBS=$(JOBS) scripts/fuzz build-fuzz
 
 demo:
 	$(MAKE) deps
