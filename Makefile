@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-linux test-windows demo bench package clean
+.PHONY: all deps build test test-linux test-windows test-sanitize fuzz demo bench package clean
 
 all: build
 
@@ -29,6 +29,17 @@ test-linux:
 test-windows:
 	scripts/test-windows build-windows
 
+# The Linux tests again, built with clang, AddressSanitizer, UBSan and leak
+# checks, in build-sanitize.
+test-sanitize:
+	$(MAKE) deps
+	JOBS=$(JOBS) scripts/test-sanitize build-sanitize
+
+# Each libFuzzer target of tests/fuzz for FUZZ_SECONDS (60), in build-fuzz.
+fuzz:
+	$(MAKE) deps
+	JOBS=$(JOBS) scripts/fuzz build-fuzz
+
 demo:
 	$(MAKE) deps
 	$(MAKE) build
@@ -46,4 +57,4 @@ package:
 	cd $(BUILD_DIR) && cpack
 
 clean:
-	rm -rf $(BUILD_DIR) build-windows
+	rm -rf $(BUILD_DIR) build-windows build-sanitize build-fuzz

@@ -139,7 +139,7 @@ void DumperModel::readBus(uint8_t* out, uint32_t address, size_t length) const {
             const uint32_t index = address - kSaveBase;
             run = std::min<size_t>(length, kBusSize - address);
             const size_t have = index < save_.size() ? std::min(run, save_.size() - index) : 0;
-            if (have) // no save image: nothing to copy from
+            if (have) // no save file: data() may be null, even for 0 bytes
                 memcpy(out, save_.data() + index, have);
             memset(out + have, 0xFF, run - have);
         } else {
@@ -160,7 +160,7 @@ void DumperModel::readBus(uint8_t* out, uint32_t address, size_t length) const {
             }
             const size_t have =
                 romAddress < rom_.size() ? std::min<size_t>(run, rom_.size() - romAddress) : 0;
-            if (have) // no cartridge: nothing to copy from
+            if (have) // no cartridge: data() may be null, even for 0 bytes
                 memcpy(out, rom_.data() + romAddress, have);
             memset(out + have, 0xFF, run - have);
         }
@@ -239,9 +239,7 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
 int DumperModel::truncateCommand(uint64_t length) {
     if (!present())
         return -EIO;
-    // A command file is a few blocks: the same bound as for writes, so a
-    // huge truncate cannot take the emulator's memory.
-    if (length > kMaxCommandFile)
+    if (length > kCommandFileLimit)
         return -EFBIG;
     commandExists_ = true;
     if (length == 0) {
@@ -257,9 +255,11 @@ int DumperModel::truncateCommand(uint64_t length) {
 int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offset) {
     if (!present())
         return -EIO;
-    if (offset > kMaxCommandFile || length > kMaxCommandFile - offset)
-        return -EFBIG;
     commandExists_ = true;
+    if (offset > kCommandFileLimit || length > kCommandFileLimit - offset)
+        return -EFBIG;
+    if (length == 0) // a write of nothing: the file may have no storage yet
+        return 0;
     if (command_.size() < offset + length)
         command_.resize(size_t(offset + length), 0);
     memcpy(command_.data() + offset, data, length);

@@ -38,7 +38,9 @@ class DumperModel {
     static constexpr uint32_t kIdentityAt = 0x8000;       // identity text in it
     static constexpr uint32_t kSaveBase = 0x200000;
     static constexpr uint32_t kSsf2Window = 0x80000;
-    static constexpr uint64_t kMaxCommandFile = 16u << 20; // writes and truncates beyond: EFBIG
+    // CMD.CMD grows no larger, whether written or truncated: a client must
+    // not make the emulator allocate whatever it asks for.
+    static constexpr uint64_t kCommandFileLimit = 16u << 20;
 
     DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom, std::vector<uint8_t> save,
                 FILE* logFile);
@@ -56,7 +58,7 @@ class DumperModel {
 
     // CMD.CMD: a new file or a truncation starts a new command file; every
     // block executes as soon as its 512 bytes have arrived. Negative errno
-    // on failure.
+    // on failure: -EFBIG past kCommandFileLimit, -EIO while the drive is gone.
     int truncateCommand(uint64_t length);
     int writeCommand(const uint8_t* data, size_t length, uint64_t offset);
 

@@ -2,9 +2,9 @@
 
 #include "firmware/bootloader.h"
 #include "firmware/firmware_package.h"
+#include "firmware/identity.h"
 
 #include <QElapsedTimer>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -44,28 +44,16 @@ void UpdateThread::run() {
         end(1, 1, 0);
         return;
     }
-    const UpdateLink& link = updateLink();
-    char identity[17] = {};
-    memcpy(identity, link.updateIdentity, 16);
-    emit log(tr("Device: ") + QString::fromUtf8(identity, int(strnlen(identity, 16))));
+    const IdentityInfo identity = parseIdentity(updateLink().updateIdentity);
+    emit log(tr("Device: ") + QString::fromStdString(identity.text));
 
-    // The version digits follow the name: "GEN_PCB02_FW" "310".
-    const long version = strtol(identity + 12, nullptr, 10);
-    if (version >= package.version &&
-        memcmp(identity, kApplicationIdentityPrefix, sizeof kApplicationIdentityPrefix - 1) == 0) {
+    if (identity.version >= package.version && identity.isApplication) {
         emit log(tr("Device not need update firmware."));
         end(1, 1, 1);
         return;
     }
-
-    DeviceMode mode;
-    if (memcmp(identity, "GEN_PCB02_FW3", 13) == 0)
-        mode = ApplicationMode;
-    else if (memcmp(identity, "BOOT_GEN301", 11) == 0)
-        mode = BootloaderMode;
-    else if (memcmp(identity, "BOOT_GEN_V2_400", 15) == 0)
-        mode = BootloaderV2Mode;
-    else {
+    const IdentityInfo::Program mode = identity.program;
+    if (mode == IdentityInfo::Unsupported) {
         emit log(tr("Device not support."));
         end(1, 1, 0);
         return;
@@ -79,13 +67,13 @@ void UpdateThread::run() {
     const uint16_t* reference =
         v[0] == package.bootSignatureB[0] ? package.bootSignatureB : package.bootSignatureA;
     const bool matches = memcmp(v, reference, sizeof v) == 0;
-    if (!matches && mode != BootloaderV2Mode) {
+    if (!matches && mode != IdentityInfo::BootloaderV2) {
         emit log(tr("Bootloader not support"));
         end(1, 1, 0);
         return;
     }
 
-    if (mode == ApplicationMode) {
+    if (mode == IdentityInfo::Application) {
         emit log(tr("Try reboot to bootloader please wait...."));
         selectBoot(1);
         restartDevice();
@@ -145,12 +133,9 @@ void UpdateThread::confirmNewFirmware() {
     clock.start();
     while (clock.elapsed() < kComeBackMs) {
         if (findUpdateDevice()) {
-            const UpdateLink& link = updateLink();
-            const char* identity = reinterpret_cast<const char*>(link.updateIdentity);
-            if (strncmp(identity, kApplicationIdentityPrefix, strlen(kApplicationIdentityPrefix)) ==
-                0) {
-                emit log(tr("Firmware now: ") +
-                         QString::fromUtf8(identity, int(strnlen(identity, 16))));
+            const IdentityInfo identity = parseIdentity(updateLink().updateIdentity);
+            if (identity.isApplication) {
+                emit log(tr("Firmware now: ") + QString::fromStdString(identity.text));
                 return;
             }
         }

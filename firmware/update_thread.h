@@ -16,8 +16,6 @@ class UpdateThread : public QThread {
   public:
     explicit UpdateThread(QObject* parent = nullptr);
 
-    enum DeviceMode { ApplicationMode, BootloaderMode, BootloaderV2Mode };
-
   signals:
     void log(QString text);
     void set_progress(int ile, int max);

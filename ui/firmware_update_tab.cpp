@@ -57,6 +57,8 @@ FirmwareUpdateTab::FirmwareUpdateTab() {
 FirmwareUpdateTab::~FirmwareUpdateTab() {
     if (thread->isRunning())
         thread->wait();
+    // The worker has no parent: a QThread must not be deleted while it runs.
+    delete thread;
 }
 
 void FirmwareUpdateTab::push_update() {

@@ -23,7 +23,8 @@ class FirmwareUpdateTab : public QWidget {
   public:
     FirmwareUpdateTab();
     // An update still running when the window closes is waited for: cut
-    // off between an erase and its write, a page would stay blank.
+    // off between an erase and its write, a page would stay blank. The
+    // worker goes with the tab.
     ~FirmwareUpdateTab() override;
 
     Console* consoleWidget() const { return console; }

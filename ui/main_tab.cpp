@@ -119,6 +119,8 @@ MainTab::~MainTab() {
             thread->wait();
         }
     }
+    // The worker has no parent: a QThread must not be deleted while it runs.
+    delete thread;
 }
 
 void MainTab::push_info() {

@@ -21,7 +21,8 @@ class MainTab : public QWidget {
   public:
     MainTab();
     // A dump still running when the window closes is cancelled and waited
-    // for, so no half-written temporary file or device command is left.
+    // for, so no half-written temporary file or device command is left; the
+    // worker goes with the tab.
     ~MainTab() override;
 
     // Asks for the destination of a dump; QFileDialog::getSaveFileName

@@ -1,12 +1,14 @@
 // The emulated dumper at the level of its files: blocks are built and sealed
 // here, with a CRC of the test's own, and the answers are read with plain
 // uncached reads, so the program's device code is not what is tested.
+#include "emulator/dumper_model.h"
 #include "firmware/firmware_images.h"
 #include "test_support.h"
 #include "tools/rom_image.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -512,4 +514,43 @@ TEST_F(Cartridge, TwoDirectDumpsOfA40MbitSsf2BoardMatch) {
         }
         EXPECT_EQ(readFile(out), rom) << "pass " << pass;
     }
+}
+
+// The model itself, for what a mount does not show: a fault the FUSE front
+// end would only log, or sizes no test should ask a filesystem for.
+TEST(EmulatorModel, NoCartridgeAndNoSaveFileReadAllOnes) {
+    EmulatorOptions options;
+    DumperModel model(options, {}, {}, nullptr);
+    const Block mapSave = busWrite(0xA130F1, 1);
+    ASSERT_EQ(model.writeCommand(mapSave.b, 512, 0), 512);
+    // Across the ROM's end into the (absent) save RAM.
+    std::vector<uint8_t> out(0x400, 0);
+    ASSERT_EQ(model.read(DumperModel::File::DumpRom, out.data(), out.size(), 0x1FFE00), 0x400);
+    EXPECT_EQ(out, std::vector<uint8_t>(0x400, 0xFF));
+}
+
+TEST(EmulatorModel, CommandFileGrowsNoLargerThanItsLimit) {
+    EmulatorOptions options;
+    DumperModel model(options, {}, {}, nullptr);
+    const uint64_t limit = DumperModel::kCommandFileLimit;
+    const uint8_t byte = 0;
+    EXPECT_EQ(model.truncateCommand(limit + 1), -EFBIG);
+    EXPECT_EQ(model.truncateCommand(uint64_t(1) << 40), -EFBIG);
+    EXPECT_EQ(model.writeCommand(&byte, 1, limit), -EFBIG);
+    EXPECT_EQ(model.writeCommand(&byte, 1, ~uint64_t(0)), -EFBIG);
+    EXPECT_EQ(model.size(DumperModel::File::Command), 0u);
+    // Up to the limit is a command file like any other.
+    EXPECT_EQ(model.truncateCommand(limit), 0);
+    EXPECT_EQ(model.size(DumperModel::File::Command), limit);
+    EXPECT_EQ(model.writeCommand(&byte, 1, limit - 1), 1);
+}
+
+TEST(EmulatorModel, WriteOfNothingLeavesTheCommandFileAlone) {
+    EmulatorOptions options;
+    DumperModel model(options, {}, {}, nullptr);
+    const uint8_t byte = 0;
+    ASSERT_EQ(model.truncateCommand(0), 0);
+    EXPECT_EQ(model.writeCommand(&byte, 0, 0), 0);
+    EXPECT_EQ(model.writeCommand(&byte, 0, 4096), 0);
+    EXPECT_EQ(model.size(DumperModel::File::Command), 0u);
 }

@@ -128,6 +128,28 @@ class TestFirmwareUpdateTab : public QObject {
         QVERIFY(tab.updateButtonWidget()->isEnabled());
     }
 
+    void closingDuringAnUpdateWaitsForIt() {
+        EmulatorMount emu({"--mode", "boot", "--firmware", "309"});
+        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+        QPointer<UpdateThread> worker;
+        {
+            FirmwareUpdateTab tab;
+            worker = tab.worker();
+            QSignalSpy progress(worker, &UpdateThread::set_progress);
+            tab.push_update();
+            QVERIFY(progress.wait(30000));
+        }
+        qunsetenv("RODUVO_DRIVES");
+        // Deleted with the tab, which Qt refuses for a thread still running.
+        QVERIFY(worker.isNull());
+        // The update ran to its end: the device comes back with the new version.
+        QTRY_VERIFY_WITH_TIMEOUT(fileExists(emu.file("DUMP.ROM")), 10000);
+        const std::vector<uint8_t> identity = readFile(emu.file("Y-DRIVER.DMP"));
+        QVERIFY(identity.size() >= 0x8010);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(identity.data()) + 0x8000),
+                 QByteArray("GEN_PCB02_FW310"));
+    }
+
     void aWholeUpdateThroughTheTab() {
         EmulatorMount emu({"--firmware", "309", "--bootloader", "b"});
         qputenv("RODUVO_DRIVES", emu.dir().c_str());

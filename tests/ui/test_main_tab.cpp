@@ -496,7 +496,7 @@ class TestMainTab : public QObject {
         spec.size = 0x400000;
         auto emu = mountCart(spec, dir, {"--throttle", "1000"});
         const QString out = QString::fromStdString(dir.file("dump.md"));
-        FamicomThread* worker = nullptr;
+        QPointer<FamicomThread> worker;
         {
             MainTab tab;
             tab.settingsPanel()->setRomSize(0x400000);
@@ -507,13 +507,28 @@ class TestMainTab : public QObject {
             worker = tab.worker();
             QTRY_VERIFY_WITH_TIMEOUT(tab.progressBar()->value() > 0, 20000);
         }
-        QVERIFY(!worker->isRunning());
+        // Deleted with the tab, which Qt refuses for a thread still running.
+        QVERIFY(worker.isNull());
         QVERIFY(!QFile::exists(out));
         QCOMPARE(QDir(QString::fromStdString(dir.path()))
                      .entryList(QDir::Hidden | QDir::Files)
                      .filter("dump")
                      .size(),
                  0);
+    }
+
+    void theWorkersGoWithTheTabs() {
+        QPointer<FamicomThread> dumpWorker;
+        QPointer<UpdateThread> updateWorker;
+        {
+            MainTab mainTab;
+            FirmwareUpdateTab updateTab;
+            dumpWorker = mainTab.worker();
+            updateWorker = updateTab.worker();
+            QVERIFY(dumpWorker && updateWorker);
+        }
+        QVERIFY(dumpWorker.isNull());
+        QVERIFY(updateWorker.isNull());
     }
 
     void tabsLockEachOtherOut() {
