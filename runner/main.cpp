@@ -49,6 +49,7 @@ namespace {
 constexpr int kBrokenJob = 3;  // no well-formed job arrived
 constexpr int kParentGone = 4; // the report pipe is closed
 
+// The address space bound set on us; 0 when there is none.
 uint64_t g_memoryLimit = 0;
 
 bool writeAll(int fd, const iovec* parts, int count) {
@@ -154,7 +155,7 @@ uint64_t addressSpaceInUse() {
 // the parent sees how we ended.
 extern "C" void onFatalSignal(int signal) {
     const int error = errno;
-    if (error == ENOMEM || (g_memoryLimit && addressSpaceInUse() >= g_memoryLimit / 10 * 9)) {
+    if (g_memoryLimit && (error == ENOMEM || addressSpaceInUse() >= g_memoryLimit / 10 * 9)) {
         uint8_t header[jobwire::kHeaderSize];
         jobwire::putHeader(header, jobwire::NoMemoryFrame, 0);
         const ssize_t ignored = write(jobwire::kReportFd, header, sizeof header);
@@ -180,10 +181,13 @@ void installCrashHandlers() {
 }
 
 void boundMemory(uint64_t limit) {
+#ifdef RODUVO_UNDER_ASAN
+    // AddressSanitizer reserves terabytes of address space for its shadow
+    // (and its allocator has failures of its own): under it the parent's
+    // watch of our resident memory is the bound, and the one judge of it.
+    (void)limit;
+#else
     g_memoryLimit = limit;
-#ifndef RODUVO_UNDER_ASAN
-    // AddressSanitizer reserves terabytes of address space for its shadow;
-    // under it the parent's watch of our resident memory is the bound.
     if (limit) {
         const rlimit rl = {rlim_t(limit), rlim_t(limit)};
         setrlimit(RLIMIT_AS, &rl);

@@ -89,7 +89,9 @@ class TestDumperStatus : public QObject {
         QObject job;
         QVERIFY(DeviceGuard::instance().acquire(&job));
         int changes = 0;
-        connect(status.watcher(), &DriveWatcher::drivesChanged, this, [&] { ++changes; });
+        // Gone with the test: the watcher may signal after it has returned.
+        QObject counter;
+        connect(status.watcher(), &DriveWatcher::drivesChanged, &counter, [&] { ++changes; });
         EmulatorMount emu({"--label", "HELD"});
         // The line has heard of the mount (it is connected before us), but
         // looks at no drive until the job lets go of the device.

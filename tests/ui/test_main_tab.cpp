@@ -531,6 +531,33 @@ class TestMainTab : public QObject {
         QVERIFY(updateWorker.isNull());
     }
 
+    // A script that never reaches a native cannot be asked to stop: closing
+    // the window still works, ending the job runner.
+    void closingWithAScriptThatNeverStops() {
+        TempDir dir;
+        RomSpec spec;
+        auto emu = mountCart(spec, dir);
+        const QString script = mapperDir + "/homebrew.nut";
+        QFile::remove(script);
+        QFile loop(script);
+        QVERIFY(loop.open(QIODevice::WriteOnly));
+        loop.write("function cpu_dump(d, a, b) { while (true) {} }\n");
+        loop.close();
+        const QString out = QString::fromStdString(dir.file("dump.md"));
+        {
+            MainTab tab;
+            tab.settingsPanel()->setMMCType(2);
+            tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+                return out;
+            };
+            tab.push_read_rom();
+            QTRY_VERIFY_WITH_TIMEOUT(afterStartup(tab).contains("Start dump rom..."), 20000);
+        }
+        QFile::remove(script);
+        QVERIFY(QFile::copy(QString::fromStdString(buildDir()) + "/mapper/homebrew.nut", script));
+        QVERIFY(!QFile::exists(out));
+    }
+
     void tabsLockEachOtherOut() {
         TempDir dir;
         auto emu = std::make_unique<EmulatorMount>(std::vector<std::string>{"--firmware", "310"});
