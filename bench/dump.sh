@@ -34,3 +34,15 @@ for board in normal ssf2; do
         emu_unmount "$work/dumper"
     done
 done
+
+# Verification streams with the read: at 2000 KB/s the whole command should
+# take no more than the raw read plus a little (dd / Roduvo >= 0.97).
+emu_mount "$work/dumper" --rom "$work/normal.md" --throttle 2000
+dump="$BUILD_DIR/roduvo-cli --drive $work/dumper dump-rom -o $work/out.md --mapper normal --size 4M"
+raw="dd if=$work/dumper/DUMP.ROM of=/dev/null iflag=direct bs=128K count=32 status=none"
+t_dump=$(mean_seconds "$dump" 5)
+t_raw=$(mean_seconds "$raw" 5)
+cmp -s "$work/out.md" "$work/normal.md" || { echo "dump differs from the cartridge" >&2; exit 1; }
+row "dump 4M normal, 2000 KB/s, vs dd iflag=direct" "$(secs "$t_dump")" "$(secs "$t_raw")" \
+    "$(ratio "$t_dump" "$t_raw")" "dd / Roduvo = $(ratio "$t_raw" "$t_dump") (>= 0.97)"
+emu_unmount "$work/dumper"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Peak memory of a 40 Mbit dump against the program's idle memory (the same
-# program answering `info`); the difference should be about the image.
+# program answering `info`); the difference should be about the image. The
+# job runner, which loads the Squirrel library, is a process of its own:
+# /usr/bin/time reports the larger of the two.
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
@@ -13,4 +15,4 @@ dump=$(peak_kb "$BUILD_DIR/roduvo-cli" --drive "$work/dumper" dump-rom -o "$work
 cmp -s "$work/out.md" "$work/cart.md" || { echo "dump differs" >&2; exit 1; }
 extra=$((dump - idle))
 row "peak memory, 40 Mbit dump vs idle (info)" "$((dump / 1024)) MB" "$((idle / 1024)) MB" \
-    "+$((extra / 1024)) MB" "about the 5 MB image + the Squirrel library (libcodeblocks, ~20 MB)"
+    "+$((extra / 1024)) MB" "the larger of the CLI (+ the 5 MB image) and the job runner (the Squirrel library, libcodeblocks)"
