@@ -10,8 +10,10 @@
 namespace platform {
 namespace {
 
-// Write-back is started in steps of this size while the image arrives.
-constexpr size_t kSyncStep = 1 << 20;
+// Write-back is started in steps of this size while the image arrives, and
+// a step is waited for once the next one has begun: the sync at the end
+// then finds at most two steps to write.
+constexpr size_t kSyncStep = 256 << 10;
 
 } // namespace
 
@@ -64,6 +66,9 @@ bool ImageFile::append(const void* data, size_t length) {
     }
     written_ += length;
     if (written_ - synced_ >= kSyncStep) {
+        if (synced_ > 0)
+            sync_file_range(fd_, 0, off64_t(synced_),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER);
         sync_file_range(fd_, off64_t(synced_), off64_t(written_ - synced_), SYNC_FILE_RANGE_WRITE);
         synced_ = written_;
     }

@@ -64,6 +64,14 @@ struct IoResult {
 // only at the end of the file or when the device delivers less.
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset);
 
+// A program that reads the same device file over and over (the job runner
+// reading a cartridge in pieces) may keep it open between reads: every read
+// still goes to the device uncached, but the open and close that each one
+// would cost on the drive are saved. Off by default. The file is closed when
+// another is read, when the drive letters are looked at again
+// (logicalDrives), after a failed read, and when this is switched off.
+void keepFilesOpen(bool keep);
+
 // Creates path or truncates an existing file, writes length bytes with one
 // write call and closes it. The data has reached the device when this
 // returns: a dumper acts on a command only when its sectors arrive.

@@ -58,6 +58,21 @@ bool g_scanned = false;
 bool g_foldersNamed = false;
 std::vector<std::string> g_namedFolders;
 
+// The file kept open between reads (keepFilesOpen).
+struct KeptFile {
+    std::string path;
+    int fd = -1;
+    bool direct = true;
+};
+bool g_keepOpen = false;
+KeptFile g_kept;
+
+void closeKeptFile() {
+    if (g_kept.fd >= 0)
+        close(g_kept.fd);
+    g_kept = {};
+}
+
 // mountinfo escapes space, tab, newline and backslash as \ooo.
 std::string decodeOctal(const std::string& s) {
     std::string out;
@@ -256,6 +271,7 @@ std::vector<std::string> driveFolders() {
 
 uint32_t logicalDrives() {
     std::lock_guard<std::mutex> lock(g_mutex);
+    closeKeptFile();
     scanDrives();
     uint32_t mask = 0;
     for (int i = 0; i < 26; ++i)
@@ -314,21 +330,44 @@ std::string nativePath(const char* path) {
     return folder + rest;
 }
 
+void keepFilesOpen(bool keep) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_keepOpen = keep;
+    if (!keep)
+        closeKeptFile();
+}
+
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset) {
     IoResult r;
     const std::string p = nativePath(path);
     if (p.empty())
         return r;
+    std::unique_lock<std::mutex> lock(g_mutex);
+    int fd = -1;
     bool direct = true;
-    int fd = open(p.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (fd < 0 && errno == EINVAL) {
-        // Some filesystems (tmpfs before Linux 6.6) refuse O_DIRECT: drop the cached pages of
-        // the range so the read below still goes to the file's owner.
-        direct = false;
-        fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (g_keepOpen && g_kept.fd >= 0 && g_kept.path == p) {
+        fd = g_kept.fd;
+        direct = g_kept.direct;
+    } else {
+        lock.unlock();
+        fd = open(p.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        if (fd < 0 && errno == EINVAL) {
+            // Some filesystems (tmpfs before Linux 6.6) refuse O_DIRECT: drop the cached pages
+            // of the range so the read below still goes to the file's owner.
+            direct = false;
+            fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return r;
+        lock.lock();
+        if (g_keepOpen) {
+            closeKeptFile();
+            g_kept = {p, fd, direct};
+        }
     }
-    if (fd < 0)
-        return r;
+    const bool kept = g_keepOpen && g_kept.fd == fd;
+    if (!kept)
+        lock.unlock();
     r.opened = true;
     if (!direct)
         posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
@@ -340,7 +379,11 @@ IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t 
         r.ok = true;
         r.count = static_cast<uint32_t>(n);
     }
-    close(fd);
+    // A failed read may be a drive that went: the next one opens afresh.
+    if (kept && n < 0)
+        closeKeptFile();
+    if (!kept)
+        close(fd);
     return r;
 }
 

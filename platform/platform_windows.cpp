@@ -14,6 +14,19 @@ namespace platform {
 
 namespace {
 std::vector<std::string> g_namedFolders; // kept for driveFolders(); letters are the system's
+
+// The file kept open between reads (keepFilesOpen); the runner that asks for
+// it reads from one thread.
+bool g_keepOpen = false;
+std::string g_keptPath;
+HANDLE g_kept = INVALID_HANDLE_VALUE;
+
+void closeKeptFile() {
+    if (g_kept != INVALID_HANDLE_VALUE)
+        CloseHandle(g_kept);
+    g_kept = INVALID_HANDLE_VALUE;
+    g_keptPath.clear();
+}
 } // namespace
 
 void setDriveFolders(const std::vector<std::string>& folders) {
@@ -25,6 +38,7 @@ std::vector<std::string> driveFolders() {
 }
 
 uint32_t logicalDrives() {
+    closeKeptFile();
     return static_cast<uint32_t>(GetLogicalDrives());
 }
 
@@ -42,20 +56,40 @@ std::string nativePath(const char* path) {
     return path ? path : "";
 }
 
+void keepFilesOpen(bool keep) {
+    g_keepOpen = keep;
+    if (!keep)
+        closeKeptFile();
+}
+
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset) {
     IoResult r;
-    // FILE_FLAG_NO_BUFFERING sends every read to the device; it takes only
-    // sector-aligned offsets, lengths and buffers.
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return r;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const bool reuse = g_keepOpen && g_kept != INVALID_HANDLE_VALUE && g_keptPath == path;
+    if (reuse) {
+        h = g_kept;
+    } else {
+        // FILE_FLAG_NO_BUFFERING sends every read to the device; it takes
+        // only sector-aligned offsets, lengths and buffers.
+        h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return r;
+        if (g_keepOpen) {
+            closeKeptFile();
+            g_kept = h;
+            g_keptPath = path;
+        }
+    }
     r.opened = true;
     SetFilePointer(h, static_cast<LONG>(offset), nullptr, FILE_BEGIN);
     DWORD got = 0;
     r.ok = ReadFile(h, buffer, length, &got, nullptr) != 0;
     r.count = got;
-    CloseHandle(h);
+    if (g_keepOpen && !r.ok)
+        closeKeptFile(); // a drive that went: the next read opens afresh
+    else if (!g_keepOpen)
+        CloseHandle(h);
     return r;
 }
 

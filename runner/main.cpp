@@ -215,6 +215,9 @@ int main() {
     boundMemory(job.memoryLimit);
     if (!job.driveFolders.empty())
         platform::setDriveFolders(job.driveFolders);
+    // A script reads the cartridge in pieces, one read of DUMP.ROM each:
+    // the file stays open between them.
+    platform::keepFilesOpen(true);
     bool found = false;
     do {
         PipeRun run;

@@ -14,6 +14,15 @@
 #include <cerrno>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RODUVO_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RODUVO_UNDER_ASAN 1
+#endif
+
 // The installed job runner's folder relative to the installed programs; the
 // build computes it from the install layout (GNUInstallDirs).
 #ifndef RODUVO_INSTALLED_RUNNER_DIR
@@ -65,6 +74,7 @@ struct FamicomThread::RunnerEnd {
     bool result = false;
     QString scriptFailure; // why the script failed, as the runner says
     bool kept = false;     // the runner stays for the next job
+    bool finished = false; // it ends by itself; nobody waits for it
     bool noMemory = false; // it ran out of memory (its own word, or our watch)
     QString broken;        // it sent something it must not; why
 };
@@ -181,6 +191,13 @@ void FamicomThread::run() {
     lastVerdict_ = -1;
     failureReason_.clear();
     const bool ok = performJob();
+    // A runner done with its job is ended and reaped, if it still lingers;
+    // under AddressSanitizer it is left to end by itself, for its leak check.
+#ifdef RODUVO_UNDER_ASAN
+    if (finishingRunner_)
+        finishingRunner_->wait();
+#endif
+    finishingRunner_.reset();
     imageFile_.reset();
     hasher_.reset();
     dats_.reset();
@@ -246,6 +263,8 @@ bool FamicomThread::performJob() {
     runnerPid_ = -1;
     if (end.kept)
         earlyRunner_ = std::move(runner);
+    else if (end.finished)
+        finishingRunner_ = std::move(runner);
     if (!ok)
         return false;
     if (!image)
@@ -288,15 +307,26 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
             continue;
         if (w == platform::ChildProcess::Wait::Closed || !takeFrame(runner, end))
             break;
-        if (end->haveResult) {
-            // A runner kept for the next job stays as it is: it waits for
-            // that. Any other learns there is none, and ends.
-            if (end->result && keepRunner && !cancelRequested.load()) {
+        if (end->haveResult && !cancelRequested.load() && !killRequested_.load()) {
+            // The job is done: the runner's bytes and word are in. One kept
+            // for the next job waits for that; any other learns there is
+            // none and ends by itself, and is not waited for (its exit
+            // unloads the script engine, which takes a while).
+            if (end->result && keepRunner) {
                 end->kept = true;
-                return true;
+            } else {
+                runner.closeInput();
+                end->finished = true;
             }
-            runner.closeInput();
+            break;
         }
+    }
+    if (end->kept || end->finished) {
+        if (!end->result && failureReason_.isEmpty())
+            failureReason_ = end->scriptFailure.isEmpty()
+                                 ? tr("The mapper script failed.")
+                                 : tr("The mapper script failed: %1").arg(end->scriptFailure);
+        return end->result;
     }
     const platform::ChildProcess::Exit exit = runner.wait();
 

@@ -117,6 +117,7 @@ class FamicomThread : public QThread {
     void reportOnImage();
 
     std::unique_ptr<platform::ChildProcess> earlyRunner_;
+    std::unique_ptr<platform::ChildProcess> finishingRunner_; // done, on its way out
     std::unique_ptr<platform::ImageFile> imageFile_;
     std::unique_ptr<ImageHasher> hasher_;
     std::shared_ptr<const DatIndex> dats_;
