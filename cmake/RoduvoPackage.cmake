@@ -31,10 +31,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# dpkg-shlibdeps names the libraries the programs link (Qt, libfuse3, and the
-# Squirrel engine that the job runner links); the emulator also needs the
-# fuse3 tools to mount.
+# dpkg-shlibdeps names the libraries the programs link (Qt, libfuse3); the
+# emulator also needs the fuse3 tools to mount, and the job runner opens the
+# Squirrel engine at run time: the package that owns it is named here.
 set(run_time_packages fuse3)
+foreach(library ${SQUIRREL_RUNTIME_LIBRARIES})
+    execute_process(COMMAND dpkg-query --search ${library}
+                    OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE status)
+    if(status EQUAL 0 AND owner MATCHES "^([^:,]+)")
+        list(APPEND run_time_packages ${CMAKE_MATCH_1})
+    else()
+        message(WARNING "No Debian package owns ${library}: the package will not "
+                        "depend on the Squirrel library")
+    endif()
+endforeach()
 list(REMOVE_DUPLICATES run_time_packages)
 list(JOIN run_time_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 

@@ -83,6 +83,13 @@ IoResult createAndWrite(const char* path, const void* data, uint32_t length);
 // temporary file is left behind.
 size_t replaceFile(const char* path, const void* data, size_t length);
 
+// A shared library opened at run time (the job runner's script engine, whose
+// loading it overlaps with its first reads). nullptr, with the reason in
+// *error, when it cannot be opened.
+void* openLibrary(const char* path, std::string* error);
+// A function or object of an opened library; nullptr when it has none.
+void* librarySymbol(void* library, const char* name);
+
 // Alignment of buffers that take uncached reads.
 constexpr size_t kUncachedAlignment = 4096;
 

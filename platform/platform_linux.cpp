@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -449,6 +450,17 @@ size_t replaceFile(const char* path, const void* data, size_t length) {
         return 0;
     }
     return length;
+}
+
+void* openLibrary(const char* path, std::string* error) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library && error)
+        *error = dlerror();
+    return library;
+}
+
+void* librarySymbol(void* library, const char* name) {
+    return library ? dlsym(library, name) : nullptr;
 }
 
 void* allocAligned(size_t size) {

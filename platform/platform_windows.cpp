@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <string>
 #include <windows.h>
 
 #include <dbt.h>
@@ -127,6 +128,18 @@ size_t replaceFile(const char* path, const void* data, size_t length) {
         return 0;
     }
     return length;
+}
+
+void* openLibrary(const char* path, std::string* error) {
+    HMODULE library = LoadLibraryA(path);
+    if (!library && error)
+        *error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+
+void* librarySymbol(void* library, const char* name) {
+    return library ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name))
+                   : nullptr;
 }
 
 void* allocAligned(size_t size) {

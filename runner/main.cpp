@@ -19,8 +19,10 @@
 #include "device/job_wire.h"
 #include "platform/platform.h"
 #include "runner/script_host.h"
+#include "runner/squirrel_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +33,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +47,12 @@
 #endif
 
 namespace {
+
+// While the engine loads, a ROM job reads ahead from address 0 in pieces
+// of this size, up to this much: a piece at a time, so a script that begins
+// elsewhere waits for one piece at most.
+constexpr uint32_t kReadAheadPiece = 16 << 10;
+constexpr uint32_t kReadAheadMax = 128 << 10;
 
 // Exit statuses the parent tells apart from a job's own failure.
 constexpr int kBrokenJob = 3;  // no well-formed job arrived
@@ -106,6 +115,34 @@ class PipeRun : public JobRun {
   private:
     bool stopped_ = false;
 };
+
+// A sector-aligned buffer for uncached reads.
+class AlignedBuffer {
+  public:
+    explicit AlignedBuffer(size_t size)
+        : bytes_(static_cast<uint8_t*>(platform::allocAligned(size))) {}
+    ~AlignedBuffer() { platform::freeAligned(bytes_); }
+    uint8_t* bytes() const { return bytes_; }
+
+  private:
+    uint8_t* bytes_;
+};
+
+// Reads the cartridge from address 0 until the engine is loaded (or the
+// buffer is full, or the device stops delivering), for the script's first
+// read to begin with.
+void readAhead(JobRun* run, uint8_t* buffer, const std::atomic<bool>& engineLoaded) {
+    uint32_t length = 0;
+    while (!engineLoaded.load() && length < kReadAheadMax &&
+           length < uint32_t(run->bytesExpected)) {
+        const int32_t got = deviceHooks().busRead(length, buffer + length, kReadAheadPiece);
+        length += got > 0 ? uint32_t(got) : 0;
+        if (got != int32_t(kReadAheadPiece))
+            break;
+    }
+    run->readAhead = buffer;
+    run->readAheadLength = length;
+}
 
 bool readAll(int fd, void* buffer, size_t length) {
     char* p = static_cast<char*>(buffer);
@@ -206,6 +243,25 @@ int main() {
         return kBrokenJob;
     }
 
+    // The script engine takes a while to load: it does so on a thread of its
+    // own while the job arrives, the dumper is found and, for a ROM, the
+    // cartridge's first bytes are read.
+    SquirrelApi engine = {};
+    std::string engineProblem;
+    std::atomic<bool> engineLoaded{false};
+    bool engineOk = false;
+    std::thread loader([&] {
+        engineOk = loadSquirrelApi(&engine, &engineProblem);
+        engineLoaded = true;
+    });
+    struct JoinLoader {
+        std::thread& t;
+        ~JoinLoader() {
+            if (t.joinable())
+                t.join();
+        }
+    } joinLoader{loader};
+
     // Jobs come one after another (a backup reads the ROM, then the save,
     // in one session with the dumper) until stdin ends.
     jobwire::Job job;
@@ -218,6 +274,7 @@ int main() {
     // A script reads the cartridge in pieces, one read of DUMP.ROM each:
     // the file stays open between them.
     platform::keepFilesOpen(true);
+    AlignedBuffer ahead(kReadAheadMax);
     bool found = false;
     do {
         PipeRun run;
@@ -229,12 +286,22 @@ int main() {
                                     : job.operation == 2 ? job.saveSize
                                                          : 0);
         bool ok = false;
-        if (!found && !(found = findDevice("c:")))
+        if (!found && !(found = findDevice("c:"))) {
             run.host(jobwire::NoDevice);
-        else if (initDevice() == 0)
+        } else if (initDevice() == 0) {
             run.host(jobwire::InitError);
-        else
-            ok = run_mapper_script(&run);
+        } else {
+            if (job.operation == 0 && ahead.bytes())
+                readAhead(&run, ahead.bytes(), engineLoaded);
+            if (loader.joinable())
+                loader.join();
+            if (engineOk) {
+                ok = run_mapper_script(&run, &engine);
+            } else {
+                run.failure = "can not load the Squirrel library: " + engineProblem;
+                run.text(("Can not load the Squirrel library: " + engineProblem).c_str());
+            }
+        }
         std::vector<uint8_t> end{uint8_t(ok ? 1 : 0)};
         end.insert(end.end(), run.failure.begin(), run.failure.end());
         sendFrame(jobwire::EndFrame, end.data(),

@@ -3,12 +3,9 @@
 #include "device/bus.h"
 #include "platform/platform.h"
 
-// squirrel.h first: the standard library headers rely on it.
-#include <squirrel.h>
+#include "runner/squirrel_api.h"
 
-#include <sqstdaux.h>
-#include <sqstdio.h>
-
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +13,9 @@
 namespace {
 
 constexpr int kMaxWritePairs = 10;
+
+// Set before the first VM is made; constant afterwards.
+const SquirrelApi* api = nullptr;
 
 void format_text(char (&text)[1024], const SQChar* format, va_list args) {
     memset(text, 0, sizeof text);
@@ -28,7 +28,7 @@ void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
     va_start(args, format);
     format_text(text, format, args);
     va_end(args);
-    if (auto* run = static_cast<JobRun*>(sq_getforeignptr(vm)))
+    if (auto* run = static_cast<JobRun*>(api->sq_getforeignptr(vm)))
         run->text(text);
 }
 
@@ -36,7 +36,7 @@ void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
 // dumper gone, Cancel) would otherwise be told again as a call stack with
 // the locals of every frame, thousands of lines for a deep recursion.
 void script_error(HSQUIRRELVM vm, const SQChar* format, ...) {
-    auto* run = static_cast<JobRun*>(sq_getforeignptr(vm));
+    auto* run = static_cast<JobRun*>(api->sq_getforeignptr(vm));
     if (!run || run->explained)
         return;
     char text[1024];
@@ -51,8 +51,8 @@ void discard_print(HSQUIRRELVM, const SQChar*, ...) {}
 
 SQRESULT get_worker_arg(HSQUIRRELVM vm, JobRun** out) {
     SQUserPointer p = nullptr;
-    if (SQ_FAILED(sq_getuserpointer(vm, 2, &p)))
-        return sq_throwerror(vm, "1st argument must be d (userpointer)");
+    if (SQ_FAILED(api->sq_getuserpointer(vm, 2, &p)))
+        return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
     *out = static_cast<JobRun*>(p);
     return SQ_OK;
 }
@@ -60,7 +60,7 @@ SQRESULT get_worker_arg(HSQUIRRELVM vm, JobRun** out) {
 // Cancel is honoured between two native calls: the script sees an error.
 SQRESULT throw_canceled(HSQUIRRELVM vm, JobRun* run) {
     run->explained = true;
-    return sq_throwerror(vm, "canceled");
+    return api->sq_throwerror(vm, "canceled");
 }
 
 // The device takes 32-bit bus addresses; a larger one must not wrap.
@@ -89,31 +89,44 @@ class ReadBuffer {
 ReadBuffer g_readBuffer;
 
 SQInteger cpu_read(HSQUIRRELVM vm) {
-    if (sq_gettop(vm) < 4)
-        return sq_throwerror(vm, "argument number error");
-    if (sq_gettype(vm, 3) != OT_INTEGER || sq_gettype(vm, 4) != OT_INTEGER)
-        return sq_throwerror(vm, "argument type error");
+    if (api->sq_gettop(vm) < 4)
+        return api->sq_throwerror(vm, "argument number error");
+    if (api->sq_gettype(vm, 3) != OT_INTEGER || api->sq_gettype(vm, 4) != OT_INTEGER)
+        return api->sq_throwerror(vm, "argument type error");
     SQInteger address = 0, length = 0;
-    sq_getinteger(vm, 3, &address);
-    sq_getinteger(vm, 4, &length);
+    api->sq_getinteger(vm, 3, &address);
+    api->sq_getinteger(vm, 4, &length);
     JobRun* run = nullptr;
     if (SQ_FAILED(get_worker_arg(vm, &run)))
         return SQ_ERROR;
     if (run->stopRequested())
         return throw_canceled(vm, run);
     if (!address_in_range(address))
-        return sq_throwerror(vm, "address out of range");
+        return api->sq_throwerror(vm, "address out of range");
     // The image holds exactly bytesExpected bytes; nothing may land past it.
     if (length < 0 || length > SQInteger(run->bytesExpected) - run->bytesDone)
-        return sq_throwerror(vm, "read past end of buffer");
+        return api->sq_throwerror(vm, "read past end of buffer");
     if (length == 0)
         return 0;
 
     uint8_t* buffer = g_readBuffer.get(size_t(length));
     if (!buffer)
-        return sq_throwerror(vm, "not enough memory for the read");
-    const int32_t got = deviceHooks().busRead(uint32_t(address), buffer, uint32_t(length));
-    const int32_t delivered = got < 0 ? 0 : got > int32_t(length) ? int32_t(length) : got;
+        return api->sq_throwerror(vm, "not enough memory for the read");
+    // What was read ahead from address 0 is this read's beginning.
+    size_t ahead = 0;
+    if (address == 0 && run->readAheadLength > 0) {
+        ahead = std::min(size_t(length), run->readAheadLength);
+        memcpy(buffer, run->readAhead, ahead);
+    }
+    run->readAheadLength = 0;
+    int32_t got = int32_t(ahead);
+    if (size_t(length) > ahead) {
+        const int32_t rest =
+            deviceHooks().busRead(uint32_t(address + SQInteger(ahead)), buffer + ahead,
+                                  uint32_t(length - SQInteger(ahead)));
+        got += rest > 0 ? rest : 0;
+    }
+    const int32_t delivered = got > int32_t(length) ? int32_t(length) : got;
     run->data(buffer, size_t(delivered));
     run->bytesDone += delivered;
     // A read the device did not answer in full (the drive went away, a read
@@ -125,31 +138,33 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
         char text[96];
         snprintf(text, sizeof text, "device read error at 0x%X: %d of %d bytes", unsigned(address),
                  int(delivered), int(length));
-        return sq_throwerror(vm, text); // the VM keeps its own copy
+        return api->sq_throwerror(vm, text); // the VM keeps its own copy
     }
     return 0;
 }
 
 SQInteger cpu_write(HSQUIRRELVM vm) {
-    const SQInteger top = sq_gettop(vm);
+    const SQInteger top = api->sq_gettop(vm);
     if (top < 4)
-        return sq_throwerror(vm, "argument number error");
+        return api->sq_throwerror(vm, "argument number error");
     int32_t addresses[kMaxWritePairs] = {};
     int32_t values[kMaxWritePairs] = {};
     int32_t pairs = 0;
     for (SQInteger k = 3; k < top && pairs < kMaxWritePairs; k += 2) {
-        if (sq_gettype(vm, k) != OT_INTEGER || sq_gettype(vm, k + 1) != OT_INTEGER)
-            return sq_throwerror(vm, "argument type error");
+        if (api->sq_gettype(vm, k) != OT_INTEGER || api->sq_gettype(vm, k + 1) != OT_INTEGER)
+            return api->sq_throwerror(vm, "argument type error");
         SQInteger a = 0, v = 0;
-        sq_getinteger(vm, k, &a);
-        sq_getinteger(vm, k + 1, &v);
+        api->sq_getinteger(vm, k, &a);
+        api->sq_getinteger(vm, k + 1, &v);
         if (!address_in_range(a))
-            return sq_throwerror(vm, "address out of range");
+            return api->sq_throwerror(vm, "address out of range");
         addresses[pairs] = int32_t(uint32_t(a));
         values[pairs] = int32_t(v);
         ++pairs;
     }
-    auto* run = static_cast<JobRun*>(sq_getforeignptr(vm));
+    auto* run = static_cast<JobRun*>(api->sq_getforeignptr(vm));
+    if (run)
+        run->readAheadLength = 0; // the board changes: what was read ahead is stale
     if (run && run->stopRequested())
         return throw_canceled(vm, run);
     if (deviceHooks().busWrite(addresses, values, pairs) == 0) {
@@ -165,57 +180,57 @@ SQInteger cpu_write(HSQUIRRELVM vm) {
 }
 
 void register_native(HSQUIRRELVM vm, const char* name, SQFUNCTION fn) {
-    sq_pushroottable(vm);
-    sq_pushstring(vm, name, -1);
-    sq_newclosure(vm, fn, 0);
-    sq_newslot(vm, -3, SQFalse);
-    sq_pop(vm, 1);
+    api->sq_pushroottable(vm);
+    api->sq_pushstring(vm, name, -1);
+    api->sq_newclosure(vm, fn, 0);
+    api->sq_newslot(vm, -3, SQFalse);
+    api->sq_pop(vm, 1);
 }
 
 HSQUIRRELVM create_script_vm(JobRun* run) {
-    HSQUIRRELVM vm = sq_open(1024);
+    HSQUIRRELVM vm = api->sq_open(1024);
     if (run) {
-        sq_setforeignptr(vm, run);
-        sq_setprintfunc(vm, script_print, script_error);
+        api->sq_setforeignptr(vm, run);
+        api->sq_setprintfunc(vm, script_print, script_error);
     } else {
-        sq_setprintfunc(vm, discard_print, discard_print);
+        api->sq_setprintfunc(vm, discard_print, discard_print);
     }
-    sq_pushroottable(vm);
-    sqstd_seterrorhandlers(vm);
-    sqstd_register_iolib(vm);
+    api->sq_pushroottable(vm);
+    api->sqstd_seterrorhandlers(vm);
+    api->sqstd_register_iolib(vm);
     return vm;
 }
 
 SQRESULT call_script_function(HSQUIRRELVM vm, const char* name, JobRun* run, int count,
                               const SQInteger* values) {
-    const SQInteger top = sq_gettop(vm);
+    const SQInteger top = api->sq_gettop(vm);
     SQRESULT result = -1;
-    sq_pushroottable(vm);
-    sq_pushstring(vm, name, -1);
-    if (SQ_SUCCEEDED(sq_get(vm, -2))) {
-        sq_pushroottable(vm);
-        sq_pushuserpointer(vm, run);
+    api->sq_pushroottable(vm);
+    api->sq_pushstring(vm, name, -1);
+    if (SQ_SUCCEEDED(api->sq_get(vm, -2))) {
+        api->sq_pushroottable(vm);
+        api->sq_pushuserpointer(vm, run);
         for (int i = 0; i < count; ++i)
-            sq_pushinteger(vm, values[i]);
-        result = sq_call(vm, count + 2, SQFalse, SQTrue);
+            api->sq_pushinteger(vm, values[i]);
+        result = api->sq_call(vm, count + 2, SQFalse, SQTrue);
     }
-    sq_settop(vm, top);
+    api->sq_settop(vm, top);
     return result;
 }
 
 // The error the VM raised last, when it is a text.
 std::string last_error(HSQUIRRELVM vm) {
     std::string text;
-    sq_getlasterror(vm);
+    api->sq_getlasterror(vm);
     const SQChar* s = nullptr;
-    if (sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(vm, -1, &s)) && s)
+    if (api->sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(api->sq_getstring(vm, -1, &s)) && s)
         text = s;
-    sq_pop(vm, 1);
+    api->sq_pop(vm, 1);
     return text;
 }
 
 bool dump_core(HSQUIRRELVM vm, JobRun* run) {
-    if (SQ_FAILED(sqstd_dofile(vm, run->scriptPath.c_str(), SQFalse, SQTrue))) {
+    if (SQ_FAILED(api->sqstd_dofile(vm, run->scriptPath.c_str(), SQFalse, SQTrue))) {
         run->failure = last_error(vm);
         if (run->failure.empty())
             run->failure = "the script could not be loaded";
@@ -237,7 +252,8 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run) {
 
 } // namespace
 
-bool run_mapper_script(JobRun* run) {
+bool run_mapper_script(JobRun* run, const SquirrelApi* engine) {
+    api = engine;
     if (run->operation != 0 && run->operation != 2) {
         run->host(jobwire::UnknownOperation);
         return false;
@@ -246,7 +262,7 @@ bool run_mapper_script(JobRun* run) {
     register_native(vm, "cpu_read", cpu_read);
     register_native(vm, "cpu_write", cpu_write);
     const bool ok = dump_core(vm, run);
-    sq_pop(vm, 1);
-    sq_close(vm);
+    api->sq_pop(vm, 1);
+    api->sq_close(vm);
     return ok;
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "device/job_wire.h"
+#include "runner/squirrel_api.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,9 +51,17 @@ class JobRun {
     // Why the script failed, in a few words (its error value), for a front
     // end that says it in one line; empty when it did not.
     std::string failure;
+
+    // Bytes read from bus address 0 before the script ran, while the engine
+    // was loading: the board scripts of ROM dumps begin there. They are the
+    // beginning of the first read that reaches the device when it starts at
+    // address 0; a read elsewhere or a bus write (the board may change)
+    // drops them first.
+    const uint8_t* readAhead = nullptr;
+    size_t readAheadLength = 0;
 };
 
 // True when the script was loaded and its dump function was found and
 // returned without error (and no stop was asked for). The reason of a
 // failure has been reported through the run.
-bool run_mapper_script(JobRun* run);
+bool run_mapper_script(JobRun* run, const SquirrelApi* engine);

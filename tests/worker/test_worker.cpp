@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "device/command_block.h"
+#include "device/job_wire.h"
+#include "platform/process.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -593,6 +595,50 @@ TEST_F(Worker, CrashOfTheEngineEndsOnlyTheJob) {
     EXPECT_EQ(runJob(worker).result, 1);
     EXPECT_EQ(readFile(files.file("out.bin")),
               std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
+}
+
+// The job runner spoken to directly: it answers a job with its frames and
+// ends with status 0 once its stdin ends, after a job that failed or one
+// that succeeded (whose read-ahead and engine loading are behind it).
+TEST_F(Worker, RunnerEndsCleanlyAfterItsJobs) {
+    mount();
+    const std::string scriptPath = script("function cpu_dump(d, s, t) { cpu_read(d, 0, s); }");
+    TempDir empty;
+    for (const std::string& drive : {empty.path(), emu->dir()}) {
+        platform::ChildProcess runner;
+        std::string problem;
+        ASSERT_TRUE(runner.start(FamicomThread::runnerPath().toStdString(), {}, &problem))
+            << problem;
+        jobwire::Job job;
+        job.operation = 0;
+        job.romSize = 0x10000;
+        job.scriptPath = scriptPath;
+        job.driveFolders = {drive};
+        const std::vector<uint8_t> payload = jobwire::encodeJob(job);
+        uint8_t header[jobwire::kHeaderSize];
+        jobwire::putHeader(header, jobwire::JobFrame, uint32_t(payload.size()));
+        ASSERT_TRUE(runner.send(header, sizeof header));
+        ASSERT_TRUE(runner.send(payload.data(), payload.size()));
+        std::vector<char> kinds;
+        size_t data = 0;
+        while (runner.readExactly(header, sizeof header)) {
+            std::vector<uint8_t> bytes(jobwire::headerLength(header));
+            ASSERT_TRUE(bytes.empty() || runner.readExactly(bytes.data(), bytes.size()));
+            kinds.push_back(char(jobwire::headerKind(header)));
+            if (jobwire::headerKind(header) == jobwire::DataFrame)
+                data += bytes.size();
+            // The end of stdin says there is no next job (during a job it
+            // would ask the runner to stop).
+            if (jobwire::headerKind(header) == jobwire::EndFrame)
+                runner.closeInput();
+        }
+        const platform::ChildProcess::Exit exit = runner.wait();
+        EXPECT_TRUE(exit.exited) << "signal " << exit.signal << " with drive " << drive;
+        EXPECT_EQ(exit.status, 0) << drive;
+        ASSERT_FALSE(kinds.empty());
+        EXPECT_EQ(kinds.back(), char(jobwire::EndFrame));
+        EXPECT_EQ(data, drive == emu->dir() ? 0x10000u : 0u);
+    }
 }
 
 int main(int argc, char** argv) {
