@@ -1,6 +1,6 @@
 // roduvo: the desktop program. One window, three tabs: MD (cartridge
 // commands), Update (dumper firmware) and About.
-#include "app/tab_dialog.h"
+#include "ui/tab_dialog.h"
 #include "ui/product_info.h"
 
 #include <QApplication>

@@ -8,8 +8,8 @@
 // judged suspect, 130 / 143 after SIGINT / SIGTERM.
 #include "device/cartridge_options.h"
 #include "device/size_text.h"
-#include "firmware/firmware_package.h"
-#include "firmware/update_thread.h"
+#include "worker/firmware_package.h"
+#include "worker/update_thread.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
 #include "worker/dat_file.h"

@@ -1,6 +1,6 @@
 // The emulated dumper: all device state in one place.
 //
-// The FUSE front end (emulator/main.cpp) turns file operations on the mount
+// The FUSE front end (emulator/fuse/main.cpp) turns file operations on the mount
 // into calls of this class; it knows nothing of commands or boards.
 #pragma once
 

@@ -1,7 +1,7 @@
 #include "ui/firmware_update_tab.h"
 
-#include "firmware/firmware_package.h"
-#include "firmware/update_thread.h"
+#include "worker/firmware_package.h"
+#include "worker/update_thread.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/dumper_lookout.h"

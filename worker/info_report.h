@@ -3,7 +3,7 @@
 #pragma once
 
 #include "device/cartridge_header.h"
-#include "device/identify.h"
+#include "worker/identify.h"
 
 #include <QString>
 

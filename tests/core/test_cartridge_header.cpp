@@ -2,7 +2,7 @@
 // game database: save RAM field, texts, checksums and the image's shape.
 #include "device/cartridge_header.h"
 #include "device/command_block.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The report on a finished dump: checksum, hashes, DAT facts, hints and the
 // verdict, on images made by the ROM maker.
 #include "device/command_block.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 #include "worker/dump_check.h"
 
 #include <QCryptographicHash>

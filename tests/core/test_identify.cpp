@@ -1,6 +1,6 @@
 #include "device/command_block.h"
-#include "device/identify.h"
-#include "tools/rom_image.h"
+#include "worker/identify.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 

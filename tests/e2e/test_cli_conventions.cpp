@@ -2,7 +2,7 @@
 // statuses that tell a good dump from a suspect one, and one-command
 // backups. The real program against the emulated dumper.
 #include "test_support.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // roduvo-cli dump-rom / dump-save end to end: the real program against the
 // emulated dumper, compared byte for byte with the cartridge it emulates.
 #include "test_support.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // roduvo-cli info, and dumps whose size and board come from it.
 #include "test_support.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // roduvo-cli runs its jobs to an end, whatever the timing and the signals:
 // the real program against the emulated dumper.
 #include "test_support.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Verified dumps through the real CLI: the lines a dump ends with, checked
 // against what crc32 and sha1sum say of the file.
 #include "test_support.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 

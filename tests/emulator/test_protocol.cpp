@@ -4,7 +4,7 @@
 #include "emulator/dumper_model.h"
 #include "firmware/firmware_images.h"
 #include "test_support.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "device/command_block.h"
 #include "emulator/dumper_model.h"
 #include "fuzz_input.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <algorithm>
 #include <cstdio>

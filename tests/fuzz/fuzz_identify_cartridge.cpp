@@ -1,7 +1,7 @@
 // Identification from the first 8 KB of a cartridge: the database keys and
 // the cartridge's own header. The input is cut or padded with 0xFF (what an
 // empty bus reads) to 8192 bytes, in an allocation of exactly that size.
-#include "device/identify.h"
+#include "worker/identify.h"
 #include "fuzz_input.h"
 
 #include <cstring>

@@ -4,8 +4,8 @@
 // a display (scripts/screenshot does it with xvfb-run) against an emulated
 // dumper named in RODUVO_DRIVES:
 //   roduvo-screenshot OUT_DIR DUMP_FILE
-#include "app/tab_dialog.h"
-#include "firmware/update_thread.h"
+#include "ui/tab_dialog.h"
+#include "worker/update_thread.h"
 #include "ui/dumper_lookout.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"

@@ -2,8 +2,8 @@
 // that are found the way the program finds them without RODUVO_DRIVES: by
 // their FUSE subtype. The test runs in a mount namespace of its own, so the
 // emulators that other tests mount meanwhile stay out of sight.
-#include "app/tab_dialog.h"
-#include "firmware/update_thread.h"
+#include "ui/tab_dialog.h"
+#include "worker/update_thread.h"
 #include "test_support.h"
 #include "ui/device_guard.h"
 #include "ui/drive_watcher.h"

@@ -1,6 +1,6 @@
 // The Update tab offscreen, and one whole update through it against the
 // emulated dumper.
-#include "firmware/update_thread.h"
+#include "worker/update_thread.h"
 #include "test_support.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"

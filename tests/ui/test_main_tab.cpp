@@ -1,9 +1,9 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
 #include "device/device_link.h"
-#include "firmware/update_thread.h"
+#include "worker/update_thread.h"
 #include "test_support.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/firmware_update_tab.h"

@@ -1,4 +1,4 @@
-#include "app/tab_dialog.h"
+#include "ui/tab_dialog.h"
 #include "ui/product_info.h"
 #include "ui/tab_about.h"
 

@@ -2,7 +2,7 @@
 // emulated dumper with small scripts that show one behaviour each.
 #include "squirrel_bytecode.h"
 #include "test_support.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 #include "worker/famicom_thread.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/tab_dialog.h"
+#include "ui/tab_dialog.h"
 
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"

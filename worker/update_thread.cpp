@@ -1,8 +1,8 @@
-#include "firmware/update_thread.h"
+#include "worker/update_thread.h"
 
 #include "firmware/bootloader.h"
-#include "firmware/firmware_package.h"
 #include "firmware/identity.h"
+#include "worker/firmware_package.h"
 
 #include <QElapsedTimer>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include "device/cartridge_header.h"
 #include "device/command_block.h"

@@ -6,7 +6,7 @@
 //   roduvo-mkrom --save-image game.srm --size 32K
 //   roduvo-mkrom small.md --size 8Mbit --repeat-after 1Mbit  # a 1 Mbit ROM read as 8
 #include "device/size_text.h"
-#include "tools/rom_image.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "device/identify.h"
+#include "worker/identify.h"
 
 #include "device/cartridge_header.h"
 #include "device/cartridge_options.h"
