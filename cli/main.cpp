@@ -8,17 +8,17 @@
 // judged suspect, 130 / 143 after SIGINT / SIGTERM.
 #include "device/cartridge_options.h"
 #include "device/size_text.h"
-#include "worker/firmware_package.h"
-#include "worker/update_thread.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
 #include "worker/dat_file.h"
 #include "worker/dump_check.h"
 #include "worker/famicom_thread.h"
 #include "worker/file_names.h"
+#include "worker/firmware_package.h"
 #include "worker/info_report.h"
 #include "worker/mapper_scripts.h"
 #include "worker/progress_meter.h"
+#include "worker/update_thread.h"
 
 // For the engine's version only: the CLI does not link it.
 #include <squirrel.h>
@@ -252,10 +252,10 @@ class SignalScope {
 
 // Runs a worker (FamicomThread or UpdateThread) to its end as its tab would:
 // the launch line, the worker's lines, then the outcome. True on success;
-// *lastLine gets the worker's last line.
-template <typename Worker>
-bool runWorker(Worker& worker, const char* context, const QString& launch, ProgressBar::Unit unit,
-               QString* lastLine = nullptr) {
+// *lastLine gets the worker's last line. start starts the worker.
+template <typename Worker, typename Start>
+bool runWorker(Worker& worker, const Start& start, const char* context, const QString& launch,
+               ProgressBar::Unit unit, QString* lastLine = nullptr) {
     ProgressBar bar(unit);
     int result = 0;
     QEventLoop loop;
@@ -275,7 +275,7 @@ bool runWorker(Worker& worker, const char* context, const QString& launch, Progr
         bar.end();
         loop.quit();
     });
-    worker.start(QThread::NormalPriority);
+    start();
     g_out.line(launch);
     loop.exec();
     worker.wait();
@@ -374,7 +374,7 @@ bool sizeOption(const QString& text, uint32_t largest, uint32_t* bytes) {
 
 // Runs one dump job with the worker. True on success.
 bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Operation operation,
-                const QString& file) {
+                const QString& file, bool keepRunner = false) {
     const QString script = mapperScriptPath(plan.mapperType);
     if (!QFile::exists(script)) {
         g_out.line(tr("MainTab", "Not exists script file :"));
@@ -383,20 +383,21 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
         Output::failure(tr("Cli", "no mapper script %1").arg(script));
         return false;
     }
-    worker.outputPath = file;
-    worker.scriptPath = script;
-    worker.operation = operation;
-    worker.mapperType = plan.mapperType;
-    worker.romSize = plan.romSize;
-    worker.saveSize = plan.saveSize;
-    worker.verifyAfterWrite = false;
-    worker.datFiles = operation == FamicomThread::DumpRom ? plan.datFiles : QStringList();
+    DumpJob job;
+    job.outputPath = file;
+    job.scriptPath = script;
+    job.operation = operation;
+    job.mapperType = plan.mapperType;
+    job.romSize = plan.romSize;
+    job.saveSize = plan.saveSize;
+    job.datFiles = operation == FamicomThread::DumpRom ? plan.datFiles : QStringList();
+    job.keepRunner = keepRunner;
 
     SignalScope catching(&worker);
-    const bool ok =
-        runWorker(worker, "MainTab",
-                  tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file,
-                  ProgressBar::Bytes);
+    const bool ok = runWorker(
+        worker, [&] { worker.startJob(job); }, "MainTab",
+        tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file,
+        ProgressBar::Bytes);
     if (!ok)
         Output::failure(worker.failureReason());
     return ok;
@@ -506,7 +507,6 @@ int runBackup(DumpPlan& plan) {
     } recording(&report);
     FamicomThread worker;
     worker.startRunnerEarly();
-    worker.keepRunner = true;
 
     const QString folder = plan.backupFolder.isEmpty() ? QStringLiteral(".") : plan.backupFolder;
     if (const QString problem = folderProblem(folder); !problem.isEmpty())
@@ -535,13 +535,15 @@ int runBackup(DumpPlan& plan) {
         info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
     const QString base = inFolder(folder, name);
 
-    if (!runDumpJob(worker, plan, FamicomThread::DumpRom, base + QStringLiteral(".md")))
+    const bool saveNext =
+        identified && info.saveRam.status == SaveRamField::Present && info.ramSizePreset > 0;
+    // The save is read with the same runner, in the same session.
+    if (!runDumpJob(worker, plan, FamicomThread::DumpRom, base + QStringLiteral(".md"), saveNext))
         return statusAfterSignal(ExitFailure);
     status = romStatus(worker);
 
-    if (identified && info.saveRam.status == SaveRamField::Present && info.ramSizePreset > 0) {
+    if (saveNext) {
         plan.saveSize = uint32_t(info.ramSizePreset);
-        worker.keepRunner = false;
         if (!runDumpJob(worker, plan, FamicomThread::DumpSave, base + QStringLiteral(".srm")))
             return statusAfterSignal(ExitFailure);
     }
@@ -582,9 +584,10 @@ int runUpdate() {
     // an application. Ctrl-C is ignored until the run ends.
     signal(SIGINT, SIG_IGN);
     QString lastLine;
-    const bool ok = runWorker(worker, "FirmwareUpdateTab",
-                              tr("FirmwareUpdateTab", "Starting update firmware , pelase wait..."),
-                              ProgressBar::Pages, &lastLine);
+    const bool ok = runWorker(
+        worker, [&] { worker.start(QThread::NormalPriority); }, "FirmwareUpdateTab",
+        tr("FirmwareUpdateTab", "Starting update firmware , pelase wait..."), ProgressBar::Pages,
+        &lastLine);
     signal(SIGINT, SIG_DFL);
     if (!ok)
         Output::failure(lastLine);

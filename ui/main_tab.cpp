@@ -179,14 +179,15 @@ void MainTab::launchDump(int operation, const QString& filter) {
         return;
     }
 
-    thread->outputPath = file;
-    thread->scriptPath = script;
-    thread->operation = operation;
-    thread->mapperType = mapperType;
-    thread->romSize = uint32_t(settings->getRomSize());
-    thread->saveSize = uint32_t(settings->getSAVSize());
-    thread->verifyAfterWrite = settings->getCheckType();
-    thread->datFiles = FamicomThread::defaultDatFiles();
+    DumpJob job;
+    job.outputPath = file;
+    job.scriptPath = script;
+    job.operation = operation;
+    job.mapperType = mapperType;
+    job.romSize = uint32_t(settings->getRomSize());
+    job.saveSize = uint32_t(settings->getSAVSize());
+    job.verifyAfterWrite = settings->getCheckType();
+    job.datFiles = FamicomThread::defaultDatFiles();
 
     running = true;
     meter.reset();
@@ -196,7 +197,7 @@ void MainTab::launchDump(int operation, const QString& filter) {
     readRamButton->setEnabled(false);
     writeRamButton->setEnabled(false);
     cancelButton->setEnabled(true);
-    thread->start(QThread::NormalPriority);
+    thread->startJob(job);
     info(tr("Reading data from ROM to file:") + QLatin1Char('\n') + file);
 }
 

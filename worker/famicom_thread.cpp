@@ -102,6 +102,18 @@ QString FamicomThread::runnerPath() {
     return beside;
 }
 
+void FamicomThread::startJob(const DumpJob& job) {
+    job_ = job;
+    outputPath = job.outputPath;
+    scriptPath = job.scriptPath;
+    operation = job.operation;
+    mapperType = job.mapperType;
+    romSize = job.romSize;
+    saveSize = job.saveSize;
+    verifyAfterWrite = job.verifyAfterWrite;
+    start(QThread::NormalPriority);
+}
+
 void FamicomThread::startRunnerEarly() {
     if (earlyRunner_)
         return;
@@ -169,10 +181,10 @@ void FamicomThread::reportOnImage() {
 // that a broken one is told at once; Cancel works while they load.
 bool FamicomThread::loadDats() {
     dats_.reset();
-    if (operation != DumpRom || datFiles.isEmpty())
+    if (operation != DumpRom || job_.datFiles.isEmpty())
         return true;
     QStringList problems;
-    dats_ = DatLibrary::shared().index(datFiles, &problems, &cancelRequested);
+    dats_ = DatLibrary::shared().index(job_.datFiles, &problems, &cancelRequested);
     if (cancelRequested.load()) {
         logFailure(tr("Canceled."));
         return false;
@@ -248,7 +260,7 @@ bool FamicomThread::performJob() {
     job.operation = operation;
     job.romSize = romSize;
     job.saveSize = saveSize;
-    job.memoryLimit = memoryLimit;
+    job.memoryLimit = job_.memoryLimit;
     job.scriptPath = scriptPath.toLocal8Bit().toStdString();
     job.driveFolders = platform::driveFolders();
     const std::vector<uint8_t> payload = jobwire::encodeJob(job);
@@ -295,9 +307,9 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
         }
         if (killRequested_.load() || (stopSent && stopClock.elapsed() >= kStopGraceMs))
             runner.kill();
-        if (memoryLimit && memoryClock.elapsed() >= kTickMs) {
+        if (job_.memoryLimit && memoryClock.elapsed() >= kTickMs) {
             memoryClock.restart();
-            if (runner.residentBytes() > memoryLimit) {
+            if (runner.residentBytes() > job_.memoryLimit) {
                 end->noMemory = true;
                 runner.kill();
             }
@@ -312,7 +324,7 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
             // for the next job waits for that; any other learns there is
             // none and ends by itself, and is not waited for (its exit
             // unloads the script engine, which takes a while).
-            if (end->result && keepRunner) {
+            if (end->result && job_.keepRunner) {
                 end->kept = true;
             } else {
                 runner.closeInput();

@@ -20,6 +20,27 @@
 
 class DatIndex;
 class ImageHasher;
+
+// One dump job as a front end describes it: filled in one place, handed to
+// the worker in one call (FamicomThread::startJob), copied there, so that
+// later changes in the front end do not touch the running job.
+struct DumpJob {
+    QString outputPath;            // destination of the image
+    QString scriptPath;            // mapper script to run
+    int32_t operation = 0;         // FamicomThread::DumpRom or DumpSave
+    int32_t mapperType = 0;        // carried with the job; the script was chosen by it
+    uint32_t romSize = 0;          // bytes of a ROM image
+    uint32_t saveSize = 0;         // bytes of a save image
+    bool verifyAfterWrite = false; // carried with the job; no dump step reads it
+    QStringList datFiles;          // databases of known-good dumps to look a ROM up in
+    // The address space a job runner may take: scripts that recurse without
+    // end stop here, not at the machine's memory; 0 for no bound.
+    uint64_t memoryLimit = uint64_t(1) << 30;
+    // Keep the job runner after a job that succeeded, for the next job on
+    // the same dumper (a backup reads the ROM, then the save, in one
+    // session). Without a next job it ends with the worker.
+    bool keepRunner = false;
+};
 namespace platform {
 class ChildProcess;
 class ImageFile;
@@ -30,33 +51,25 @@ class FamicomThread : public QThread {
   public:
     enum Operation : int32_t { DumpRom = 0, DumpSave = 2 };
 
-    // The address space a job runner may take: scripts that recurse without
-    // end stop here, not at the machine's memory.
-    static constexpr uint64_t kDefaultMemoryLimit = uint64_t(1) << 30;
-
     explicit FamicomThread(QObject* parent = nullptr);
     ~FamicomThread() override;
+
+    // Takes the job (every field of it) and starts the thread with normal
+    // priority. Call it only while no job runs.
+    void startJob(const DumpJob& job);
 
     // Set by canceled() on the GUI thread (or by the CLI's signal handler),
     // read by the supervising loop, which asks the runner to stop and ends
     // it when it has not stopped within a second.
     std::atomic<int32_t> cancelRequested{0};
-    QString outputPath; // destination of the image
-    QString scriptPath; // mapper script to run
+    // The job's fields, as startJob copied them.
+    QString outputPath;
+    QString scriptPath;
     int32_t operation = DumpRom;
-    int32_t mapperType = 0;        // carried with the job; the script was chosen by it
-    uint32_t romSize = 0;          // bytes of a ROM image
-    uint32_t saveSize = 0;         // bytes of a save image
-    int32_t bytesDone = 0;         // bytes of the image received; where the next ones land
-    int32_t bytesExpected = 0;     // size of jobBuffer
-    bool verifyAfterWrite = false; // carried with the job; no dump step reads it
-    uint8_t* jobBuffer = nullptr;  // 4096-aligned and zero-filled; owned by run()
-    QStringList datFiles;          // databases of known-good dumps to look a ROM up in
-    uint64_t memoryLimit = kDefaultMemoryLimit; // of the job runner; 0 for none
-    // Keep the job runner after a job that succeeded, for the next job on
-    // the same dumper (a backup reads the ROM, then the save, in one
-    // session). Without a next job it ends with the worker.
-    bool keepRunner = false;
+    int32_t mapperType = 0;
+    uint32_t romSize = 0;
+    uint32_t saveSize = 0;
+    bool verifyAfterWrite = false;
 
     // Where the desktop program and the CLI look for DAT files by default:
     // "dat" beside the program and in the user's data folder.
@@ -115,6 +128,12 @@ class FamicomThread : public QThread {
     void logFailure(const QString& text);
     // The checksums of a written image, its DAT match and hints.
     void reportOnImage();
+
+    // The run's own state: the image, where its next bytes land, its size.
+    int32_t bytesDone = 0;
+    int32_t bytesExpected = 0;
+    uint8_t* jobBuffer = nullptr; // 4096-aligned and zero-filled; owned by run()
+    DumpJob job_;                 // the rest of the job: DATs, memory bound, runner kept
 
     std::unique_ptr<platform::ChildProcess> earlyRunner_;
     std::unique_ptr<platform::ChildProcess> finishingRunner_; // done, on its way out

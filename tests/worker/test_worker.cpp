@@ -56,7 +56,8 @@ struct JobRecord {
     }
 };
 
-JobRecord runJob(FamicomThread& worker, const std::function<void(int, int)>& onProgress = {},
+JobRecord runJob(FamicomThread& worker, const DumpJob& job,
+                 const std::function<void(int, int)>& onProgress = {},
                  const std::function<void(const QString&)>& onLog = {}) {
     JobRecord r;
     QEventLoop loop;
@@ -79,7 +80,7 @@ JobRecord runJob(FamicomThread& worker, const std::function<void(int, int)>& onP
         loop.quit();
     });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    worker.start();
+    worker.startJob(job);
     loop.exec();
     worker.wait();
     QCoreApplication::processEvents(); // anything queued after error
@@ -96,6 +97,7 @@ class Worker : public ::testing::Test {
     std::unique_ptr<EmulatorMount> emu;
     std::string emuLog;
     FamicomThread worker;
+    DumpJob job_;
 
     void mount(uint32_t romSize = 0x100000, std::vector<std::string> extra = {}) {
         RomSpec spec;
@@ -120,11 +122,11 @@ class Worker : public ::testing::Test {
     }
     void job(const std::string& scriptPath, int operation = FamicomThread::DumpRom,
              uint32_t romSize = 0x10000, uint32_t saveSize = 0x4000) {
-        worker.scriptPath = QString::fromStdString(scriptPath);
-        worker.outputPath = QString::fromStdString(files.file("out.bin"));
-        worker.operation = operation;
-        worker.romSize = romSize;
-        worker.saveSize = saveSize;
+        job_.scriptPath = QString::fromStdString(scriptPath);
+        job_.outputPath = QString::fromStdString(files.file("out.bin"));
+        job_.operation = operation;
+        job_.romSize = romSize;
+        job_.saveSize = saveSize;
     }
     int busWritesLogged() {
         const std::vector<uint8_t> raw = readFile(emuLog);
@@ -153,7 +155,7 @@ TEST_F(Worker, NoDumper) {
     TempDir empty;
     setenv("RODUVO_DRIVES", empty.path().c_str(), 1);
     job(script("function cpu_dump(d, a, b) {}"));
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.log, QStringList{"Can not found device."});
     EXPECT_EQ(r.result, 0);
     expectOneEnding(r);
@@ -168,7 +170,7 @@ TEST_F(Worker, ReadsLandInOrderAndProgressFollows) {
                "  cpu_read(d, 0x20000, 0x8000);\n"
                "}\n"),
         FamicomThread::DumpRom, 0x10000);
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 1);
     expectOneEnding(r);
     EXPECT_EQ(r.log.mid(0, 3), (QStringList{"top", "Start dump rom...", "Dump rom finish."}));
@@ -195,7 +197,7 @@ TEST_F(Worker, ScriptThatReadsLessThanTheImageFails) {
     mount();
     for (const auto& c : cases) {
         job(script(c.body), FamicomThread::DumpRom, 0x2000);
-        const JobRecord r = runJob(worker);
+        const JobRecord r = runJob(worker, job_);
         EXPECT_EQ(r.result, 0) << c.body;
         expectOneEnding(r);
         EXPECT_EQ(r.log.last(), c.message);
@@ -219,7 +221,7 @@ TEST_P(ScriptFailures, FailTheJobWithTheirMessage) {
     mount();
     writeFile(files.file("out.bin"), {1, 2, 3});
     job(script(c.body), c.operation, 0x10000);
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 0);
     expectOneEnding(r);
     EXPECT_TRUE(r.logHas(QString::fromUtf8(c.message))) << r.log.join("|").toStdString();
@@ -278,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Worker, FailureReportsComeInOrder) {
     mount();
     job(script("function cpu_dump(d,a,b) { cpu_read(d, 0x8000); }"));
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     const int start = r.logIndex("Start dump rom...");
     const int finish = r.logIndex("Dump rom finish.");
     ASSERT_GE(start, 0);
@@ -290,7 +292,7 @@ TEST_F(Worker, FailureReportsComeInOrder) {
 TEST_F(Worker, MissingScriptFile) {
     mount();
     job(files.file("nowhere.nut"));
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.log, QStringList{"dump core script error\n"});
     EXPECT_EQ(r.result, 0);
 }
@@ -301,7 +303,7 @@ TEST_F(Worker, ScriptsMayCatchNativeErrors) {
                "  try { cpu_read(d, 0); } catch (e) { print(\"caught \" + e); }\n"
                "  cpu_read(d, 0, 0x10000);\n"
                "}\n"));
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 1);
     EXPECT_TRUE(r.log.contains("caught argument number error"));
 }
@@ -310,7 +312,7 @@ TEST_F(Worker, PrintIsCutAt1023Bytes) {
     mount();
     job(script("local s = \"\"; for (local i = 0; i < 2000; i++) s += \"x\"; print(s);\n"
                "function cpu_dump(d,a,b) {}"));
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     ASSERT_FALSE(r.log.isEmpty());
     EXPECT_EQ(r.log[0], QString(1023, QLatin1Char('x')));
 }
@@ -328,14 +330,14 @@ TEST_F(Worker, BusWritesPairsAndLimits) {
     for (const Case& c : cases) {
         mount();
         job(script(std::string("function cpu_dump(d,a,b) { ") + c.call + "; cpu_read(d, 0, a); }"));
-        const JobRecord r = runJob(worker);
+        const JobRecord r = runJob(worker, job_);
         EXPECT_EQ(r.result, 1) << c.call;
         EXPECT_EQ(busWritesLogged(), c.sent) << c.call;
         emu.reset();
     }
     mount();
     job(script("function cpu_dump(d,a,b) { cpu_write(d, 0xA130F1, \"x\"); }"));
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 0);
     EXPECT_TRUE(r.logHas("argument type error"));
     EXPECT_EQ(busWritesLogged(), 0) << "nothing is sent";
@@ -348,7 +350,7 @@ TEST_F(Worker, CancelStopsBetweenNativeCalls) {
                "  for (local a = 0; a < size; a += 0x1000) cpu_read(d, a, 0x1000);\n"
                "}\n"),
         FamicomThread::DumpRom, 0x100000);
-    const JobRecord r = runJob(worker, [&](int ile, int) {
+    const JobRecord r = runJob(worker, job_, [&](int ile, int) {
         if (ile == 0x4000)
             worker.canceled();
     });
@@ -368,7 +370,7 @@ TEST_F(Worker, CancelEndsTheJobEvenWhenTheScriptCatchesIt) {
                "    try { cpu_read(d, a, 0x1000); } catch (e) {}\n"
                "}\n"),
         FamicomThread::DumpRom, 0x100000);
-    const JobRecord r = runJob(worker, [&](int ile, int) {
+    const JobRecord r = runJob(worker, job_, [&](int ile, int) {
         if (ile == 0x2000)
             worker.canceled();
     });
@@ -379,8 +381,8 @@ TEST_F(Worker, CancelEndsTheJobEvenWhenTheScriptCatchesIt) {
 TEST_F(Worker, DestinationInAMissingFolder) {
     mount();
     job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"));
-    worker.outputPath = QString::fromStdString(files.file("no/such/folder/out.md"));
-    const JobRecord r = runJob(worker);
+    job_.outputPath = QString::fromStdString(files.file("no/such/folder/out.md"));
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 0);
     expectOneEnding(r);
     // The line as it always was, then the system's reason.
@@ -393,7 +395,7 @@ TEST_F(Worker, ReplacesAnExistingFileOnlyOnSuccessAndLeavesNoTemporaryFile) {
     mount();
     writeFile(files.file("out.bin"), std::vector<uint8_t>(100, 1));
     job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"));
-    EXPECT_EQ(runJob(worker).result, 1);
+    EXPECT_EQ(runJob(worker, job_).result, 1);
     EXPECT_EQ(readFile(files.file("out.bin")),
               std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
     const ProcessResult ls = run({"/bin/ls", "-A", files.path()});
@@ -407,7 +409,7 @@ TEST_F(Worker, ReportOnTheImage) {
                              "  cpu_write(d, 0xA130F1, 1); cpu_read(d, 0x200000, size);\n"
                              "}\n";
     job(script(body), FamicomThread::DumpRom, 0x100000);
-    JobRecord r = runJob(worker);
+    JobRecord r = runJob(worker, job_);
     ASSERT_EQ(r.result, 1);
     const uint16_t sum = uint16_t(rom[0x18E] << 8 | rom[0x18F]);
     EXPECT_EQ(r.log[2], QString("Header checksum: OK (%1)").arg(hex(sum, 4)));
@@ -417,7 +419,7 @@ TEST_F(Worker, ReportOnTheImage) {
 
     // Half the ROM: the checksum cannot match and the header says more.
     job(script(body), FamicomThread::DumpRom, 0x80000);
-    r = runJob(worker);
+    r = runJob(worker, job_);
     ASSERT_EQ(r.result, 1);
     EXPECT_TRUE(r.log[2].startsWith("Header checksum: BAD (header "));
     EXPECT_EQ(r.log.mid(5),
@@ -427,7 +429,7 @@ TEST_F(Worker, ReportOnTheImage) {
 
     // Twice the ROM: the emulated bus reads 0xFF above the cartridge.
     job(script(body), FamicomThread::DumpRom, 0x200000);
-    r = runJob(worker);
+    r = runJob(worker, job_);
     ASSERT_EQ(r.result, 1);
     EXPECT_EQ(r.log.mid(5),
               (QStringList{"Hint: the header gives a ROM size of 1024 KB but 2048 KB were dumped: "
@@ -437,7 +439,7 @@ TEST_F(Worker, ReportOnTheImage) {
                            "Verdict: suspect"}));
 
     job(script(body), FamicomThread::DumpSave, 0x10000, 0x8000);
-    r = runJob(worker);
+    r = runJob(worker, job_);
     ASSERT_EQ(r.result, 1);
     EXPECT_EQ(r.log.mid(2), QStringList{"CRC32: " + hex(crc32(save.data(), 0x8000), 8)});
 }
@@ -473,33 +475,33 @@ TEST_F(Worker, DatMatchesAndBrokenDats) {
     };
     for (const Case& c : cases) {
         std::ofstream(files.file("db.dat")) << c.xml;
-        worker.datFiles = QStringList{QString::fromStdString(files.file("db.dat"))};
-        const JobRecord r = runJob(worker);
+        job_.datFiles = QStringList{QString::fromStdString(files.file("db.dat"))};
+        const JobRecord r = runJob(worker, job_);
         EXPECT_EQ(r.result, 1);
         EXPECT_EQ(r.log.mid(r.log.size() - 2),
                   (QStringList{"DAT match: " + c.match, "Verdict: " + c.verdict}));
     }
     std::ofstream(files.file("broken.dat")) << "<datafile><game name=\"x\"><rom";
     std::ofstream(files.file("plain.dat")) << "<html></html>";
-    worker.datFiles = QStringList{QString::fromStdString(files.file("broken.dat")),
-                                  QString::fromStdString(files.file("plain.dat")),
-                                  QString::fromStdString(files.file("missing.dat"))};
-    const JobRecord r = runJob(worker);
+    job_.datFiles = QStringList{QString::fromStdString(files.file("broken.dat")),
+                                QString::fromStdString(files.file("plain.dat")),
+                                QString::fromStdString(files.file("missing.dat"))};
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.log.filter("DAT file error: ").size(), 3) << r.log.join("|").toStdString();
     EXPECT_EQ(r.log.mid(r.log.size() - 2), (QStringList{"DAT match: none", "Verdict: good"}));
-    worker.datFiles.clear();
+    job_.datFiles.clear();
 }
 
 TEST_F(Worker, TwoJobsInARowStartAfresh) {
     mount();
     job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"), FamicomThread::DumpRom,
         0x10000);
-    EXPECT_EQ(runJob(worker).result, 1);
+    EXPECT_EQ(runJob(worker, job_).result, 1);
     job(script("function save_dump(d,size,b) { cpu_write(d, 0xA130F1, 1); cpu_read(d, 0x200000, "
                "size); }"),
         FamicomThread::DumpSave, 0x10000, 0x8000);
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.progress.front(), std::make_pair(0x8000, 0x8000));
     EXPECT_EQ(readFile(files.file("out.bin")), save);
@@ -509,7 +511,7 @@ TEST_F(Worker, DriveVanishingMidDumpFailsTheJob) {
     mount(0x100000, {"--vanish-after", "0x30000"});
     writeFile(files.file("out.bin"), {5});
     job(buildDir() + "/mapper/normal.nut", FamicomThread::DumpRom, 0x100000);
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.log, (QStringList{"Start dump rom...",
                                   "The dumper stopped answering at 0x20000 (65536 of 131072 "
@@ -535,8 +537,8 @@ TEST_P(RunawayScripts, EndTheJobNotTheProgram) {
     writeFile(files.file("out.bin"), {4});
     job(script(c.body), FamicomThread::DumpRom, 0x10000);
     // A quarter of the usual bound: the same behaviour, sooner.
-    worker.memoryLimit = 256u << 20;
-    const JobRecord r = runJob(worker, {}, [&](const QString& line) {
+    job_.memoryLimit = 256u << 20;
+    const JobRecord r = runJob(worker, job_, {}, [&](const QString& line) {
         if (c.cancel && line == "Start dump rom...")
             worker.canceled();
     });
@@ -586,13 +588,13 @@ TEST_F(Worker, CrashOfTheEngineEndsOnlyTheJob) {
     mount();
     writeFile(files.file("broken.cnut"), code);
     job(files.file("broken.cnut"));
-    const JobRecord r = runJob(worker);
+    const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 0);
     expectOneEnding(r);
     EXPECT_EQ(r.log.last(), "The mapper script crashed (signal 11).");
 
     job(buildDir() + "/mapper/normal.nut");
-    EXPECT_EQ(runJob(worker).result, 1);
+    EXPECT_EQ(runJob(worker, job_).result, 1);
     EXPECT_EQ(readFile(files.file("out.bin")),
               std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
 }
