@@ -66,4 +66,9 @@ class ChildProcess {
     bool reaped_ = false;
 };
 
+// The other end, in the child: reads exactly length bytes from fd (its
+// stdin), retrying interrupted and partial reads. False at the end of the
+// stream or on an error.
+bool readFully(int fd, void* buffer, size_t length);
+
 } // namespace platform

@@ -151,9 +151,13 @@ ChildProcess::Wait ChildProcess::waitReadable(int timeoutMs) {
 }
 
 bool ChildProcess::readExactly(void* buffer, size_t length) {
+    return readFully(reports_, buffer, length);
+}
+
+bool readFully(int fd, void* buffer, size_t length) {
     char* p = static_cast<char*>(buffer);
     while (length > 0) {
-        const ssize_t n = read(reports_, p, length);
+        const ssize_t n = read(fd, p, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -18,6 +18,8 @@
 #include "device/device_link.h"
 #include "device/job_wire.h"
 #include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/sanitizers.h"
 #include "runner/script_host.h"
 #include "runner/squirrel_api.h"
 
@@ -36,15 +38,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RODUVO_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define RODUVO_UNDER_ASAN 1
-#endif
 
 namespace {
 
@@ -144,30 +137,16 @@ void readAhead(JobRun* run, uint8_t* buffer, const std::atomic<bool>& engineLoad
     run->readAheadLength = length;
 }
 
-bool readAll(int fd, void* buffer, size_t length) {
-    char* p = static_cast<char*>(buffer);
-    while (length > 0) {
-        const ssize_t n = read(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 // Waits for the job. False at the end of stdin (the runner was started ahead
 // of a job that never came) or for anything that is not one job.
 bool receiveJob(jobwire::Job* job) {
     uint8_t header[jobwire::kHeaderSize];
-    if (!readAll(jobwire::kJobFd, header, sizeof header) ||
+    if (!platform::readFully(jobwire::kJobFd, header, sizeof header) ||
         jobwire::headerKind(header) != jobwire::JobFrame ||
         jobwire::headerLength(header) > jobwire::kMaxJobFrame)
         return false;
     std::vector<uint8_t> payload(jobwire::headerLength(header));
-    return readAll(jobwire::kJobFd, payload.data(), payload.size()) &&
+    return platform::readFully(jobwire::kJobFd, payload.data(), payload.size()) &&
            jobwire::decodeJob(payload.data(), payload.size(), job);
 }
 

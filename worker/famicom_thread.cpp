@@ -4,6 +4,7 @@
 #include "platform/image_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/sanitizers.h"
 #include "worker/dat_file.h"
 #include "worker/dump_check.h"
 
@@ -13,15 +14,6 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RODUVO_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define RODUVO_UNDER_ASAN 1
-#endif
 
 // The installed job runner's folder relative to the installed programs; the
 // build computes it from the install layout (GNUInstallDirs).
