@@ -25,6 +25,10 @@
 // Ctrl-C (or SIGTERM) unmounts. Without --foreground the emulator puts
 // itself in the background once the mount is up; `fusermount3 -u DIR` then
 // stops it.
+//
+// An option's value is the next argument or follows '=': `--rom FILE` and
+// `--rom=FILE` are the same. kOptions below is the one list of options;
+// libfuse's option parser reads the command line with it.
 #define FUSE_USE_VERSION 31
 
 #include "emulator/dumper_model.h"
@@ -32,6 +36,8 @@
 #include <fuse.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +75,136 @@ const char* kUsage =
     "  --log FILE              one line per command block received\n"
     "  --foreground            stay in the foreground (unmount on SIGINT/SIGTERM)\n"
     "  -h, --help              show this help\n";
+
+// What the command line asks for.
+struct CommandLine {
+    EmulatorOptions options;
+    std::string romPath, savePath, logPath;
+    bool foreground = false;
+    std::string mountPoint;
+    bool help = false;
+    std::string error;     // what is wrong with it, for the usage message
+    int valueFollows = -1; // the row of kOptions whose value is the next argument
+};
+
+// A whole number from min to max, decimal or 0x hex.
+template <typename Number>
+bool setNumber(const std::string& text, long long min, long long max, Number* out) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text.c_str(), &end, 0);
+    if (errno || *end || v < min || v > max)
+        return false;
+    *out = Number(v);
+    return true;
+}
+
+bool setBoard(const std::string& name, Board* board) {
+    if (name == "normal")
+        *board = Board::Normal;
+    else if (name == "ssf2")
+        *board = Board::Ssf2;
+    else if (name == "homebrew")
+        *board = Board::Homebrew;
+    else
+        return false;
+    return true;
+}
+
+// One row per option. A flag has no value (needs is null). Any other option
+// takes its value as the next argument or after '=', and set() says whether
+// the value is a good one; needs says what a good one is, for the message
+// "--firmware needs a version from 0 to 999".
+struct Option {
+    const char* name;
+    const char* needs;
+    bool (*set)(CommandLine& line, const std::string& value);
+};
+
+const Option kOptions[] = {
+    {"--rom", "a file",
+     [](CommandLine& line, const std::string& value) {
+         line.romPath = value;
+         return true;
+     }},
+    {"--board", "normal, ssf2 or homebrew",
+     [](CommandLine& line, const std::string& value) {
+         return setBoard(value, &line.options.board);
+     }},
+    {"--save", "a file",
+     [](CommandLine& line, const std::string& value) {
+         line.savePath = value;
+         return true;
+     }},
+    {"--firmware", "a version from 0 to 999",
+     [](CommandLine& line, const std::string& value) {
+         return setNumber(value, 0, 999, &line.options.firmware);
+     }},
+    {"--mode", "app or boot",
+     [](CommandLine& line, const std::string& value) {
+         if (value != "app" && value != "boot")
+             return false;
+         line.options.startInBootloader = value == "boot";
+         return true;
+     }},
+    {"--bootloader", "a, b, v2 or other",
+     [](CommandLine& line, const std::string& value) {
+         return fw::parseBootloader(value, &line.options.bootloader);
+     }},
+    {"--label", "a text",
+     [](CommandLine& line, const std::string& value) {
+         line.options.label = value;
+         return true;
+     }},
+    {"--fail-page", "a page from 0 to 29",
+     [](CommandLine& line, const std::string& value) {
+         return setNumber(value, 0, fw::kApplicationPages - 1, &line.options.failPage);
+     }},
+    {"--fail-count", "a count",
+     [](CommandLine& line, const std::string& value) {
+         return setNumber(value, 0, 1000000, &line.options.failCount);
+     }},
+    {"--vanish-after", "a byte count",
+     [](CommandLine& line, const std::string& value) {
+         return setNumber(value, 0, LLONG_MAX, &line.options.vanishAfter);
+     }},
+    {"--sector-align", nullptr,
+     [](CommandLine& line, const std::string&) {
+         line.options.sectorAlign = true;
+         return true;
+     }},
+    {"--throttle", "KB per second",
+     [](CommandLine& line, const std::string& value) {
+         return setNumber(value, 1, 10000000, &line.options.throttleKBps);
+     }},
+    {"--mirror", nullptr,
+     [](CommandLine& line, const std::string&) {
+         line.options.mirror = true;
+         return true;
+     }},
+    {"--restart-ms", "milliseconds",
+     [](CommandLine& line, const std::string& value) {
+         return setNumber(value, 0, 3600000, &line.options.restartMs);
+     }},
+    {"--log", "a file",
+     [](CommandLine& line, const std::string& value) {
+         line.logPath = value;
+         return true;
+     }},
+    {"--foreground", nullptr,
+     [](CommandLine& line, const std::string&) {
+         line.foreground = true;
+         return true;
+     }},
+    // libfuse's own short name for it.
+    {"-f", nullptr,
+     [](CommandLine& line, const std::string&) {
+         line.foreground = true;
+         return true;
+     }},
+};
 
 DumperModel* g_model = nullptr;
 
@@ -210,15 +346,133 @@ int fail(const std::string& message) {
     return 2;
 }
 
-bool parseNumber(const std::string& s, long long* out) {
-    if (s.empty())
+// ---- Reading the command line with libfuse's option parser ----
+
+// Keys of the rows that are not an option of kOptions by index.
+constexpr int kHelp = 0x10000;
+constexpr int kBareName = 0x20000; // with the index: the option's name alone
+
+// libfuse's rows for kOptions. A flag matches its name only. An option with
+// a value has two: its bare name, which tells that the value is the next
+// argument, and "NAME %s", libfuse's template for "-x param", which also
+// matches every argument that starts with the name: "--rom=FILE", and
+// "--romFILE", which takeArgument refuses.
+class FuseOptionRows {
+  public:
+    FuseOptionRows() {
+        for (const Option& option : kOptions)
+            templates_.push_back(option.needs ? std::string(option.name) + " %s" : option.name);
+        for (size_t i = 0; i < std::size(kOptions); ++i) {
+            if (kOptions[i].needs)
+                rows_.push_back(FUSE_OPT_KEY(kOptions[i].name, int(i) | kBareName));
+            rows_.push_back(FUSE_OPT_KEY(templates_[i].c_str(), int(i)));
+        }
+        rows_.push_back(FUSE_OPT_KEY("-h", kHelp));
+        rows_.push_back(FUSE_OPT_KEY("--help", kHelp));
+        rows_.push_back(FUSE_OPT_END);
+    }
+    const fuse_opt* rows() const { return rows_.data(); }
+
+  private:
+    std::vector<std::string> templates_;
+    std::vector<fuse_opt> rows_;
+};
+
+std::string needsMessage(const Option& option) {
+    return std::string(option.name) + " needs " + option.needs;
+}
+
+// The option that an argument names: its name alone, or NAME=VALUE.
+const Option* optionNamed(const std::string& arg) {
+    for (const Option& option : kOptions) {
+        const std::string name = option.name;
+        if (arg == name || (option.needs && arg.compare(0, name.size() + 1, name + "=") == 0))
+            return &option;
+    }
+    return nullptr;
+}
+
+// fuse_opt_parse's processing function: called for every row that matches
+// an argument, for the mount point (kept for fuse_main), and for anything
+// else, which is refused. -1 stops the parse.
+int takeArgument(void* data, const char* arg, int key, fuse_args*) {
+    CommandLine& line = *static_cast<CommandLine*>(data);
+    const auto refuse = [&line](const std::string& message) {
+        line.error = message;
+        return -1;
+    };
+    if (key == FUSE_OPT_KEY_NONOPT) {
+        if (!line.mountPoint.empty())
+            return refuse(std::string("unexpected argument ") + arg);
+        line.mountPoint = arg;
+        return 1;
+    }
+    if (key == FUSE_OPT_KEY_OPT) // without its '-', an item of a -o list
+        return refuse(std::string("unknown option ") + (arg[0] == '-' ? "" : "-o ") + arg);
+    if (key == kHelp) {
+        line.help = true;
+        return -1;
+    }
+    if (key & kBareName) {
+        line.valueFollows = key & ~kBareName;
+        return 0;
+    }
+    const Option& option = kOptions[key];
+    std::string value;
+    if (option.needs) {
+        // libfuse joins a value given as the next argument to the name.
+        const char* rest = arg + strlen(option.name);
+        if (line.valueFollows == key) {
+            value = rest;
+            line.valueFollows = -1;
+        } else if (*rest == '=') {
+            value = rest + 1;
+        } else if (const Option* named = optionNamed(arg); named && named != &option) {
+            return 0; // a longer name that starts with this one: its own row takes it
+        } else {
+            return refuse(std::string("unknown option ") + arg);
+        }
+    }
+    if (!option.set(line, value))
+        return refuse(needsMessage(option));
+    return 0;
+}
+
+// What libfuse's parser says about a command line it cannot take (a value
+// missing at the end), kept for the usage message instead of its own line.
+std::string g_parserMessage;
+
+void keepParserMessage(fuse_log_level, const char* format, va_list args) {
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    g_parserMessage = text;
+}
+
+// Fills line from args and leaves in args what fuse_main takes: the program
+// name and the mount point. False for a command line that cannot be run,
+// with line->error saying why, and for --help (line->help).
+bool parseCommandLine(fuse_args* args, CommandLine* line) {
+    const FuseOptionRows table;
+    fuse_set_log_func(keepParserMessage);
+    const int parsed = fuse_opt_parse(args, line, table.rows(), takeArgument);
+    fuse_set_log_func(nullptr);
+    if (parsed == -1) {
+        if (line->error.empty() && line->valueFollows >= 0) {
+            line->error = needsMessage(kOptions[line->valueFollows]);
+        } else if (line->error.empty()) {
+            std::string message = g_parserMessage;
+            if (message.rfind("fuse: ", 0) == 0)
+                message.erase(0, 6);
+            while (!message.empty() && message.back() == '\n')
+                message.pop_back();
+            line->error = message.empty() ? "cannot read the command line" : message;
+        }
         return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = strtoll(s.c_str(), &end, 0);
-    if (errno || *end || v < 0)
+    }
+    if (line->mountPoint.empty()) {
+        line->error = "no mount point given";
         return false;
-    *out = v;
+    }
     return true;
 }
 
@@ -236,113 +490,37 @@ std::string escapeOption(const std::string& s) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    EmulatorOptions options;
-    std::string mountPoint, romPath, savePath, logPath;
-    bool foreground = false;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc)
-                return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string v;
-        long long n = 0;
-        if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--rom") {
-            if (!value(&romPath))
-                return fail("--rom needs a file");
-        } else if (a == "--save") {
-            if (!value(&savePath))
-                return fail("--save needs a file");
-        } else if (a == "--board") {
-            if (!value(&v))
-                return fail("--board needs normal, ssf2 or homebrew");
-            if (v == "normal")
-                options.board = Board::Normal;
-            else if (v == "ssf2")
-                options.board = Board::Ssf2;
-            else if (v == "homebrew")
-                options.board = Board::Homebrew;
-            else
-                return fail("unknown board " + v);
-        } else if (a == "--firmware") {
-            if (!value(&v) || !parseNumber(v, &n) || n > 999)
-                return fail("--firmware needs a version from 0 to 999");
-            options.firmware = int(n);
-        } else if (a == "--mode") {
-            if (!value(&v) || (v != "app" && v != "boot"))
-                return fail("--mode needs app or boot");
-            options.startInBootloader = v == "boot";
-        } else if (a == "--bootloader") {
-            if (!value(&v) || !fw::parseBootloader(v, &options.bootloader))
-                return fail("--bootloader needs a, b, v2 or other");
-        } else if (a == "--label") {
-            if (!value(&options.label))
-                return fail("--label needs a text");
-        } else if (a == "--fail-page") {
-            if (!value(&v) || !parseNumber(v, &n) || n >= fw::kApplicationPages)
-                return fail("--fail-page needs a page from 0 to 29");
-            options.failPage = int(n);
-        } else if (a == "--fail-count") {
-            if (!value(&v) || !parseNumber(v, &n) || n > 1000000)
-                return fail("--fail-count needs a count");
-            options.failCount = int(n);
-        } else if (a == "--vanish-after") {
-            if (!value(&v) || !parseNumber(v, &n))
-                return fail("--vanish-after needs a byte count");
-            options.vanishAfter = n;
-        } else if (a == "--sector-align") {
-            options.sectorAlign = true;
-        } else if (a == "--mirror") {
-            options.mirror = true;
-        } else if (a == "--throttle") {
-            if (!value(&v) || !parseNumber(v, &n) || n == 0 || n > 10000000)
-                return fail("--throttle needs KB per second");
-            options.throttleKBps = int(n);
-        } else if (a == "--restart-ms") {
-            if (!value(&v) || !parseNumber(v, &n) || n > 3600000)
-                return fail("--restart-ms needs milliseconds");
-            options.restartMs = int(n);
-        } else if (a == "--log") {
-            if (!value(&logPath))
-                return fail("--log needs a file");
-        } else if (a == "--foreground" || a == "-f") {
-            foreground = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return fail("unknown option " + a);
-        } else if (mountPoint.empty()) {
-            mountPoint = a;
-        } else {
-            return fail("unexpected argument " + a);
-        }
+    CommandLine line;
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    const bool parsed = parseCommandLine(&args, &line);
+    // fuse_opt_parse hands back a copy of the arguments of its own.
+    const std::unique_ptr<fuse_args, void (*)(fuse_args*)> freeArgs(&args, fuse_opt_free_args);
+    if (line.help) {
+        fputs(kUsage, stdout);
+        return 0;
     }
-    if (mountPoint.empty())
-        return fail("no mount point given");
+    if (!parsed)
+        return fail(line.error);
 
     std::vector<uint8_t> rom, save;
-    if (!romPath.empty() && !readWhole(romPath, &rom))
-        return fail("cannot read ROM image " + romPath);
+    if (!line.romPath.empty() && !readWhole(line.romPath, &rom))
+        return fail("cannot read ROM image " + line.romPath);
     if (rom.size() > 64u << 20)
-        return fail("ROM image larger than 64 MB: " + romPath);
-    if (!savePath.empty() && !readWhole(savePath, &save))
-        return fail("cannot read save image " + savePath);
+        return fail("ROM image larger than 64 MB: " + line.romPath);
+    if (!line.savePath.empty() && !readWhole(line.savePath, &save))
+        return fail("cannot read save image " + line.savePath);
     if (save.size() > DumperModel::kBusSize - DumperModel::kSaveBase)
         save.resize(DumperModel::kBusSize - DumperModel::kSaveBase);
 
     FILE* log = nullptr;
-    if (!logPath.empty()) {
-        log = fopen(logPath.c_str(), "a");
+    if (!line.logPath.empty()) {
+        log = fopen(line.logPath.c_str(), "a");
         if (!log)
-            return fail("cannot open log file " + logPath);
+            return fail("cannot open log file " + line.logPath);
         setvbuf(log, nullptr, _IOLBF, 0);
     }
 
-    DumperModel model(options, std::move(rom), std::move(save), log);
+    DumperModel model(line.options, std::move(rom), std::move(save), log);
     g_model = &model;
 
     fuse_operations ops = {};
@@ -364,16 +542,16 @@ int main(int argc, char* argv[]) {
     // looks for it (the source field of /proc/self/mountinfo). The prefix
     // keeps the name from being empty, which the kernel refuses.
     const std::string mountOptions =
-        "subtype=roduvo-emu,fsname=" + escapeOption("roduvo:" + options.label);
-    std::vector<std::string> fuseArgs = {argv[0], mountPoint, "-s", "-o", mountOptions};
-    if (foreground)
-        fuseArgs.push_back("-f");
-    std::vector<char*> fuseArgv;
-    for (std::string& s : fuseArgs)
-        fuseArgv.push_back(s.data());
-    fuseArgv.push_back(nullptr);
+        "subtype=roduvo-emu,fsname=" + escapeOption("roduvo:" + line.options.label);
+    // Before the mount point, which may follow a "--".
+    std::vector<std::string> fuseOptions = {"-s", "-o", mountOptions};
+    if (line.foreground)
+        fuseOptions.push_back("-f");
+    for (size_t i = 0; i < fuseOptions.size(); ++i)
+        if (fuse_opt_insert_arg(&args, int(1 + i), fuseOptions[i].c_str()) == -1)
+            return 1;
 
-    const int rc = fuse_main(int(fuseArgs.size()), fuseArgv.data(), &ops, nullptr);
+    const int rc = fuse_main(args.argc, args.argv, &ops, nullptr);
     if (log)
         fclose(log);
     return rc;

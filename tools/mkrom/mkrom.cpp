@@ -8,6 +8,9 @@
 #include "device/size_text.h"
 #include "tools/rom_image/rom_image.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,95 +51,136 @@ int fail(const std::string& message) {
     return 2;
 }
 
-bool number(const char* s, uint32_t* out) {
+bool parseNumber(const std::string& s, uint32_t* out) {
     char* end = nullptr;
     errno = 0;
-    const unsigned long long v = strtoull(s, &end, 0);
+    const unsigned long long v = strtoull(s.c_str(), &end, 0);
     if (errno || *end || v > 0xFFFFFFFFull)
         return false;
     *out = uint32_t(v);
     return true;
 }
 
+// Every option; -h and --help print kUsage. An option's value is the next
+// argument or follows '=' (--size 4M, --size=4M).
+const QList<QCommandLineOption> kOptions = {
+    {{"h", "help"}, ""},
+    {"save-image", "", "OUT"},
+    {"size", "", "SIZE"},
+    {"title", "", "TEXT"},
+    {"domestic", "", "TEXT"},
+    {"overseas", "", "TEXT"},
+    {"serial", "", "TEXT"},
+    {"console", "", "TEXT"},
+    {"maker", "", "TEXT"},
+    {"seed", "", "N"},
+    {"save-ram", ""},
+    {"save-ram-type", "", "N"},
+    {"save-ram-start", "", "N"},
+    {"save-ram-end", "", "N"},
+    {"key", "", "CRC32"},
+    {"rom-start", "", "N"},
+    {"rom-end", "", "N"},
+    {"bad-checksum", ""},
+    {"homebrew-checksum", ""},
+    {"repeat-after", "", "SIZE"},
+    {"blank-after", "", "SIZE"},
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    RomSpec spec;
-    std::string out;
-    bool saveImage = false, haveSize = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        uint32_t n = 0;
-        if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--save-image" && v) {
-            saveImage = true;
-            out = argv[++i];
-        } else if (a == "--size" && v) {
-            if (!parseSizeText(argv[++i], &spec.size))
-                return fail(std::string("bad size ") + v);
-            haveSize = true;
-        } else if (a == "--title" && v) {
-            spec.domesticTitle = spec.overseasTitle = argv[++i];
-        } else if (a == "--domestic" && v) {
-            spec.domesticTitle = argv[++i];
-        } else if (a == "--overseas" && v) {
-            spec.overseasTitle = argv[++i];
-        } else if (a == "--serial" && v) {
-            spec.serial = argv[++i];
-        } else if (a == "--console" && v) {
-            spec.consoleName = argv[++i];
-        } else if (a == "--maker" && v) {
-            spec.maker = argv[++i];
-        } else if (a == "--seed" && v) {
-            if (!number(argv[++i], &spec.seed))
-                return fail("bad seed");
-        } else if (a == "--save-ram") {
-            spec.saveRam = true;
-        } else if (a == "--save-ram-type" && v) {
-            if (!number(argv[++i], &n) || n > 0xFF)
-                return fail("bad save RAM type");
-            spec.saveRamType = uint8_t(n);
-            spec.saveRam = true;
-        } else if (a == "--save-ram-start" && v) {
-            if (!number(argv[++i], &spec.saveRamStart))
-                return fail("bad save RAM start");
-            spec.saveRam = true;
-        } else if (a == "--save-ram-end" && v) {
-            if (!number(argv[++i], &spec.saveRamEnd))
-                return fail("bad save RAM end");
-            spec.saveRam = true;
-        } else if (a == "--key" && v) {
-            if (!number(argv[++i], &spec.key))
-                return fail("bad key");
-            spec.forceKey = true;
-        } else if (a == "--rom-start" && v) {
-            if (!number(argv[++i], &n))
-                return fail("bad ROM start");
-            spec.romStart = n;
-        } else if (a == "--rom-end" && v) {
-            if (!number(argv[++i], &n))
-                return fail("bad ROM end");
-            spec.romEnd = n;
-        } else if (a == "--bad-checksum") {
-            spec.wrongChecksum = true;
-        } else if (a == "--homebrew-checksum") {
-            spec.homebrewChecksum = true;
-        } else if (a == "--repeat-after" && v) {
-            if (!parseSizeText(argv[++i], &spec.repeatAfter))
-                return fail(std::string("bad size ") + v);
-        } else if (a == "--blank-after" && v) {
-            if (!parseSizeText(argv[++i], &spec.blankAfter))
-                return fail(std::string("bad size ") + v);
-        } else if (a[0] != '-' && out.empty()) {
-            out = a;
-        } else {
-            return fail("unknown or incomplete option " + a + " (try --help)");
-        }
+    // Latin-1 both ways: every byte of a title or a file name comes out as it
+    // went in, whatever the locale.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLatin1(argv[i]);
+    const auto bytes = [](const QString& s) { return s.toLatin1().toStdString(); };
+    QCommandLineParser parser;
+    parser.addOptions(kOptions);
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet("help")) {
+        fputs(kUsage, stdout);
+        return 0;
     }
-    if (out.empty() || !haveSize)
+    if (!parsed) {
+        // "Unknown option 'x'." as the other messages read: "unknown option 'x'".
+        QString message = parser.errorText();
+        if (message.endsWith('.'))
+            message.chop(1);
+        if (!message.isEmpty())
+            message[0] = message[0].toLower();
+        return fail(bytes(message) + " (try --help)");
+    }
+    const auto text = [&](const char* name) { return bytes(parser.value(name)); };
+    const auto given = [&parser](const char* name) { return parser.isSet(name); };
+
+    RomSpec spec;
+    // --title sets both titles, --domestic and --overseas one each: of two
+    // that set the same title, the later one counts.
+    const QStringList order = parser.optionNames();
+    const auto later = [&order](const char* name, const char* than) {
+        return order.lastIndexOf(name) > order.lastIndexOf(than);
+    };
+    if (given("title"))
+        spec.domesticTitle = spec.overseasTitle = text("title");
+    if (later("domestic", "title"))
+        spec.domesticTitle = text("domestic");
+    if (later("overseas", "title"))
+        spec.overseasTitle = text("overseas");
+    if (given("serial"))
+        spec.serial = text("serial");
+    if (given("console"))
+        spec.consoleName = text("console");
+    if (given("maker"))
+        spec.maker = text("maker");
+
+    const std::pair<const char*, uint32_t*> sizes[] = {{"size", &spec.size},
+                                                       {"repeat-after", &spec.repeatAfter},
+                                                       {"blank-after", &spec.blankAfter}};
+    for (const auto& [name, out] : sizes)
+        if (given(name) && !parseSizeText(text(name), out))
+            return fail("bad size " + text(name));
+
+    uint32_t saveRamType = spec.saveRamType, romStart = 0, romEnd = 0;
+    const struct {
+        const char* name;
+        const char* bad;
+        uint32_t* out;
+    } numbers[] = {
+        {"seed", "bad seed", &spec.seed},
+        {"save-ram-type", "bad save RAM type", &saveRamType},
+        {"save-ram-start", "bad save RAM start", &spec.saveRamStart},
+        {"save-ram-end", "bad save RAM end", &spec.saveRamEnd},
+        {"key", "bad key", &spec.key},
+        {"rom-start", "bad ROM start", &romStart},
+        {"rom-end", "bad ROM end", &romEnd},
+    };
+    for (const auto& number : numbers)
+        if (given(number.name) && !parseNumber(text(number.name), number.out))
+            return fail(number.bad);
+    if (saveRamType > 0xFF)
+        return fail("bad save RAM type");
+    spec.saveRamType = uint8_t(saveRamType);
+    if (given("rom-start"))
+        spec.romStart = romStart;
+    if (given("rom-end"))
+        spec.romEnd = romEnd;
+    spec.saveRam = given("save-ram") || given("save-ram-type") || given("save-ram-start") ||
+                   given("save-ram-end");
+    spec.forceKey = given("key");
+    spec.wrongChecksum = given("bad-checksum");
+    spec.homebrewChecksum = given("homebrew-checksum");
+
+    // The output file: the one argument, or the save image's.
+    const bool saveImage = given("save-image");
+    QStringList outputs = parser.positionalArguments();
+    if (saveImage)
+        outputs.prepend(parser.value("save-image"));
+    if (outputs.size() > 1)
+        return fail("unexpected argument " + bytes(outputs[1]) + " (try --help)");
+    const std::string out = outputs.isEmpty() ? std::string() : bytes(outputs.first());
+    if (out.empty() || !given("size"))
         return fail("an output file and --size are needed (try --help)");
     if (spec.repeatAfter && spec.blankAfter)
         return fail("--repeat-after and --blank-after exclude each other");
