@@ -289,6 +289,10 @@ uint8_t* DumperModel::flashAt(uint32_t address, uint32_t length) {
 
 void DumperModel::execute(const uint8_t* block) {
     ++blocksSeen_;
+    if (record_) {
+        fwrite(block, 1, kBlockSize, record_);
+        fflush(record_);
+    }
     if (!blockIsSealed(block)) {
         const uint16_t want = crc16(block, kBlockSize);
         log("bad block: tag 0x%02X, check 0x%02X%02X (expected 0x%04X), ignored", block[0],

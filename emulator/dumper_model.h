@@ -62,6 +62,10 @@ class DumperModel {
     int truncateCommand(uint64_t length);
     int writeCommand(const uint8_t* data, size_t length, uint64_t offset);
 
+    // Appends every command block received, whole and in order, to file
+    // (null: none): what the program said, byte for byte.
+    void recordBlocksTo(FILE* file) { record_ = file; }
+
     bool inBootloader() const { return bootloaderRunning_; }
     const std::string& label() const { return options_.label; }
 
@@ -82,6 +86,7 @@ class DumperModel {
     std::vector<uint8_t> rom_;
     std::vector<uint8_t> save_;
     FILE* log_;
+    FILE* record_ = nullptr;
 
     // Cartridge bus
     uint16_t banks_[8] = {};

@@ -67,6 +67,7 @@ const char* kUsage =
     "                          as on boards without full address decoding\n"
     "  --restart-ms MS         how long a restart takes the drive away (default 1500)\n"
     "  --log FILE              one line per command block received\n"
+    "  --record FILE           every command block received, 512 bytes each, in order\n"
     "  --foreground            stay in the foreground (unmount on SIGINT/SIGTERM)\n"
     "  -h, --help              show this help\n";
 
@@ -237,7 +238,7 @@ std::string escapeOption(const std::string& s) {
 
 int main(int argc, char* argv[]) {
     EmulatorOptions options;
-    std::string mountPoint, romPath, savePath, logPath;
+    std::string mountPoint, romPath, savePath, logPath, recordPath;
     bool foreground = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -311,6 +312,9 @@ int main(int argc, char* argv[]) {
         } else if (a == "--log") {
             if (!value(&logPath))
                 return fail("--log needs a file");
+        } else if (a == "--record") {
+            if (!value(&recordPath))
+                return fail("--record needs a file");
         } else if (a == "--foreground" || a == "-f") {
             foreground = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -342,7 +346,12 @@ int main(int argc, char* argv[]) {
         setvbuf(log, nullptr, _IOLBF, 0);
     }
 
+    FILE* record = recordPath.empty() ? nullptr : fopen(recordPath.c_str(), "wb");
+    if (!recordPath.empty() && !record)
+        return fail("cannot open record file " + recordPath);
+
     DumperModel model(options, std::move(rom), std::move(save), log);
+    model.recordBlocksTo(record);
     g_model = &model;
 
     fuse_operations ops = {};
@@ -376,5 +385,7 @@ int main(int argc, char* argv[]) {
     const int rc = fuse_main(int(fuseArgs.size()), fuseArgv.data(), &ops, nullptr);
     if (log)
         fclose(log);
+    if (record)
+        fclose(record);
     return rc;
 }
