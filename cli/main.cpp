@@ -8,17 +8,17 @@
 // judged suspect, 130 / 143 after SIGINT / SIGTERM.
 #include "device/cartridge_options.h"
 #include "device/size_text.h"
-#include "worker/firmware_package.h"
-#include "worker/update_thread.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
 #include "worker/dat_file.h"
 #include "worker/dump_check.h"
 #include "worker/famicom_thread.h"
 #include "worker/file_names.h"
+#include "worker/firmware_package.h"
 #include "worker/info_report.h"
 #include "worker/mapper_scripts.h"
 #include "worker/progress_meter.h"
+#include "worker/update_thread.h"
 
 // For the engine's version only: the CLI does not link it.
 #include <squirrel.h>
@@ -167,7 +167,7 @@ class ProgressBar {
     ~ProgressBar() { end(); }
     void update(int done, int total) {
         // (1, 1) ends every job, (100, 100) an update: no progress of their own.
-        if (!enabled_ || total <= 1 || (unit_ == Pages && total != FirmwarePackage::kPages))
+        if (!enabled_ || total <= 1 || (unit_ == Pages && total != kApplicationPages))
             return;
         meter_.update(done, total);
         if (redraw_.isValid() && redraw_.elapsed() < 100 && done < total)

@@ -4,8 +4,8 @@
 #include "device/device_link.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,14 +25,14 @@ int32_t initDevice() {
 
 int32_t busRead(uint32_t address, uint8_t* destination, uint32_t length) {
     DeviceLink& link = deviceLink();
-    char name[260] = {};
-    snprintf(name, sizeof name, "%s\\DUMP.ROM", link.drivePath);
+    const std::string name = deviceFilePath(link.drivePath, DeviceFile::DumpRom);
     if (length >= sizeof link.readScratch)
-        return readFileAt(name, destination, length, address);
+        return readFileAt(name.c_str(), destination, length, address);
     // Only what this read delivered is passed on: never bytes an earlier
     // read left in the scratch buffer.
     memset(link.readScratch, 0, sizeof link.readScratch);
-    const int32_t got = readFileAt(name, link.readScratch, sizeof link.readScratch, address);
+    const int32_t got =
+        readFileAt(name.c_str(), link.readScratch, sizeof link.readScratch, address);
     const uint32_t delivered = got > 0 ? std::min(uint32_t(got), length) : 0;
     memcpy(destination, link.readScratch, delivered);
     return int32_t(delivered);

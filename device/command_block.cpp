@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 
 #include <array>
-#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -101,9 +101,8 @@ bool blockIsSealed(const uint8_t* block) {
 int32_t sendCommand(uint8_t* blocks, int32_t length) {
     if (!sealBlocks(blocks, length))
         return 0;
-    char name[260] = {};
-    snprintf(name, sizeof name, "%s\\CMD.CMD", deviceLink().drivePath);
-    return writeNewFile(name, blocks, length);
+    const std::string name = deviceFilePath(deviceLink().drivePath, DeviceFile::Command);
+    return writeNewFile(name.c_str(), blocks, length);
 }
 
 int32_t writeNewFile(const char* path, const void* data, int32_t length) {

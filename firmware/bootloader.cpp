@@ -5,8 +5,8 @@
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,9 +16,8 @@ UpdateLink g_update = {};
 constexpr uint32_t kScratchSize = 2048;
 
 int32_t writeCommandFile(const uint8_t* blocks, int32_t length) {
-    char name[256] = {};
-    snprintf(name, sizeof name, "%c:\\CMD.CMD", g_update.updateDriveLetter);
-    const platform::IoResult r = platform::createAndWrite(name, blocks, uint32_t(length));
+    const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Command);
+    const platform::IoResult r = platform::createAndWrite(name.c_str(), blocks, uint32_t(length));
     return r.opened && r.ok ? int32_t(r.count) : 0;
 }
 
@@ -60,13 +59,12 @@ bool findUpdateDevice() {
         const char root[3] = {g_update.updateDriveLetter, ':', 0};
         if (platform::driveType(root) != platform::DriveRemovable)
             continue;
-        char name[256] = {};
-        snprintf(name, sizeof name, "%c:\\Y-DRIVER.DMP", g_update.updateDriveLetter);
+        const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Identity);
         // A file that ends before the identity is no dumper, however it
         // reads: the cartridge side's search passes it over too.
         alignas(4096) uint8_t scratch[kScratchSize];
         const platform::IoResult r =
-            platform::readUncached(name, scratch, kScratchSize, kIdentityOffset);
+            platform::readUncached(name.c_str(), scratch, kScratchSize, kIdentityOffset);
         if (r.opened && r.ok && r.count > 0) {
             memset(g_update.updateIdentity, 0, sizeof g_update.updateIdentity);
             memcpy(g_update.updateIdentity, scratch,
@@ -102,10 +100,9 @@ int32_t erasePage(uint32_t address) {
 uint16_t readPageCheck(uint32_t address) {
     sendSingle(CMD_PAGE_CHECK, address);
     // The device has the answer ready as soon as the command has arrived.
-    char name[256] = {};
-    snprintf(name, sizeof name, "%c:\\Y-DRIVER.DMP", g_update.updateDriveLetter);
+    const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Identity);
     uint8_t answer[2] = {};
-    if (readAligned(name, answer, sizeof answer, 0) == 0)
+    if (readAligned(name.c_str(), answer, sizeof answer, kPageCheckAnswerOffset) == 0)
         return 0;
     return uint16_t(answer[0] | answer[1] << 8);
 }

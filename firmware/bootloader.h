@@ -6,11 +6,13 @@
 // Every operation reports failure as 0 and prints nothing.
 #pragma once
 
+#include "device/device_facts.h"
+
 #include <cstdint>
 
 struct UpdateLink {
-    char updateDriveLetter;     // the drive of the dumper; the last one tried after a failed search
-    uint8_t updateIdentity[16]; // identity read at 0x8000 of Y-DRIVER.DMP
+    char updateDriveLetter; // the drive of the dumper; the last one tried after a failed search
+    uint8_t updateIdentity[kIdentitySize]; // identity read at 0x8000 of Y-DRIVER.DMP
 };
 
 UpdateLink& updateLink();

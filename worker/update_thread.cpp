@@ -1,5 +1,6 @@
 #include "worker/update_thread.h"
 
+#include "device/device_facts.h"
 #include "firmware/bootloader.h"
 #include "firmware/identity.h"
 #include "worker/firmware_package.h"
@@ -9,12 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kApplicationBase = 0x8004000;
-constexpr uint32_t kBootloaderBase = 0x8000000;
-constexpr int kRestartSeconds = 5;
-constexpr int kEraseWaitMs = 100; // the device erases a 1 KB page within 100 ms
-// A restart takes the drive away for a second or two; allow it ten.
-constexpr int kComeBackMs = 10000;
 constexpr int kComeBackPollMs = 200;
 
 // A wait of at least ms milliseconds on a monotonic clock.
@@ -61,9 +56,9 @@ void UpdateThread::run() {
 
     // The image was built for two bootloader builds; the first page tells
     // which one to compare with. A V2 bootloader takes any image.
-    uint16_t v[4];
-    for (int k = 0; k < 4; ++k)
-        v[k] = readPageCheck(kBootloaderBase + 0x400u * uint32_t(k));
+    uint16_t v[kBootSignaturePages];
+    for (int k = 0; k < kBootSignaturePages; ++k)
+        v[k] = readPageCheck(kBootloaderBase + kFlashPageSize * uint32_t(k));
     const uint16_t* reference =
         v[0] == package.bootSignatureB[0] ? package.bootSignatureB : package.bootSignatureA;
     const bool matches = memcmp(v, reference, sizeof v) == 0;
@@ -97,14 +92,12 @@ void UpdateThread::run() {
     waitAtLeast(kEraseWaitMs);
 
     int count = 1;
-    for (int p = FirmwarePackage::kPages - 1; p >= 0; --p) {
-        const uint32_t address =
-            kApplicationBase + uint32_t(FirmwarePackage::kPageSize) * uint32_t(p);
+    for (int p = kApplicationPages - 1; p >= 0; --p) {
+        const uint32_t address = kApplicationBase + kFlashPageSize * uint32_t(p);
         if (readPageCheck(address) != package.pageChecks[p]) {
             erasePage(address);
             waitAtLeast(kEraseWaitMs);
-            writeFlash(address, package.image + FirmwarePackage::kPageSize * p,
-                       FirmwarePackage::kPageSize);
+            writeFlash(address, package.image + kFlashPageSize * uint32_t(p), kFlashPageSize);
             if (readPageCheck(address) != package.pageChecks[p]) {
                 emit log(tr("Error Write Firmware: ") + QString::number(p));
                 emit log(tr("Upgrade firmware failed!"));
@@ -113,7 +106,7 @@ void UpdateThread::run() {
             }
             emit log(tr("Update success for bank: ") + QString::number(p));
         }
-        emit set_progress(count, FirmwarePackage::kPages);
+        emit set_progress(count, kApplicationPages);
         ++count;
     }
 

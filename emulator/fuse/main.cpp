@@ -112,8 +112,8 @@ int emuGetattr(const char* path, struct stat* st, fuse_file_info*) {
     st->st_mode = S_IFREG | (f == DumperModel::File::Command ? 0644 : 0444);
     st->st_nlink = 1;
     st->st_size = off_t(g_model->size(f));
-    st->st_blksize = 512;
-    st->st_blocks = (st->st_size + 511) / 512;
+    st->st_blksize = kSectorSize;
+    st->st_blocks = (st->st_size + 511) / 512; // counted in 512-byte units, whatever the sector
     return 0;
 }
 
@@ -123,14 +123,10 @@ int emuReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
         return -ENOENT;
     fill(buf, ".", nullptr, 0, fuse_fill_dir_flags(0));
     fill(buf, "..", nullptr, 0, fuse_fill_dir_flags(0));
-    for (auto f :
-         {DumperModel::File::Identity, DumperModel::File::DumpRom, DumperModel::File::Command}) {
-        if (!g_model->exists(f))
-            continue;
-        const char* name = f == DumperModel::File::Identity  ? "Y-DRIVER.DMP"
-                           : f == DumperModel::File::DumpRom ? "DUMP.ROM"
-                                                             : "CMD.CMD";
-        fill(buf, name, nullptr, 0, fuse_fill_dir_flags(0));
+    for (DeviceFile f : {DeviceFile::Identity, DeviceFile::DumpRom, DeviceFile::Command}) {
+        const std::string path = deviceFilePath("", f, '/');
+        if (g_model->exists(DumperModel::fileOf(path.c_str())))
+            fill(buf, deviceFileName(f), nullptr, 0, fuse_fill_dir_flags(0));
     }
     return 0;
 }
@@ -190,8 +186,8 @@ int emuUtimens(const char* path, const timespec*, fuse_file_info*) {
 
 int emuStatfs(const char*, struct statvfs* st) {
     memset(st, 0, sizeof *st);
-    st->f_bsize = 512;
-    st->f_frsize = 512;
+    st->f_bsize = kSectorSize;
+    st->f_frsize = kSectorSize;
     st->f_blocks = 8192;
     st->f_namemax = 12;
     return 0;
@@ -286,7 +282,7 @@ int main(int argc, char* argv[]) {
             if (!value(&options.label))
                 return fail("--label needs a text");
         } else if (a == "--fail-page") {
-            if (!value(&v) || !parseNumber(v, &n) || n >= fw::kApplicationPages)
+            if (!value(&v) || !parseNumber(v, &n) || n >= kApplicationPages)
                 return fail("--fail-page needs a page from 0 to 29");
             options.failPage = int(n);
         } else if (a == "--fail-count") {
