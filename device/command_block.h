@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr int kBlockSize = 512;
 constexpr uint8_t kBlockTag = 0x5A;
@@ -31,6 +32,15 @@ enum CommandCode : uint16_t {
     CMD_RESTART = 0xFFF0,
 };
 
+// Payload fields (byte offsets in the block), little-endian like the code.
+constexpr int kAddressField = 3;          // 32-bit bus or flash address
+constexpr int kBusWriteCountField = 7;    // 16-bit, always 1
+constexpr int kBusWriteValueField = 9;    // 16-bit: the cartridge bus is 16 bits wide
+constexpr int kSelectBootField = 4;       // 0x01: the bootloader at the next restart
+constexpr int kFlashWriteLengthField = 7; // 16-bit, 1..kFlashWriteMaxData
+constexpr int kFlashWriteDataField = 12;
+constexpr uint32_t kFlashWriteMaxData = 256; // data bytes a block carries at most
+
 // One block of a command file, cleared at construction.
 struct CommandBlock {
     uint8_t bytes[kBlockSize] = {};
@@ -44,6 +54,18 @@ struct CommandBlock {
     uint32_t le32(int offset) const;
 };
 static_assert(sizeof(CommandBlock) == kBlockSize, "a command block is 512 bytes");
+
+// Blocks that travel together as one command file, in the order added: the
+// device takes all of them or, when the file never arrives, none.
+struct CommandFile {
+    std::vector<uint8_t> bytes;
+
+    void add(const CommandBlock& block) {
+        bytes.insert(bytes.end(), block.bytes, block.bytes + kBlockSize);
+    }
+    uint8_t* data() { return bytes.data(); }
+    int32_t length() const { return int32_t(bytes.size()); }
+};
 
 // CRC-16/XMODEM over the first length - 2 bytes of a block (bytes 0..509 of
 // a 512-byte block): poly 0x1021, init 0, no reflection, no final XOR.

@@ -300,7 +300,7 @@ void DumperModel::execute(const uint8_t* block) {
         return;
     }
     const uint16_t code = getLe16(block + 1);
-    const uint32_t address = getLe32(block + 3);
+    const uint32_t address = getLe32(block + kAddressField);
     const char* program = bootloaderRunning_ ? "bootloader" : "application";
 
     switch (code) {
@@ -313,10 +313,10 @@ void DumperModel::execute(const uint8_t* block) {
     case CMD_BUS_WRITE:
         if (bootloaderRunning_)
             break;
-        busWrite(address, getLe16(block + 9));
+        busWrite(address, getLe16(block + kBusWriteValueField));
         return;
     case CMD_SELECT_BOOT:
-        bootSelected_ = block[4] & 1;
+        bootSelected_ = block[kSelectBootField] & 1;
         log("SELECT_BOOT %s", bootSelected_ ? "bootloader" : "application");
         return;
     case CMD_RESTART:
@@ -352,9 +352,10 @@ void DumperModel::execute(const uint8_t* block) {
     case CMD_WRITE_FLASH: {
         if (!bootloaderRunning_)
             break;
-        const uint16_t n = getLe16(block + 7);
+        const uint16_t n = getLe16(block + kFlashWriteLengthField);
         uint8_t* target = flashAt(address, n);
-        if (!flashUnlocked_ || !target || n == 0 || n > 256 || address < kApplicationBase) {
+        if (!flashUnlocked_ || !target || n == 0 || n > kFlashWriteMaxData ||
+            address < kApplicationBase) {
             log("WRITE_FLASH 0x%08X (%u bytes) refused", address, n);
             return;
         }
@@ -367,7 +368,7 @@ void DumperModel::execute(const uint8_t* block) {
         }
         // Programming only clears bits; a page must be erased first.
         for (uint16_t i = 0; i < n; ++i)
-            target[i] &= block[12 + i];
+            target[i] &= block[kFlashWriteDataField + i];
         log("WRITE_FLASH 0x%08X (%u bytes)", address, n);
         return;
     }

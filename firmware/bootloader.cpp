@@ -1,13 +1,11 @@
 #include "firmware/bootloader.h"
 
 #include "device/command_block.h"
-#include "device/device_link.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -23,7 +21,7 @@ int32_t writeCommandFile(const uint8_t* blocks, int32_t length) {
 
 int32_t sendSingle(uint16_t code, uint32_t address = 0) {
     CommandBlock block(code);
-    block.putLe32(3, address);
+    block.putLe32(kAddressField, address);
     return sendUpdateCommand(block.bytes, kBlockSize);
 }
 
@@ -83,7 +81,7 @@ int32_t sendUpdateCommand(uint8_t* blocks, int32_t length) {
 
 int32_t selectBoot(uint8_t flags) {
     CommandBlock block(CMD_SELECT_BOOT);
-    block.bytes[4] = (flags & 1) ? 0x01 : 0x00;
+    block.bytes[kSelectBootField] = (flags & 1) ? 0x01 : 0x00;
     return sendUpdateCommand(block.bytes, kBlockSize);
 }
 
@@ -108,21 +106,16 @@ uint16_t readPageCheck(uint32_t address) {
 }
 
 int32_t writeFlash(uint32_t address, const uint8_t* data, uint32_t length) {
-    const uint32_t chunks = (length + 255) / 256;
-    std::vector<uint8_t> blocks(size_t(chunks) * kBlockSize, 0);
-    uint32_t chunkAddress = address;
+    const uint32_t chunks = (length + kFlashWriteMaxData - 1) / kFlashWriteMaxData;
+    CommandFile file;
     for (uint32_t i = 0; i < chunks; ++i) {
-        const uint32_t from = i * 256;
-        const uint32_t n = length - from < 256 ? length - from : 256;
-        uint8_t* block = blocks.data() + size_t(i) * kBlockSize;
-        block[1] = uint8_t(CMD_WRITE_FLASH);
-        block[2] = uint8_t(CMD_WRITE_FLASH >> 8);
-        putLe32(block + 3, chunkAddress);
-        block[7] = uint8_t(n % 256);
-        block[8] = uint8_t(n / 256);
-        memcpy(block + 12, data + from, n);
-        chunkAddress += n;
+        const uint32_t from = i * kFlashWriteMaxData;
+        const uint32_t n = std::min(length - from, kFlashWriteMaxData);
+        CommandBlock block(CMD_WRITE_FLASH);
+        block.putLe32(kAddressField, address + from);
+        block.putLe16(kFlashWriteLengthField, uint16_t(n));
+        memcpy(block.bytes + kFlashWriteDataField, data + from, n);
+        file.add(block);
     }
-    sealBlocks(blocks.data(), int32_t(blocks.size()));
-    return writeCommandFile(blocks.data(), int32_t(blocks.size()));
+    return sendUpdateCommand(file.data(), file.length());
 }

@@ -55,11 +55,10 @@ class BusWriteLayout : public ::testing::TestWithParam<BusWriteCase> {};
 
 TEST_P(BusWriteLayout, Bytes) {
     const BusWriteCase& c = GetParam();
-    uint8_t block[512] = {};
-    makeBusWriteBlock(block, c.address, c.value);
-    EXPECT_EQ(0, memcmp(block + 1, c.expect, 10));
+    const CommandBlock block = makeBusWriteBlock(c.address, c.value);
+    EXPECT_EQ(0, memcmp(block.bytes + 1, c.expect, 10));
     for (int i = 11; i < 510; ++i)
-        ASSERT_EQ(block[i], 0) << i;
+        ASSERT_EQ(block.bytes[i], 0) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
