@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace platform {
+struct IoResult;
+}
+
 constexpr int kBlockSize = 512;
 constexpr uint8_t kBlockTag = 0x5A;
 constexpr int kBlockCheckOffset = 510;
@@ -87,16 +91,27 @@ bool sealBlocks(uint8_t* blocks, int length);
 // Device side: true when a block carries the tag and a matching check.
 bool blockIsSealed(const uint8_t* block);
 
+// The one rule of both command senders (sendCommand here, sendUpdateCommand
+// of the firmware update) for what a write of a file counts as: 0 when the
+// file could not be created or the write call failed, whatever count the
+// call reported on its way to failing; otherwise the count it reported,
+// which the caller may compare with what it asked for. A failed write is
+// never taken for a command that went out.
+int32_t writtenCount(const platform::IoResult& result);
+
 // Seals the blocks in place and writes them as one CMD.CMD on the drive that
-// findDevice chose. Returns the byte count the write reported, 0 when the
-// file cannot be created or written, or when length is not a multiple of 512
-// (nothing is written then). A length of 0 creates an empty CMD.CMD and
-// returns 0.
+// findDevice chose. Returns what writeNewFile returns: the byte count the
+// write reported (512 * n when the command went out), or 0 when the file
+// cannot be created or the write call fails (writtenCount). Also 0, with
+// nothing written, when length is not a multiple of 512. A length of 0
+// creates an empty CMD.CMD and returns 0. Callers take 0 for a command that
+// did not reach the device.
 int32_t sendCommand(uint8_t* blocks, int32_t length);
 
 // Creates path or replaces an existing file and writes length bytes in one
-// write. Returns the count the write reported, 0 when the file cannot be
-// created.
+// write. Returns writtenCount of that write: the count the write reported,
+// 0 when the file cannot be created or the write call fails (and for a
+// negative length).
 int32_t writeNewFile(const char* path, const void* data, int32_t length);
 
 // Little-endian field helpers shared by both ends of the link.

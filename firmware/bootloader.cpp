@@ -13,12 +13,6 @@ UpdateLink g_update = {};
 
 constexpr uint32_t kScratchSize = 2048;
 
-int32_t writeCommandFile(const uint8_t* blocks, int32_t length) {
-    const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Command);
-    const platform::IoResult r = platform::createAndWrite(name.c_str(), blocks, uint32_t(length));
-    return r.opened && r.ok ? int32_t(r.count) : 0;
-}
-
 int32_t sendSingle(uint16_t code, uint32_t address = 0) {
     CommandBlock block(code);
     block.putLe32(kAddressField, address);
@@ -76,7 +70,8 @@ bool findUpdateDevice() {
 int32_t sendUpdateCommand(uint8_t* blocks, int32_t length) {
     if (!sealBlocks(blocks, length))
         return 0;
-    return writeCommandFile(blocks, length);
+    const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Command);
+    return writeNewFile(name.c_str(), blocks, length);
 }
 
 int32_t selectBoot(uint8_t flags) {

@@ -30,8 +30,11 @@ uint32_t readAligned(const char* path, void* destination, uint32_t length, uint3
 bool findUpdateDevice();
 
 // Seals the blocks in place and writes them as one CMD.CMD on the update
-// drive. Returns the count written when the write succeeded, else 0 (also
-// when length is not a multiple of 512: nothing is written then).
+// drive, through writeNewFile and so by the rule of both command senders
+// (writtenCount, device/command_block.h): the count the write reported, 512
+// per block when the command went out; 0 when the file cannot be created or
+// the write call fails, whatever count it reported. Also 0, with nothing
+// written, when length is not a multiple of 512.
 int32_t sendUpdateCommand(uint8_t* blocks, int32_t length);
 
 int32_t selectBoot(uint8_t flags); // bit 0: start the bootloader at the next restart
@@ -44,6 +47,8 @@ int32_t erasePage(uint32_t address);
 uint16_t readPageCheck(uint32_t address);
 
 // Writes data as CMD_WRITE_FLASH blocks of up to 256 bytes each, all in one
-// command file. Returns the bytes of command file written, 0 on failure (and
-// for length 0, which writes an empty file).
+// command file. Returns sendUpdateCommand's result: the bytes of command
+// file written (512 per 256 bytes of data), 0 when the file cannot be
+// created or the write call fails, and 0 for length 0, which writes an empty
+// file.
 int32_t writeFlash(uint32_t address, const uint8_t* data, uint32_t length);
