@@ -11,7 +11,10 @@ namespace {
 
 UpdateLink g_update = {};
 
-constexpr uint32_t kScratchSize = 2048;
+// Answers are read as two whole kilobytes from a kilobyte boundary, which
+// meets every sector rule of an uncached read.
+constexpr uint32_t kReadUnit = 1024;
+constexpr uint32_t kScratchSize = 2 * kReadUnit;
 
 int32_t sendSingle(uint16_t code, uint32_t address = 0) {
     CommandBlock block(code);
@@ -29,16 +32,16 @@ void resetUpdateLink() {
 }
 
 uint32_t readAligned(const char* path, void* destination, uint32_t length, uint32_t offset) {
-    // The copy starts at offset % 1024 and must stay inside the scratch.
-    if (!destination || length >= 1024)
+    // The copy starts at offset % kReadUnit and must stay inside the scratch.
+    if (!destination || length >= kReadUnit)
         return 0;
     alignas(4096) uint8_t scratch[kScratchSize];
     memset(scratch, 0, sizeof scratch);
     const platform::IoResult r =
-        platform::readUncached(path, scratch, kScratchSize, offset & ~uint32_t(1023));
+        platform::readUncached(path, scratch, kScratchSize, offset / kReadUnit * kReadUnit);
     if (!r.opened || !r.ok)
         return 0;
-    memcpy(destination, scratch + offset % 1024, length);
+    memcpy(destination, scratch + offset % kReadUnit, length);
     return length;
 }
 
@@ -91,6 +94,8 @@ int32_t erasePage(uint32_t address) {
 }
 
 uint16_t readPageCheck(uint32_t address) {
+    // Not looked at: a check that never went out leaves an answer that does
+    // not match, the previous one or none.
     sendSingle(CMD_PAGE_CHECK, address);
     // The device has the answer ready as soon as the command has arrived.
     const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Identity);
