@@ -167,7 +167,7 @@ class ProgressBar {
     ~ProgressBar() { end(); }
     void update(int done, int total) {
         // (1, 1) ends every job, (100, 100) an update: no progress of their own.
-        if (!enabled_ || total <= 1 || (unit_ == Pages && total != FirmwarePackage::kPages))
+        if (!enabled_ || total <= 1 || (unit_ == Pages && total != kApplicationPages))
             return;
         meter_.update(done, total);
         if (redraw_.isValid() && redraw_.elapsed() < 100 && done < total)

@@ -4,9 +4,8 @@
 #include "device/device_link.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
 namespace {
 DeviceHooks g_hooks = {nullptr, nullptr};
@@ -25,33 +24,30 @@ int32_t initDevice() {
 
 int32_t busRead(uint32_t address, uint8_t* destination, uint32_t length) {
     DeviceLink& link = deviceLink();
-    char name[260] = {};
-    snprintf(name, sizeof name, "%s\\DUMP.ROM", link.drivePath);
+    const std::string name = deviceFilePath(link.drivePath, DeviceFile::DumpRom);
     if (length >= sizeof link.readScratch)
-        return readFileAt(name, destination, length, address);
+        return readFileAt(name.c_str(), destination, length, address);
     // Only what this read delivered is passed on: never bytes an earlier
     // read left in the scratch buffer.
     memset(link.readScratch, 0, sizeof link.readScratch);
-    const int32_t got = readFileAt(name, link.readScratch, sizeof link.readScratch, address);
+    const int32_t got =
+        readFileAt(name.c_str(), link.readScratch, sizeof link.readScratch, address);
     const uint32_t delivered = got > 0 ? std::min(uint32_t(got), length) : 0;
     memcpy(destination, link.readScratch, delivered);
     return int32_t(delivered);
 }
 
-void makeBusWriteBlock(uint8_t* block, int32_t address, int32_t value) {
-    block[1] = uint8_t(CMD_BUS_WRITE);
-    block[2] = uint8_t(CMD_BUS_WRITE >> 8);
-    putLe32(block + 3, uint32_t(address));
-    block[7] = 0x01;
-    block[8] = 0x00;
-    block[9] = uint8_t(value);
-    block[10] = uint8_t(value >> 8);
+CommandBlock makeBusWriteBlock(int32_t address, int32_t value) {
+    CommandBlock block(CMD_BUS_WRITE);
+    block.putLe32(kAddressField, uint32_t(address));
+    block.putLe16(kBusWriteCountField, 1);
+    block.putLe16(kBusWriteValueField, uint16_t(value));
+    return block;
 }
 
 int32_t busWrite(const int32_t* addresses, const int32_t* values, int32_t count) {
-    const int32_t n = count > 0 ? count : 0;
-    std::vector<uint8_t> blocks(size_t(n) * kBlockSize, 0);
-    for (int32_t i = 0; i < n; ++i)
-        makeBusWriteBlock(blocks.data() + size_t(i) * kBlockSize, addresses[i], values[i]);
-    return sendCommand(blocks.data(), n * kBlockSize);
+    CommandFile file;
+    for (int32_t i = 0; i < count; ++i)
+        file.add(makeBusWriteBlock(addresses[i], values[i]));
+    return sendCommand(file.data(), file.length());
 }

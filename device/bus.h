@@ -5,6 +5,8 @@
 // (address, value) pair, all pairs of one call in one command file.
 #pragma once
 
+#include "device/command_block.h"
+
 #include <cstdint>
 
 struct DeviceHooks {
@@ -35,6 +37,6 @@ int32_t busRead(uint32_t address, uint8_t* destination, uint32_t length);
 // CMD.CMD and returns 0.
 int32_t busWrite(const int32_t* addresses, const int32_t* values, int32_t count);
 
-// Fills one CMD_BUS_WRITE block: address at 3..6, the constant 1 at 7..8,
-// the low 16 bits of value at 9..10, all little-endian.
-void makeBusWriteBlock(uint8_t* block, int32_t address, int32_t value);
+// One CMD_BUS_WRITE block: address at 3..6, the constant 1 at 7..8, the low
+// 16 bits of value at 9..10, all little-endian.
+CommandBlock makeBusWriteBlock(int32_t address, int32_t value);

@@ -2,13 +2,13 @@
 
 #include "device/cartridge_options.h"
 #include "device/command_block.h"
+#include "device/device_facts.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kSaveRamBase = 0x200000;
 constexpr uint32_t kSaveRamSpan = 0x20000;
 constexpr size_t kSmallestRom = 0x2000;
 
@@ -51,7 +51,7 @@ SaveRamField parseSaveRamField(const uint8_t* image) {
     }
     field.start = getBe32(p + 4);
     field.end = getBe32(p + 8);
-    if (field.end < field.start || field.start < kSaveRamBase ||
+    if (field.end < field.start || field.start < kSaveRamWindow ||
         uint64_t(field.end) + 1 - field.start > kSaveRamSpan)
         return field;
     field.status = SaveRamField::Present;
@@ -75,7 +75,7 @@ std::string saveRamLine(const SaveRamField& field) {
 int32_t saveRamSizePreset(const SaveRamField& field) {
     if (field.status != SaveRamField::Present)
         return 0;
-    const uint64_t needed = uint64_t(field.end) + 1 - kSaveRamBase;
+    const uint64_t needed = uint64_t(field.end) + 1 - kSaveRamWindow;
     for (const CartridgeOption& option : kRamSizes)
         if (needed <= uint64_t(option.value))
             return option.value;

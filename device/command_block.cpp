@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 
 #include <array>
-#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -101,14 +101,18 @@ bool blockIsSealed(const uint8_t* block) {
 int32_t sendCommand(uint8_t* blocks, int32_t length) {
     if (!sealBlocks(blocks, length))
         return 0;
-    char name[260] = {};
-    snprintf(name, sizeof name, "%s\\CMD.CMD", deviceLink().drivePath);
-    return writeNewFile(name, blocks, length);
+    const std::string name = deviceFilePath(deviceLink().drivePath, DeviceFile::Command);
+    return writeNewFile(name.c_str(), blocks, length);
+}
+
+int32_t writtenCount(const platform::IoResult& result) {
+    // A write call that failed may still report bytes (WriteFile does when
+    // the drive goes away mid-write): a command cut short is not one sent.
+    return result.opened && result.ok ? int32_t(result.count) : 0;
 }
 
 int32_t writeNewFile(const char* path, const void* data, int32_t length) {
     if (length < 0)
         return 0;
-    const platform::IoResult r = platform::createAndWrite(path, data, uint32_t(length));
-    return r.opened ? int32_t(r.count) : 0;
+    return writtenCount(platform::createAndWrite(path, data, uint32_t(length)));
 }

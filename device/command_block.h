@@ -14,6 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+namespace platform {
+struct IoResult;
+}
 
 constexpr int kBlockSize = 512;
 constexpr uint8_t kBlockTag = 0x5A;
@@ -31,6 +36,15 @@ enum CommandCode : uint16_t {
     CMD_RESTART = 0xFFF0,
 };
 
+// Payload fields (byte offsets in the block), little-endian like the code.
+constexpr int kAddressField = 3;          // 32-bit bus or flash address
+constexpr int kBusWriteCountField = 7;    // 16-bit, always 1
+constexpr int kBusWriteValueField = 9;    // 16-bit: the cartridge bus is 16 bits wide
+constexpr int kSelectBootField = 4;       // 0x01: the bootloader at the next restart
+constexpr int kFlashWriteLengthField = 7; // 16-bit, 1..kFlashWriteMaxData
+constexpr int kFlashWriteDataField = 12;
+constexpr uint32_t kFlashWriteMaxData = 256; // data bytes a block carries at most
+
 // One block of a command file, cleared at construction.
 struct CommandBlock {
     uint8_t bytes[kBlockSize] = {};
@@ -44,6 +58,18 @@ struct CommandBlock {
     uint32_t le32(int offset) const;
 };
 static_assert(sizeof(CommandBlock) == kBlockSize, "a command block is 512 bytes");
+
+// Blocks that travel together as one command file, in the order added: the
+// device takes all of them or, when the file never arrives, none.
+struct CommandFile {
+    std::vector<uint8_t> bytes;
+
+    void add(const CommandBlock& block) {
+        bytes.insert(bytes.end(), block.bytes, block.bytes + kBlockSize);
+    }
+    uint8_t* data() { return bytes.data(); }
+    int32_t length() const { return int32_t(bytes.size()); }
+};
 
 // CRC-16/XMODEM over the first length - 2 bytes of a block (bytes 0..509 of
 // a 512-byte block): poly 0x1021, init 0, no reflection, no final XOR.
@@ -65,16 +91,27 @@ bool sealBlocks(uint8_t* blocks, int length);
 // Device side: true when a block carries the tag and a matching check.
 bool blockIsSealed(const uint8_t* block);
 
+// The one rule of both command senders (sendCommand here, sendUpdateCommand
+// of the firmware update) for what a write of a file counts as: 0 when the
+// file could not be created or the write call failed, whatever count the
+// call reported on its way to failing; otherwise the count it reported,
+// which the caller may compare with what it asked for. A failed write is
+// never taken for a command that went out.
+int32_t writtenCount(const platform::IoResult& result);
+
 // Seals the blocks in place and writes them as one CMD.CMD on the drive that
-// findDevice chose. Returns the byte count the write reported, 0 when the
-// file cannot be created or written, or when length is not a multiple of 512
-// (nothing is written then). A length of 0 creates an empty CMD.CMD and
-// returns 0.
+// findDevice chose. Returns what writeNewFile returns: the byte count the
+// write reported (512 * n when the command went out), or 0 when the file
+// cannot be created or the write call fails (writtenCount). Also 0, with
+// nothing written, when length is not a multiple of 512. A length of 0
+// creates an empty CMD.CMD and returns 0. Callers take 0 for a command that
+// did not reach the device.
 int32_t sendCommand(uint8_t* blocks, int32_t length);
 
 // Creates path or replaces an existing file and writes length bytes in one
-// write. Returns the count the write reported, 0 when the file cannot be
-// created.
+// write. Returns writtenCount of that write: the count the write reported,
+// 0 when the file cannot be created or the write call fails (and for a
+// negative length).
 int32_t writeNewFile(const char* path, const void* data, int32_t length);
 
 // Little-endian field helpers shared by both ends of the link.

@@ -2,8 +2,8 @@
 
 #include "platform/platform.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 DeviceLink g_link = {};
@@ -26,7 +26,6 @@ constexpr uint32_t kIdentityReadSize = 1024;
 // bytes each) are left as the search leaves them, found or not; scratch
 // (kIdentityReadSize bytes, sector-aligned) takes the read at the identity.
 bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scratch) {
-    char name[260] = {};
     strcpy(drivePath, "A:");
     if (start && start[0] >= 'a' && start[0] <= 'z')
         drivePath[0] = char(start[0] - 'a' + 'A');
@@ -41,8 +40,8 @@ bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scra
             continue;
         // 19 characters of room keep the last byte of the label zero.
         platform::volumeLabel(drivePath, label, 19);
-        snprintf(name, sizeof name, "%s\\Y-DRIVER.DMP", drivePath);
-        if (readFileAt(name, scratch, kIdentityReadSize, kIdentityOffset) > 0)
+        const std::string name = deviceFilePath(drivePath, DeviceFile::Identity);
+        if (readFileAt(name.c_str(), scratch, kIdentityReadSize, kIdentityOffset) > 0)
             return true;
     }
     return false;

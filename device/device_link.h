@@ -6,11 +6,10 @@
 // what the last search found; sendCommand and the bus access read it.
 #pragma once
 
+#include "device/device_facts.h"
+
 #include <cstdint>
 #include <string>
-
-constexpr uint32_t kIdentityOffset = 0x8000;
-constexpr int kIdentitySize = 16;
 
 struct DeviceLink {
     char drivePath[20];         // "E:" of the found drive

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -22,10 +23,9 @@ const char* boardName(Board b) {
     return "?";
 }
 
-// The mapper registers of the cartridge port. 0xA130F1 switches the save
-// RAM on every board; the SSF2 board takes the page of window k (1..7) at
-// 0xA130F1 + 2k.
-constexpr uint32_t kSaveControl = 0xA130F1;
+// The mapper registers of the cartridge port. kSaveRamSwitch (0xA130F1)
+// switches the save RAM on every board; the SSF2 board takes the page of
+// window k (1..7) at 0xA130F1 + 2k.
 constexpr uint32_t kFirstBankRegister = 0xA130F3;
 constexpr uint32_t kLastBankRegister = 0xA130FF;
 
@@ -34,11 +34,11 @@ constexpr uint32_t kLastBankRegister = 0xA130FF;
 DumperModel::DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom,
                          std::vector<uint8_t> save, FILE* logFile)
     : options_(options), rom_(std::move(rom)), save_(std::move(save)), log_(logFile),
-      flash_(fw::kFlashSize, 0xFF) {
+      flash_(kFlashSize, 0xFF) {
     const std::vector<uint8_t> boot = fw::bootloaderImage(options_.bootloader);
     const std::vector<uint8_t> app = fw::applicationImage(options_.firmware);
     std::copy(boot.begin(), boot.end(), flash_.begin());
-    std::copy(app.begin(), app.end(), flash_.begin() + (fw::kApplicationBase - fw::kFlashBase));
+    std::copy(app.begin(), app.end(), flash_.begin() + (kApplicationBase - kFlashBase));
     bootloaderRunning_ = options_.startInBootloader;
     bootSelected_ = options_.startInBootloader;
     failuresLeft_ = options_.failCount;
@@ -59,12 +59,12 @@ void DumperModel::log(const char* format, ...) {
 }
 
 DumperModel::File DumperModel::fileOf(const char* path) {
-    if (strcmp(path, "/Y-DRIVER.DMP") == 0)
-        return File::Identity;
-    if (strcmp(path, "/DUMP.ROM") == 0)
-        return File::DumpRom;
-    if (strcmp(path, "/CMD.CMD") == 0)
-        return File::Command;
+    const std::pair<DeviceFile, File> files[] = {{DeviceFile::Identity, File::Identity},
+                                                 {DeviceFile::DumpRom, File::DumpRom},
+                                                 {DeviceFile::Command, File::Command}};
+    for (const auto& [deviceFile, file] : files)
+        if (deviceFilePath("", deviceFile, '/') == path)
+            return file;
     return File::None;
 }
 
@@ -77,8 +77,8 @@ bool DumperModel::present() {
         restarting_ = false;
         // Back from the restart, running the program that was selected. A
         // bootloader does not start an application that is not whole.
-        const uint8_t* app = flash_.data() + (fw::kApplicationBase - fw::kFlashBase);
-        const bool appValid = fw::applicationIsValid(app, fw::kApplicationSize);
+        const uint8_t* app = flash_.data() + (kApplicationBase - kFlashBase);
+        const bool appValid = fw::applicationIsValid(app, kApplicationSize);
         bootloaderRunning_ = bootSelected_ || !appValid;
         flashUnlocked_ = false;
         resetBoard();
@@ -121,9 +121,8 @@ uint64_t DumperModel::size(File f) {
 
 std::string DumperModel::identity() const {
     if (bootloaderRunning_)
-        return fw::imageIdentity(flash_.data(), fw::kBootloaderSize);
-    return fw::imageIdentity(flash_.data() + (fw::kApplicationBase - fw::kFlashBase),
-                             fw::kApplicationSize);
+        return fw::imageIdentity(flash_.data(), kBootloaderSize);
+    return fw::imageIdentity(flash_.data() + (kApplicationBase - kFlashBase), kApplicationSize);
 }
 
 void DumperModel::resetBoard() {
@@ -185,7 +184,8 @@ void DumperModel::pace(size_t length) {
 int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
     if (!exists(f))
         return -ENOENT;
-    if (options_.sectorAlign && f != File::Command && (offset % 512 || length % 512)) {
+    if (options_.sectorAlign && f != File::Command &&
+        (offset % kSectorSize || length % kSectorSize)) {
         log("refused read of %zu bytes at 0x%llx: not sector-aligned", length,
             static_cast<unsigned long long>(offset));
         return -EINVAL;
@@ -198,13 +198,13 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
     switch (f) {
     case File::Identity: {
         memset(out, 0, n);
-        // bytes 0..1: the answer of the last page check
-        for (uint64_t i = offset; i < 2 && i < offset + n; ++i)
-            out[i - offset] = pageAnswer_[i];
+        for (uint64_t i = std::max<uint64_t>(offset, kPageCheckAnswerOffset);
+             i < offset + n && i < kPageCheckAnswerOffset + sizeof pageAnswer_; ++i)
+            out[i - offset] = pageAnswer_[i - kPageCheckAnswerOffset];
         const std::string id = identity();
-        for (uint64_t i = std::max<uint64_t>(offset, kIdentityAt);
-             i < offset + n && i < kIdentityAt + 16; ++i) {
-            const uint64_t k = i - kIdentityAt;
+        for (uint64_t i = std::max<uint64_t>(offset, kIdentityOffset);
+             i < offset + n && i < kIdentityOffset + kIdentitySize; ++i) {
+            const uint64_t k = i - kIdentityOffset;
             out[i - offset] = k < id.size() ? uint8_t(id[k]) : 0;
         }
         return int(n);
@@ -282,13 +282,17 @@ int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offse
 }
 
 uint8_t* DumperModel::flashAt(uint32_t address, uint32_t length) {
-    if (address < fw::kFlashBase || address - fw::kFlashBase + uint64_t(length) > fw::kFlashSize)
+    if (address < kFlashBase || address - kFlashBase + uint64_t(length) > kFlashSize)
         return nullptr;
-    return flash_.data() + (address - fw::kFlashBase);
+    return flash_.data() + (address - kFlashBase);
 }
 
 void DumperModel::execute(const uint8_t* block) {
     ++blocksSeen_;
+    if (record_) {
+        fwrite(block, 1, kBlockSize, record_);
+        fflush(record_);
+    }
     if (!blockIsSealed(block)) {
         const uint16_t want = crc16(block, kBlockSize);
         log("bad block: tag 0x%02X, check 0x%02X%02X (expected 0x%04X), ignored", block[0],
@@ -296,7 +300,7 @@ void DumperModel::execute(const uint8_t* block) {
         return;
     }
     const uint16_t code = getLe16(block + 1);
-    const uint32_t address = getLe32(block + 3);
+    const uint32_t address = getLe32(block + kAddressField);
     const char* program = bootloaderRunning_ ? "bootloader" : "application";
 
     switch (code) {
@@ -309,10 +313,10 @@ void DumperModel::execute(const uint8_t* block) {
     case CMD_BUS_WRITE:
         if (bootloaderRunning_)
             break;
-        busWrite(address, getLe16(block + 9));
+        busWrite(address, getLe16(block + kBusWriteValueField));
         return;
     case CMD_SELECT_BOOT:
-        bootSelected_ = block[4] & 1;
+        bootSelected_ = block[kSelectBootField] & 1;
         log("SELECT_BOOT %s", bootSelected_ ? "bootloader" : "application");
         return;
     case CMD_RESTART:
@@ -320,7 +324,7 @@ void DumperModel::execute(const uint8_t* block) {
         restart();
         return;
     case CMD_PAGE_CHECK: {
-        const uint8_t* page = flashAt(address & ~(fw::kPageSize - 1), fw::kPageSize);
+        const uint8_t* page = flashAt(address & ~(kFlashPageSize - 1), kFlashPageSize);
         const uint16_t answer = page ? fw::pageCheck(page) : 0;
         pageAnswer_[0] = uint8_t(answer);
         pageAnswer_[1] = uint8_t(answer >> 8);
@@ -336,25 +340,26 @@ void DumperModel::execute(const uint8_t* block) {
     case CMD_ERASE_PAGE: {
         if (!bootloaderRunning_)
             break;
-        uint8_t* page = flashAt(address, fw::kPageSize);
-        if (!flashUnlocked_ || !page || address % fw::kPageSize || address < fw::kApplicationBase) {
+        uint8_t* page = flashAt(address, kFlashPageSize);
+        if (!flashUnlocked_ || !page || address % kFlashPageSize || address < kApplicationBase) {
             log("ERASE_PAGE 0x%08X refused", address);
             return;
         }
-        memset(page, 0xFF, fw::kPageSize);
+        memset(page, 0xFF, kFlashPageSize);
         log("ERASE_PAGE 0x%08X", address);
         return;
     }
     case CMD_WRITE_FLASH: {
         if (!bootloaderRunning_)
             break;
-        const uint16_t n = getLe16(block + 7);
+        const uint16_t n = getLe16(block + kFlashWriteLengthField);
         uint8_t* target = flashAt(address, n);
-        if (!flashUnlocked_ || !target || n == 0 || n > 256 || address < fw::kApplicationBase) {
+        if (!flashUnlocked_ || !target || n == 0 || n > kFlashWriteMaxData ||
+            address < kApplicationBase) {
             log("WRITE_FLASH 0x%08X (%u bytes) refused", address, n);
             return;
         }
-        const int page = int((address - fw::kApplicationBase) / fw::kPageSize);
+        const int page = int((address - kApplicationBase) / kFlashPageSize);
         if (page == options_.failPage && failuresLeft_ != 0) {
             if (failuresLeft_ > 0)
                 --failuresLeft_;
@@ -363,7 +368,7 @@ void DumperModel::execute(const uint8_t* block) {
         }
         // Programming only clears bits; a page must be erased first.
         for (uint16_t i = 0; i < n; ++i)
-            target[i] &= block[12 + i];
+            target[i] &= block[kFlashWriteDataField + i];
         log("WRITE_FLASH 0x%08X (%u bytes)", address, n);
         return;
     }
@@ -375,7 +380,7 @@ void DumperModel::execute(const uint8_t* block) {
 }
 
 void DumperModel::busWrite(uint32_t address, uint16_t value) {
-    if (address == kSaveControl) {
+    if (address == kSaveRamSwitch) {
         saveMapped_ = value & 1;
         log("BUS_WRITE 0x%06X = 0x%04X: save RAM %s", address, value,
             saveMapped_ ? "mapped" : "unmapped");
@@ -383,7 +388,7 @@ void DumperModel::busWrite(uint32_t address, uint16_t value) {
     }
     if (options_.board == Board::Ssf2 && address >= kFirstBankRegister &&
         address <= kLastBankRegister && (address & 1)) {
-        const int window = int(address - kSaveControl) / 2;
+        const int window = int(address - kSaveRamSwitch) / 2;
         banks_[window] = value;
         log("BUS_WRITE 0x%06X = 0x%04X: page %u at 0x%06X", address, value, value,
             window * kSsf2Window);

@@ -4,6 +4,7 @@
 // into calls of this class; it knows nothing of commands or boards.
 #pragma once
 
+#include "device/device_facts.h"
 #include "firmware/firmware_images.h"
 
 #include <chrono>
@@ -23,7 +24,7 @@ struct EmulatorOptions {
     int failPage = -1;        // application page whose writes never stick
     int failCount = -1;       // how many writes of it fail; -1 = all of them
     int64_t vanishAfter = -1; // DUMP.ROM bytes served before the drive goes
-    bool sectorAlign = false; // refuse reads not on 512-byte boundaries
+    bool sectorAlign = false; // refuse reads not on sector boundaries
     int throttleKBps = 0;     // pace DUMP.ROM reads; 0 = as fast as possible
     int restartMs = 1500;     // how long the drive is gone after CMD_RESTART
     bool mirror = false;      // a ROM smaller than its window repeats over it
@@ -33,10 +34,10 @@ class DumperModel {
   public:
     enum class File { None, Identity, DumpRom, Command };
 
-    static constexpr uint32_t kBusSize = 0x400000;        // DUMP.ROM: the 4 MB bus
-    static constexpr uint32_t kIdentityFileSize = 0x8800; // Y-DRIVER.DMP
-    static constexpr uint32_t kIdentityAt = 0x8000;       // identity text in it
-    static constexpr uint32_t kSaveBase = 0x200000;
+    static constexpr uint32_t kBusSize = 0x400000; // DUMP.ROM: the 4 MB bus
+    // Y-DRIVER.DMP: 2 KB from the identity on, a whole uncached read.
+    static constexpr uint32_t kIdentityFileSize = kIdentityOffset + 0x800;
+    static constexpr uint32_t kSaveBase = kSaveRamWindow;
     static constexpr uint32_t kSsf2Window = 0x80000;
     // CMD.CMD grows no larger, whether written or truncated: a client must
     // not make the emulator allocate whatever it asks for.
@@ -45,7 +46,8 @@ class DumperModel {
     DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom, std::vector<uint8_t> save,
                 FILE* logFile);
 
-    // Which root file a path names ("/DUMP.ROM" ...), None for the rest.
+    // Which root file a path of the mount names ("/DUMP.ROM" ...), None for
+    // the rest.
     static File fileOf(const char* path);
 
     // Whether the drive is there: false while restarting and once vanished.
@@ -61,6 +63,10 @@ class DumperModel {
     // on failure: -EFBIG past kCommandFileLimit, -EIO while the drive is gone.
     int truncateCommand(uint64_t length);
     int writeCommand(const uint8_t* data, size_t length, uint64_t offset);
+
+    // Appends every command block received, whole and in order, to file
+    // (null: none): what the program said, byte for byte.
+    void recordBlocksTo(FILE* file) { record_ = file; }
 
     bool inBootloader() const { return bootloaderRunning_; }
     const std::string& label() const { return options_.label; }
@@ -82,6 +88,7 @@ class DumperModel {
     std::vector<uint8_t> rom_;
     std::vector<uint8_t> save_;
     FILE* log_;
+    FILE* record_ = nullptr;
 
     // Cartridge bus
     uint16_t banks_[8] = {};

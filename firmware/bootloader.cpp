@@ -1,30 +1,24 @@
 #include "firmware/bootloader.h"
 
 #include "device/command_block.h"
-#include "device/device_link.h"
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
 namespace {
 
 UpdateLink g_update = {};
 
-constexpr uint32_t kScratchSize = 2048;
-
-int32_t writeCommandFile(const uint8_t* blocks, int32_t length) {
-    char name[256] = {};
-    snprintf(name, sizeof name, "%c:\\CMD.CMD", g_update.updateDriveLetter);
-    const platform::IoResult r = platform::createAndWrite(name, blocks, uint32_t(length));
-    return r.opened && r.ok ? int32_t(r.count) : 0;
-}
+// Answers are read as two whole kilobytes from a kilobyte boundary, which
+// meets every sector rule of an uncached read.
+constexpr uint32_t kReadUnit = 1024;
+constexpr uint32_t kScratchSize = 2 * kReadUnit;
 
 int32_t sendSingle(uint16_t code, uint32_t address = 0) {
     CommandBlock block(code);
-    block.putLe32(3, address);
+    block.putLe32(kAddressField, address);
     return sendUpdateCommand(block.bytes, kBlockSize);
 }
 
@@ -38,16 +32,16 @@ void resetUpdateLink() {
 }
 
 uint32_t readAligned(const char* path, void* destination, uint32_t length, uint32_t offset) {
-    // The copy starts at offset % 1024 and must stay inside the scratch.
-    if (!destination || length >= 1024)
+    // The copy starts at offset % kReadUnit and must stay inside the scratch.
+    if (!destination || length >= kReadUnit)
         return 0;
     alignas(4096) uint8_t scratch[kScratchSize];
     memset(scratch, 0, sizeof scratch);
     const platform::IoResult r =
-        platform::readUncached(path, scratch, kScratchSize, offset & ~uint32_t(1023));
+        platform::readUncached(path, scratch, kScratchSize, offset / kReadUnit * kReadUnit);
     if (!r.opened || !r.ok)
         return 0;
-    memcpy(destination, scratch + offset % 1024, length);
+    memcpy(destination, scratch + offset % kReadUnit, length);
     return length;
 }
 
@@ -60,13 +54,12 @@ bool findUpdateDevice() {
         const char root[3] = {g_update.updateDriveLetter, ':', 0};
         if (platform::driveType(root) != platform::DriveRemovable)
             continue;
-        char name[256] = {};
-        snprintf(name, sizeof name, "%c:\\Y-DRIVER.DMP", g_update.updateDriveLetter);
+        const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Identity);
         // A file that ends before the identity is no dumper, however it
         // reads: the cartridge side's search passes it over too.
         alignas(4096) uint8_t scratch[kScratchSize];
         const platform::IoResult r =
-            platform::readUncached(name, scratch, kScratchSize, kIdentityOffset);
+            platform::readUncached(name.c_str(), scratch, kScratchSize, kIdentityOffset);
         if (r.opened && r.ok && r.count > 0) {
             memset(g_update.updateIdentity, 0, sizeof g_update.updateIdentity);
             memcpy(g_update.updateIdentity, scratch,
@@ -80,12 +73,13 @@ bool findUpdateDevice() {
 int32_t sendUpdateCommand(uint8_t* blocks, int32_t length) {
     if (!sealBlocks(blocks, length))
         return 0;
-    return writeCommandFile(blocks, length);
+    const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Command);
+    return writeNewFile(name.c_str(), blocks, length);
 }
 
 int32_t selectBoot(uint8_t flags) {
     CommandBlock block(CMD_SELECT_BOOT);
-    block.bytes[4] = (flags & 1) ? 0x01 : 0x00;
+    block.bytes[kSelectBootField] = (flags & 1) ? 0x01 : 0x00;
     return sendUpdateCommand(block.bytes, kBlockSize);
 }
 
@@ -100,32 +94,28 @@ int32_t erasePage(uint32_t address) {
 }
 
 uint16_t readPageCheck(uint32_t address) {
+    // Not looked at: a check that never went out leaves an answer that does
+    // not match, the previous one or none.
     sendSingle(CMD_PAGE_CHECK, address);
     // The device has the answer ready as soon as the command has arrived.
-    char name[256] = {};
-    snprintf(name, sizeof name, "%c:\\Y-DRIVER.DMP", g_update.updateDriveLetter);
+    const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Identity);
     uint8_t answer[2] = {};
-    if (readAligned(name, answer, sizeof answer, 0) == 0)
+    if (readAligned(name.c_str(), answer, sizeof answer, kPageCheckAnswerOffset) == 0)
         return 0;
     return uint16_t(answer[0] | answer[1] << 8);
 }
 
 int32_t writeFlash(uint32_t address, const uint8_t* data, uint32_t length) {
-    const uint32_t chunks = (length + 255) / 256;
-    std::vector<uint8_t> blocks(size_t(chunks) * kBlockSize, 0);
-    uint32_t chunkAddress = address;
+    const uint32_t chunks = (length + kFlashWriteMaxData - 1) / kFlashWriteMaxData;
+    CommandFile file;
     for (uint32_t i = 0; i < chunks; ++i) {
-        const uint32_t from = i * 256;
-        const uint32_t n = length - from < 256 ? length - from : 256;
-        uint8_t* block = blocks.data() + size_t(i) * kBlockSize;
-        block[1] = uint8_t(CMD_WRITE_FLASH);
-        block[2] = uint8_t(CMD_WRITE_FLASH >> 8);
-        putLe32(block + 3, chunkAddress);
-        block[7] = uint8_t(n % 256);
-        block[8] = uint8_t(n / 256);
-        memcpy(block + 12, data + from, n);
-        chunkAddress += n;
+        const uint32_t from = i * kFlashWriteMaxData;
+        const uint32_t n = std::min(length - from, kFlashWriteMaxData);
+        CommandBlock block(CMD_WRITE_FLASH);
+        block.putLe32(kAddressField, address + from);
+        block.putLe16(kFlashWriteLengthField, uint16_t(n));
+        memcpy(block.bytes + kFlashWriteDataField, data + from, n);
+        file.add(block);
     }
-    sealBlocks(blocks.data(), int32_t(blocks.size()));
-    return writeCommandFile(blocks.data(), int32_t(blocks.size()));
+    return sendUpdateCommand(file.data(), file.length());
 }

@@ -2,6 +2,7 @@
 
 #include "device/command_block.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -20,8 +21,8 @@ void fillPseudoRandom(uint8_t* p, size_t n, uint32_t seed) {
 }
 
 void putText(uint8_t* p, const std::string& text) {
-    memset(p, 0, 16);
-    memcpy(p, text.data(), text.size() < 16 ? text.size() : 16);
+    memset(p, 0, kIdentitySize);
+    memcpy(p, text.data(), std::min(text.size(), size_t(kIdentitySize)));
 }
 
 } // namespace
@@ -48,8 +49,8 @@ std::vector<uint8_t> applicationImage(int version) {
     putLe32(image.data(), 0x20005000);
     putLe32(image.data() + 4, kApplicationBase + 0x201);
     char identity[32];
-    snprintf(identity, sizeof identity, "%s%03d", kApplicationName, version % 1000);
-    putText(image.data() + kIdentityOffset, identity);
+    snprintf(identity, sizeof identity, "%s%03d", kApplicationIdentityPrefix, version % 1000);
+    putText(image.data() + kImageIdentityOffset, identity);
     const uint32_t check = crc32(image.data(), int(image.size() - 4));
     putLe32(image.data() + image.size() - 4, check);
     return image;
@@ -58,7 +59,7 @@ std::vector<uint8_t> applicationImage(int version) {
 std::vector<uint8_t> bootloaderImage(Bootloader build) {
     std::vector<uint8_t> image(kBootloaderSize);
     uint32_t seed = 0xB0010000u;
-    const char* identity = "BOOT_GEN301";
+    const char* identity = kBootloaderIdentity;
     switch (build) {
     case Bootloader::A:
         seed += 0xA;
@@ -68,7 +69,7 @@ std::vector<uint8_t> bootloaderImage(Bootloader build) {
         break;
     case Bootloader::V2:
         seed += 0x2;
-        identity = "BOOT_GEN_V2_400";
+        identity = kBootloaderV2Identity;
         break;
     case Bootloader::Other:
         seed += 0xF;
@@ -76,16 +77,16 @@ std::vector<uint8_t> bootloaderImage(Bootloader build) {
     }
     fillPseudoRandom(image.data(), image.size(), seed);
     putLe32(image.data(), 0x20005000);
-    putLe32(image.data() + 4, kFlashBase + 0x201);
-    putText(image.data() + kIdentityOffset, identity);
+    putLe32(image.data() + 4, kBootloaderBase + 0x201);
+    putText(image.data() + kImageIdentityOffset, identity);
     return image;
 }
 
 std::string imageIdentity(const uint8_t* image, size_t size) {
-    if (size < kIdentityOffset + 16)
+    if (size < kImageIdentityOffset + kIdentitySize)
         return {};
-    const char* text = reinterpret_cast<const char*>(image + kIdentityOffset);
-    return std::string(text, strnlen(text, 16));
+    const char* text = reinterpret_cast<const char*>(image + kImageIdentityOffset);
+    return std::string(text, strnlen(text, kIdentitySize));
 }
 
 std::string imageIdentity(const std::vector<uint8_t>& image) {
@@ -99,7 +100,7 @@ bool applicationIsValid(const uint8_t* image, size_t size) {
 }
 
 uint16_t pageCheck(const uint8_t* page) {
-    return crc16Xmodem(page, kPageSize);
+    return crc16Xmodem(page, kFlashPageSize);
 }
 
 } // namespace fw

@@ -3,16 +3,19 @@
 // The emulator flashes these images and the program's built-in firmware
 // package is generated from the same code at build time, so the two cannot
 // drift apart. The images are not real ARM code, but they have the layout
-// that matters to the update procedure:
+// that matters to the update procedure, the device's (device_facts.h):
 //
 //   flash 0x8000000 .. 0x800BFFF, 48 KB in 1 KB pages
 //   0x8000000 .. 0x8003FFF   bootloader (16 pages)
 //   0x8004000 .. 0x800B7FF   application (30 pages)
 //
 // Each image carries its identity text at offset 0x100 ("GEN_PCB02_FW310",
-// "BOOT_GEN301", ...). An application image ends in the CRC-32 of the rest,
-// which a bootloader checks before it starts the application.
+// "BOOT_GEN301", ...), which the device reports at 0x8000 of Y-DRIVER.DMP.
+// An application image ends in the CRC-32 of the rest, which a bootloader
+// checks before it starts the application.
 #pragma once
+
+#include "device/device_facts.h"
 
 #include <cstdint>
 #include <string>
@@ -20,16 +23,9 @@
 
 namespace fw {
 
-constexpr uint32_t kFlashBase = 0x8000000;
-constexpr uint32_t kFlashSize = 48 * 1024;
-constexpr uint32_t kPageSize = 1024;
-constexpr uint32_t kBootloaderSize = 16 * 1024;
-constexpr uint32_t kApplicationBase = 0x8004000;
-constexpr int kApplicationPages = 30;
-constexpr uint32_t kApplicationSize = kApplicationPages * kPageSize;
-constexpr uint32_t kIdentityOffset = 0x100; // of the identity text in an image
-constexpr int kPackageVersion = 310;        // the version built into the program
-constexpr const char* kApplicationName = "GEN_PCB02_FW";
+// Where an image keeps its identity text: past the vector table.
+constexpr uint32_t kImageIdentityOffset = 0x100;
+constexpr int kPackageVersion = 310; // the version built into the program
 
 enum class Bootloader { A, B, V2, Other };
 
@@ -42,7 +38,8 @@ std::vector<uint8_t> applicationImage(int version);
 // A bootloader build: 16384 bytes.
 std::vector<uint8_t> bootloaderImage(Bootloader build);
 
-// The identity an image reports: up to 16 bytes of text at kIdentityOffset.
+// The identity an image reports: up to 16 bytes of text at
+// kImageIdentityOffset.
 std::string imageIdentity(const std::vector<uint8_t>& image);
 std::string imageIdentity(const uint8_t* image, size_t size);
 

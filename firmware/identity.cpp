@@ -11,23 +11,23 @@ bool startsWith(const uint8_t* bytes, const char* prefix) {
 
 } // namespace
 
-IdentityInfo parseIdentity(const uint8_t bytes[kIdentityBytes]) {
+IdentityInfo parseIdentity(const uint8_t bytes[kIdentitySize]) {
     IdentityInfo info;
     const char* text = reinterpret_cast<const char*>(bytes);
-    info.text.assign(text, strnlen(text, kIdentityBytes));
-    info.isApplication = startsWith(bytes, "GEN_PCB02_FW");
+    info.text.assign(text, strnlen(text, kIdentitySize));
+    info.isApplication = startsWith(bytes, kApplicationIdentityPrefix);
 
-    // The version digits follow the name: "GEN_PCB02_FW" "310". strtol gets
-    // a terminated copy: the device need not put a zero after byte 15.
-    char digits[kIdentityBytes - 12 + 1] = {};
-    memcpy(digits, bytes + 12, kIdentityBytes - 12);
+    // The version digits follow the name. strtol gets a terminated copy: the
+    // device need not put a zero after byte 15.
+    char digits[kIdentitySize - kIdentityVersionOffset + 1] = {};
+    memcpy(digits, bytes + kIdentityVersionOffset, kIdentitySize - kIdentityVersionOffset);
     info.version = strtol(digits, nullptr, 10);
 
-    if (startsWith(bytes, "GEN_PCB02_FW3"))
+    if (info.isApplication && bytes[kIdentityVersionOffset] == kUpdatableVersionDigit)
         info.program = IdentityInfo::Application;
-    else if (startsWith(bytes, "BOOT_GEN301"))
+    else if (startsWith(bytes, kBootloaderIdentity))
         info.program = IdentityInfo::Bootloader;
-    else if (startsWith(bytes, "BOOT_GEN_V2_400"))
+    else if (startsWith(bytes, kBootloaderV2Identity))
         info.program = IdentityInfo::BootloaderV2;
     return info;
 }

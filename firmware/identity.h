@@ -8,10 +8,10 @@
 // guarantees a terminating zero, so the parse stays within the 16.
 #pragma once
 
+#include "device/device_facts.h"
+
 #include <cstdint>
 #include <string>
-
-constexpr int kIdentityBytes = 16;
 
 struct IdentityInfo {
     enum Program {
@@ -27,4 +27,4 @@ struct IdentityInfo {
     Program program = Unsupported;
 };
 
-IdentityInfo parseIdentity(const uint8_t bytes[kIdentityBytes]);
+IdentityInfo parseIdentity(const uint8_t bytes[kIdentitySize]);

@@ -1,11 +1,11 @@
 #include "ui/firmware_update_tab.h"
 
-#include "worker/firmware_package.h"
-#include "worker/update_thread.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/dumper_lookout.h"
 #include "ui/progress_bar.h"
+#include "worker/firmware_package.h"
+#include "worker/update_thread.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,7 +81,7 @@ void FirmwareUpdateTab::setEnabledButtons(bool stan) {
 
 void FirmwareUpdateTab::setProgress(int ile, int max) {
     setProgressRange(progress, ile, max);
-    if (running && max == FirmwarePackage::kPages)
+    if (running && max == kApplicationPages)
         progress->setFormat(tr("%1 of %2 pages").arg(ile).arg(max));
 }
 

@@ -5,19 +5,18 @@
 // that the emulated dumper flashes (firmware_images.h).
 #pragma once
 
+#include "device/device_facts.h"
+
 #include <cstdint>
 
-// What the application firmware reports before its three version digits:
-// "GEN_PCB02_FW" "310".
-constexpr char kApplicationIdentityPrefix[] = "GEN_PCB02_FW";
-
 struct FirmwarePackage {
-    static constexpr int kPages = 30;
-    static constexpr int kPageSize = 1024;
-    const uint8_t* image;        // kPages * kPageSize bytes, page p at 0x8004000 + 1024 p
-    uint16_t pageChecks[kPages]; // CMD_PAGE_CHECK answer of each page when current
-    uint16_t bootSignatureA[4];  // answers for 0x8000000, 0x8000400, 0x8000800, 0x8000C00
-    uint16_t bootSignatureB[4];
+    // kApplicationSize bytes: page p goes to kApplicationBase + p * kFlashPageSize
+    const uint8_t* image;
+    uint16_t pageChecks[kApplicationPages]; // CMD_PAGE_CHECK answer of each page when current
+    // The answers for the bootloader's first pages, from kBootloaderBase on,
+    // of the two builds the image is made for.
+    uint16_t bootSignatureA[kBootSignaturePages];
+    uint16_t bootSignatureB[kBootSignaturePages];
     int version; // 310
 };
 

@@ -2,6 +2,7 @@
 
 #include "device/bus.h"
 #include "device/cartridge_options.h"
+#include "device/device_facts.h"
 #include "device/device_link.h"
 #include "worker/dat_file.h"
 #include "worker/file_names.h"
@@ -20,9 +21,8 @@ QString headerString(const uint8_t* data, HeaderField field) {
     return QString::fromLocal8Bit(text.data(), int(text.size()));
 }
 
-// The identity a bootloader reports ("BOOT_GEN301", "BOOT_GEN_V2_400").
 bool bootloaderIdentity(const char* identity) {
-    return strncmp(identity, "BOOT_", 5) == 0;
+    return strncmp(identity, kBootloaderIdentityPrefix, sizeof kBootloaderIdentityPrefix - 1) == 0;
 }
 
 } // namespace
@@ -168,7 +168,7 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
     out.separator();
     // A 40 Mbit cartridge is taken for an SSF2 board; the Info command never
     // picks HOMEBREW, only the user does.
-    outcome.mapperTypePreset = romSize == 0x500000 ? 1 : 0;
+    outcome.mapperTypePreset = romSize == kSsf2RomSize ? kSsf2MapperType : 0;
     out.presetMapperType(outcome.mapperTypePreset);
 
     if (info.source != CartridgeInfo::Header) {

@@ -1,5 +1,6 @@
 #include "worker/update_thread.h"
 
+#include "device/device_facts.h"
 #include "firmware/bootloader.h"
 #include "firmware/identity.h"
 #include "worker/firmware_package.h"
@@ -9,12 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kApplicationBase = 0x8004000;
-constexpr uint32_t kBootloaderBase = 0x8000000;
-constexpr int kRestartSeconds = 5;
-constexpr int kEraseWaitMs = 100; // the device erases a 1 KB page within 100 ms
-// A restart takes the drive away for a second or two; allow it ten.
-constexpr int kComeBackMs = 10000;
 constexpr int kComeBackPollMs = 200;
 
 // A wait of at least ms milliseconds on a monotonic clock.
@@ -36,99 +31,159 @@ void UpdateThread::end(int ile, int max, int err) {
 }
 
 void UpdateThread::run() {
-    const FirmwarePackage& package = firmwarePackage();
-
     emit log(tr("Start Update firmware."));
-    if (!findUpdateDevice()) {
-        emit log(tr("Can not found device Driver."));
+    const Identification found = identify();
+    switch (found.result) {
+    case Identification::NoDevice:
+    case Identification::Unsupported:
         end(1, 1, 0);
         return;
+    case Identification::UpToDate:
+        end(1, 1, 1);
+        return;
+    case Identification::Updatable:
+        break;
+    }
+    if (checkBootloader(found.program) == BootloaderCheck::Unsupported) {
+        end(1, 1, 0);
+        return;
+    }
+    // Up to here only page checks were read: nothing erased, written or
+    // restarted. A dumper already in its bootloader is not restarted.
+    enterBootloader(found.program);
+    switch (writePages()) {
+    case PageWrite::InitError:
+        end(100, 100, 0);
+        return;
+    case PageWrite::PageFailed:
+        end(1, 1, 0);
+        return;
+    case PageWrite::Written:
+        break;
+    }
+    // The image is written and verified: a dumper slow to come back is told
+    // to the user, but the update has succeeded.
+    restartIntoNewFirmware();
+    end(100, 100, 1);
+}
+
+// Finds the dumper and decides from its identity whether to update it.
+UpdateThread::Identification UpdateThread::identify() {
+    Identification found;
+    if (!findUpdateDevice()) {
+        emit log(tr("Can not found device Driver."));
+        return found;
     }
     const IdentityInfo identity = parseIdentity(updateLink().updateIdentity);
     emit log(tr("Device: ") + QString::fromStdString(identity.text));
 
-    if (identity.version >= package.version && identity.isApplication) {
+    if (identity.version >= firmwarePackage().version && identity.isApplication) {
         emit log(tr("Device not need update firmware."));
-        end(1, 1, 1);
-        return;
+        found.result = Identification::UpToDate;
+        return found;
     }
-    const IdentityInfo::Program mode = identity.program;
-    if (mode == IdentityInfo::Unsupported) {
+    if (identity.program == IdentityInfo::Unsupported) {
         emit log(tr("Device not support."));
-        end(1, 1, 0);
-        return;
+        found.result = Identification::Unsupported;
+        return found;
     }
+    found.result = Identification::Updatable;
+    found.program = identity.program;
+    return found;
+}
 
-    // The image was built for two bootloader builds; the first page tells
-    // which one to compare with. A V2 bootloader takes any image.
-    uint16_t v[4];
-    for (int k = 0; k < 4; ++k)
-        v[k] = readPageCheck(kBootloaderBase + 0x400u * uint32_t(k));
+// The image was built for two bootloader builds; the first page tells which
+// one to compare with. A V2 bootloader takes any image, so its answers are
+// read but do not count.
+UpdateThread::BootloaderCheck UpdateThread::checkBootloader(IdentityInfo::Program program) {
+    const FirmwarePackage& package = firmwarePackage();
+    uint16_t v[kBootSignaturePages];
+    for (int k = 0; k < kBootSignaturePages; ++k)
+        v[k] = readPageCheck(kBootloaderBase + kFlashPageSize * uint32_t(k));
     const uint16_t* reference =
         v[0] == package.bootSignatureB[0] ? package.bootSignatureB : package.bootSignatureA;
     const bool matches = memcmp(v, reference, sizeof v) == 0;
-    if (!matches && mode != IdentityInfo::BootloaderV2) {
+    if (!matches && program != IdentityInfo::BootloaderV2) {
         emit log(tr("Bootloader not support"));
-        end(1, 1, 0);
-        return;
+        return BootloaderCheck::Unsupported;
     }
+    return BootloaderCheck::Supported;
+}
 
-    if (mode == IdentityInfo::Application) {
-        emit log(tr("Try reboot to bootloader please wait...."));
-        selectBoot(1);
-        restartDevice();
-        emit log(tr("System reboot, please wait 5 s...."));
-        for (int n = kRestartSeconds - 1; n >= 0; --n) {
-            waitAtLeast(1000);
-            emit log(tr("System reboot....") + QString::number(n) + tr("s"));
-        }
+// A running application is restarted into the bootloader and given the time
+// a restart takes. The device is not searched again: every later command
+// goes to the same drive letter.
+UpdateThread::Entry UpdateThread::enterBootloader(IdentityInfo::Program program) {
+    if (program != IdentityInfo::Application)
+        return Entry::AlreadyInBootloader;
+    emit log(tr("Try reboot to bootloader please wait...."));
+    // Not looked at: restartDevice reports 0 even when the device went away
+    // at once, and a device that did not restart into its bootloader shows
+    // in the next step, whose init fails or whose first page does not
+    // verify.
+    selectBoot(1);
+    restartDevice();
+    emit log(tr("System reboot, please wait 5 s...."));
+    for (int n = kRestartSeconds - 1; n >= 0; --n) {
+        waitAtLeast(1000);
+        emit log(tr("System reboot....") + QString::number(n) + tr("s"));
     }
+    return Entry::Restarted;
+}
 
+// Writes every page that is not current, from the last page down, each
+// checked before and after its write; one page that does not verify ends
+// the update, with the device left in its bootloader.
+UpdateThread::PageWrite UpdateThread::writePages() {
+    const FirmwarePackage& package = firmwarePackage();
     emit log(tr("Start update firmware."));
     if (updateInit() == 0) {
         emit log(tr("Update init error."));
-        end(100, 100, 0);
-        return;
+        return PageWrite::InitError;
     }
     emit log(tr("Updating..."));
     // The page that holds the start of the application goes first, so a
-    // half-written image can never be started.
+    // half-written image can never be started. Its result, as those of the
+    // erases and writes below, is not looked at: a page that was not erased
+    // or written does not verify, and that is checked for every page.
     erasePage(kApplicationBase);
     waitAtLeast(kEraseWaitMs);
 
     int count = 1;
-    for (int p = FirmwarePackage::kPages - 1; p >= 0; --p) {
-        const uint32_t address =
-            kApplicationBase + uint32_t(FirmwarePackage::kPageSize) * uint32_t(p);
+    for (int p = kApplicationPages - 1; p >= 0; --p) {
+        const uint32_t address = kApplicationBase + kFlashPageSize * uint32_t(p);
         if (readPageCheck(address) != package.pageChecks[p]) {
             erasePage(address);
             waitAtLeast(kEraseWaitMs);
-            writeFlash(address, package.image + FirmwarePackage::kPageSize * p,
-                       FirmwarePackage::kPageSize);
+            writeFlash(address, package.image + kFlashPageSize * uint32_t(p), kFlashPageSize);
             if (readPageCheck(address) != package.pageChecks[p]) {
                 emit log(tr("Error Write Firmware: ") + QString::number(p));
                 emit log(tr("Upgrade firmware failed!"));
-                end(1, 1, 0);
-                return;
+                return PageWrite::PageFailed;
             }
             emit log(tr("Update success for bank: ") + QString::number(p));
         }
-        emit set_progress(count, FirmwarePackage::kPages);
+        emit set_progress(count, kApplicationPages);
         ++count;
     }
+    return PageWrite::Written;
+}
 
+// Restarts the dumper into the new firmware and waits for it to say so.
+UpdateThread::ComeBack UpdateThread::restartIntoNewFirmware() {
+    // Not looked at: restartDevice reports 0 even when the device went away
+    // at once, and the wait below tells whether the dumper came back.
     selectBoot(0);
     restartDevice();
     emit log(tr("Update firmware successful."));
-    confirmNewFirmware();
-    end(100, 100, 1);
+    return confirmNewFirmware();
 }
 
 // The update ends with a restart into the new firmware: wait for the dumper
 // to come back and say what it runs now, so that the next command finds it
 // and the user sees the update took. Until the restart the bootloader
 // answers; only the application's identity counts as back.
-void UpdateThread::confirmNewFirmware() {
+UpdateThread::ComeBack UpdateThread::confirmNewFirmware() {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kComeBackMs) {
@@ -136,10 +191,11 @@ void UpdateThread::confirmNewFirmware() {
             const IdentityInfo identity = parseIdentity(updateLink().updateIdentity);
             if (identity.isApplication) {
                 emit log(tr("Firmware now: ") + QString::fromStdString(identity.text));
-                return;
+                return ComeBack::Confirmed;
             }
         }
         QThread::msleep(kComeBackPollMs);
     }
     emit log(tr("The dumper did not come back within 10 s: unplug it and plug it in again."));
+    return ComeBack::NotBack;
 }

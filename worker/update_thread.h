@@ -9,6 +9,8 @@
 // nothing to do, 0 = failure) as its last signal.
 #pragma once
 
+#include "firmware/identity.h"
+
 #include <QThread>
 
 class UpdateThread : public QThread {
@@ -22,9 +24,35 @@ class UpdateThread : public QThread {
     void error(int err);
 
   protected:
+    // The steps below, in order; each logs its own lines and the first
+    // that fails ends the run.
     void run() override;
 
   private:
+    // What the dumper said it runs.
+    struct Identification {
+        enum Result {
+            NoDevice,    // no dumper drive
+            UpToDate,    // the application is the built-in version or newer
+            Unsupported, // nothing this program can update
+            Updatable,   // program says what runs: the application or a bootloader
+        } result = NoDevice;
+        IdentityInfo::Program program = IdentityInfo::Unsupported;
+    };
+    enum class BootloaderCheck { Supported, Unsupported };
+    enum class Entry { AlreadyInBootloader, Restarted };
+    enum class PageWrite {
+        Written,    // every page is current and verified
+        InitError,  // the bootloader took no command: nothing erased
+        PageFailed, // a page did not verify after its write
+    };
+    enum class ComeBack { Confirmed, NotBack };
+
+    Identification identify();
+    BootloaderCheck checkBootloader(IdentityInfo::Program program);
+    Entry enterBootloader(IdentityInfo::Program program);
+    PageWrite writePages();
+    ComeBack restartIntoNewFirmware();
+    ComeBack confirmNewFirmware();
     void end(int ile, int max, int err);
-    void confirmNewFirmware();
 };

@@ -73,13 +73,14 @@ const char* kUsage =
     "                          as on boards without full address decoding\n"
     "  --restart-ms MS         how long a restart takes the drive away (default 1500)\n"
     "  --log FILE              one line per command block received\n"
+    "  --record FILE           every command block received, 512 bytes each, in order\n"
     "  --foreground            stay in the foreground (unmount on SIGINT/SIGTERM)\n"
     "  -h, --help              show this help\n";
 
 // What the command line asks for.
 struct CommandLine {
     EmulatorOptions options;
-    std::string romPath, savePath, logPath;
+    std::string romPath, savePath, logPath, recordPath;
     bool foreground = false;
     std::string mountPoint;
     bool help = false;
@@ -160,7 +161,7 @@ const Option kOptions[] = {
      }},
     {"--fail-page", "a page from 0 to 29",
      [](CommandLine& line, const std::string& value) {
-         return setNumber(value, 0, fw::kApplicationPages - 1, &line.options.failPage);
+         return setNumber(value, 0, kApplicationPages - 1, &line.options.failPage);
      }},
     {"--fail-count", "a count",
      [](CommandLine& line, const std::string& value) {
@@ -191,6 +192,11 @@ const Option kOptions[] = {
     {"--log", "a file",
      [](CommandLine& line, const std::string& value) {
          line.logPath = value;
+         return true;
+     }},
+    {"--record", "a file",
+     [](CommandLine& line, const std::string& value) {
+         line.recordPath = value;
          return true;
      }},
     {"--foreground", nullptr,
@@ -247,8 +253,8 @@ int emuGetattr(const char* path, struct stat* st, fuse_file_info*) {
     st->st_mode = S_IFREG | (f == DumperModel::File::Command ? 0644 : 0444);
     st->st_nlink = 1;
     st->st_size = off_t(g_model->size(f));
-    st->st_blksize = 512;
-    st->st_blocks = (st->st_size + 511) / 512;
+    st->st_blksize = kSectorSize;
+    st->st_blocks = (st->st_size + 511) / 512; // counted in 512-byte units, whatever the sector
     return 0;
 }
 
@@ -258,14 +264,10 @@ int emuReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
         return -ENOENT;
     fill(buf, ".", nullptr, 0, fuse_fill_dir_flags(0));
     fill(buf, "..", nullptr, 0, fuse_fill_dir_flags(0));
-    for (auto f :
-         {DumperModel::File::Identity, DumperModel::File::DumpRom, DumperModel::File::Command}) {
-        if (!g_model->exists(f))
-            continue;
-        const char* name = f == DumperModel::File::Identity  ? "Y-DRIVER.DMP"
-                           : f == DumperModel::File::DumpRom ? "DUMP.ROM"
-                                                             : "CMD.CMD";
-        fill(buf, name, nullptr, 0, fuse_fill_dir_flags(0));
+    for (DeviceFile f : {DeviceFile::Identity, DeviceFile::DumpRom, DeviceFile::Command}) {
+        const std::string path = deviceFilePath("", f, '/');
+        if (g_model->exists(DumperModel::fileOf(path.c_str())))
+            fill(buf, deviceFileName(f), nullptr, 0, fuse_fill_dir_flags(0));
     }
     return 0;
 }
@@ -325,8 +327,8 @@ int emuUtimens(const char* path, const timespec*, fuse_file_info*) {
 
 int emuStatfs(const char*, struct statvfs* st) {
     memset(st, 0, sizeof *st);
-    st->f_bsize = 512;
-    st->f_frsize = 512;
+    st->f_bsize = kSectorSize;
+    st->f_frsize = kSectorSize;
     st->f_blocks = 8192;
     st->f_namemax = 12;
     return 0;
@@ -520,7 +522,12 @@ int main(int argc, char* argv[]) {
         setvbuf(log, nullptr, _IOLBF, 0);
     }
 
+    FILE* record = line.recordPath.empty() ? nullptr : fopen(line.recordPath.c_str(), "wb");
+    if (!line.recordPath.empty() && !record)
+        return fail("cannot open record file " + line.recordPath);
+
     DumperModel model(line.options, std::move(rom), std::move(save), log);
+    model.recordBlocksTo(record);
     g_model = &model;
 
     fuse_operations ops = {};
@@ -554,5 +561,7 @@ int main(int argc, char* argv[]) {
     const int rc = fuse_main(args.argc, args.argv, &ops, nullptr);
     if (log)
         fclose(log);
+    if (record)
+        fclose(record);
     return rc;
 }

@@ -2,6 +2,7 @@
 #include "device/command_block.h"
 #include "device/device_link.h"
 #include "drive_fixture.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -55,11 +56,10 @@ class BusWriteLayout : public ::testing::TestWithParam<BusWriteCase> {};
 
 TEST_P(BusWriteLayout, Bytes) {
     const BusWriteCase& c = GetParam();
-    uint8_t block[512] = {};
-    makeBusWriteBlock(block, c.address, c.value);
-    EXPECT_EQ(0, memcmp(block + 1, c.expect, 10));
+    const CommandBlock block = makeBusWriteBlock(c.address, c.value);
+    EXPECT_EQ(0, memcmp(block.bytes + 1, c.expect, 10));
     for (int i = 11; i < 510; ++i)
-        ASSERT_EQ(block[i], 0) << i;
+        ASSERT_EQ(block.bytes[i], 0) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,3 +153,35 @@ TEST(WriteNewFile, CreatesAndReplaces) {
     const std::string missing = drives.file(0, "no-such-folder/out.bin");
     EXPECT_EQ(writeNewFile(missing.c_str(), a, 5), 0);
 }
+
+// Both command senders count a write by one rule: a write call that failed
+// counts nothing, whatever it reported on its way to failing.
+struct WriteCase {
+    const char* name;
+    platform::IoResult result;
+    int32_t counted;
+};
+
+class WrittenCount : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WrittenCount, FailedWritesCountNothing) {
+    EXPECT_EQ(writtenCount(GetParam().result), GetParam().counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WrittenCount,
+                         ::testing::Values(WriteCase{"NotCreated", {false, false, 0}, 0},
+                                           WriteCase{"FailedPartWay", {true, false, 300}, 0},
+                                           WriteCase{"FailedAtOnce", {true, false, 0}, 0},
+                                           WriteCase{"Whole", {true, true, 1024}, 1024},
+                                           WriteCase{"Short", {true, true, 100}, 100}),
+                         [](const ::testing::TestParamInfo<WriteCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+#ifndef _WIN32
+// A file that opens but takes no byte: the write call itself fails.
+TEST(WriteNewFile, FailedWriteCallCountsNothing) {
+    const uint8_t block[512] = {};
+    EXPECT_EQ(writeNewFile("/dev/full", block, 512), 0);
+}
+#endif

@@ -37,7 +37,7 @@ class Identity : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(Identity, ClassifiesTheSixteenBytes) {
     const IdentityCase& c = GetParam();
-    uint8_t bytes[kIdentityBytes] = {};
+    uint8_t bytes[kIdentitySize] = {};
     memcpy(bytes, c.bytes, c.length);
     const IdentityInfo info = parseIdentity(bytes);
     EXPECT_EQ(info.program, c.program);
@@ -59,8 +59,8 @@ TEST(IdentityBounds, StopsAtTheSixteenthByte) {
     EXPECT_EQ(info.text, "GEN_PCB02_FW3105");
 
     // An exact allocation, so that a sanitized build sees any read past it.
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[kIdentityBytes]);
-    memcpy(exact.get(), "GEN_PCB02_FW3105", kIdentityBytes);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[kIdentitySize]);
+    memcpy(exact.get(), "GEN_PCB02_FW3105", kIdentitySize);
     EXPECT_EQ(parseIdentity(exact.get()).version, 3105);
 }
 

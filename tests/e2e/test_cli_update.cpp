@@ -39,6 +39,12 @@ std::string identityAfterRestart(const EmulatorMount& emu) {
     return info.out.substr(at + 17, info.out.find('\n', at) - at - 17);
 }
 
+// sha256sum of a file, as its first word says it.
+std::string sha256(const std::string& path) {
+    const ProcessResult r = run({"/usr/bin/sha256sum", path});
+    return r.out.substr(0, r.out.find(' '));
+}
+
 const char* kRestartLines =
     "Try reboot to bootloader please wait....\nSystem reboot, please wait 5 s....\n"
     "System reboot....4s\nSystem reboot....3s\nSystem reboot....2s\nSystem reboot....1s\n"
@@ -47,9 +53,18 @@ const char* kRestartLines =
 } // namespace
 
 TEST(CliUpdate, FromVersion309) {
-    EmulatorMount emu({"--firmware", "309"});
+    TempDir recordDir;
+    const std::string record = recordDir.file("blocks");
+    EmulatorMount emu({"--firmware", "309", "--record", record});
     const ProcessResult r = cli(emu.dir(), "update-firmware");
     EXPECT_EQ(r.status, 0) << r.out;
+    // What the update says to the dumper, block by block, is the procedure
+    // itself: 4 bootloader checks, select and restart, init, the first
+    // erase, 30 pages of check, erase, 4 write blocks and check, then select
+    // and restart. Any change of order or bytes changes the digest.
+    EXPECT_EQ(readFile(record).size(), 220u * 512);
+    EXPECT_EQ(sha256(record), "9a2ffc9f6c58b87a96faaca5e657e6e0b631cb85ad470f964e79bbeec963ed47")
+        << "the update's command blocks changed";
     EXPECT_TRUE(has(r.out, std::string("Starting update firmware , pelase wait...\n"
                                        "Start Update firmware.\nDevice: GEN_PCB02_FW309\n") +
                                kRestartLines + "Update success for bank: 29\n"))

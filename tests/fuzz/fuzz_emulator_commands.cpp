@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.bootloader = fw::Bootloader((setup >> 3) % 4);
     options.sectorAlign = setup & 0x20;
     if (setup & 0x40) {
-        options.failPage = in.byte() % fw::kApplicationPages;
+        options.failPage = in.byte() % kApplicationPages;
         options.failCount = int(in.byte() % 4) - 1;
     }
     if (setup & 0x80)

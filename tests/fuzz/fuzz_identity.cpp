@@ -8,10 +8,10 @@
 #include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[kIdentityBytes]());
-    memcpy(bytes.get(), data, size < kIdentityBytes ? size : kIdentityBytes);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[kIdentitySize]());
+    memcpy(bytes.get(), data, size < kIdentitySize ? size : kIdentitySize);
     const IdentityInfo info = parseIdentity(bytes.get());
-    FUZZ_CHECK(info.text.size() <= size_t(kIdentityBytes));
+    FUZZ_CHECK(info.text.size() <= size_t(kIdentitySize));
     // Four characters hold at most "9999" or "-999".
     FUZZ_CHECK(info.version >= -999 && info.version <= 9999);
     FUZZ_CHECK(info.program != IdentityInfo::Application || info.isApplication);

@@ -24,15 +24,15 @@ int main(int argc, char* argv[]) {
     fprintf(out, "\n};\n} // namespace\n\n");
     fprintf(out, "const FirmwarePackage& firmwarePackage() {\n");
     fprintf(out, "    static const FirmwarePackage package = {\n        kImage,\n        {");
-    for (int p = 0; p < fw::kApplicationPages; ++p)
+    for (int p = 0; p < kApplicationPages; ++p)
         fprintf(out, "%s0x%04x,", p % 8 ? " " : "\n            ",
-                fw::pageCheck(image.data() + p * fw::kPageSize));
+                fw::pageCheck(image.data() + p * kFlashPageSize));
     fprintf(out, "\n        },\n        {");
-    for (int p = 0; p < 4; ++p)
-        fprintf(out, "0x%04x, ", fw::pageCheck(bootA.data() + p * fw::kPageSize));
+    for (int p = 0; p < kBootSignaturePages; ++p)
+        fprintf(out, "0x%04x, ", fw::pageCheck(bootA.data() + p * kFlashPageSize));
     fprintf(out, "},\n        {");
-    for (int p = 0; p < 4; ++p)
-        fprintf(out, "0x%04x, ", fw::pageCheck(bootB.data() + p * fw::kPageSize));
+    for (int p = 0; p < kBootSignaturePages; ++p)
+        fprintf(out, "0x%04x, ", fw::pageCheck(bootB.data() + p * kFlashPageSize));
     fprintf(out, "},\n        %d,\n    };\n    return package;\n}\n", fw::kPackageVersion);
     return fclose(out) == 0 ? 0 : 1;
 }

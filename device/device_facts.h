@@ -1,0 +1,123 @@
+// What the dumper is, as far as the program can see it, each fact once and
+// with its reason: the files it serves, where its answers lie, what it
+// reports, how its flash is laid out and how long it takes. The program, its
+// firmware update and the emulated dumper all name these instead of
+// repeating them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// --- The drive -------------------------------------------------------------
+
+// The three files in the root of the dumper's drive. The device serves them
+// from its own memory; nothing else on the drive means anything to it.
+enum class DeviceFile {
+    Identity, // answers: a page check at 0, the identity at kIdentityOffset
+    DumpRom,  // the cartridge bus: file offset = bus address
+    Command,  // commands, as 512-byte blocks (command_block.h)
+};
+
+constexpr const char* deviceFileName(DeviceFile file) {
+    switch (file) {
+    case DeviceFile::Identity:
+        return "Y-DRIVER.DMP";
+    case DeviceFile::DumpRom:
+        return "DUMP.ROM";
+    case DeviceFile::Command:
+        return "CMD.CMD";
+    }
+    return "";
+}
+
+// The path of a device file on the drive whose root is drive ("E:" gives
+// "E:\CMD.CMD"). The program names files as Windows does and platform/ maps
+// them; the emulator, whose mount is the drive's root, asks with an empty
+// drive and '/'.
+inline std::string deviceFilePath(const std::string& drive, DeviceFile file,
+                                  char separator = '\\') {
+    return drive + separator + deviceFileName(file);
+}
+// The same for a drive given by its letter, as the firmware update keeps it.
+inline std::string deviceFilePath(char driveLetter, DeviceFile file) {
+    return deviceFilePath(std::string{driveLetter, ':'}, file);
+}
+
+// The drive has 512-byte sectors: an uncached read must start and end on
+// one, or the system refuses it.
+constexpr uint32_t kSectorSize = 512;
+
+// --- The identity ----------------------------------------------------------
+
+// Y-DRIVER.DMP delivers bytes at 0x8000 only on a dumper: the 16 found there
+// name the program it runs. A text, zero-terminated when shorter; a text of
+// 16 characters has no zero after it.
+constexpr uint32_t kIdentityOffset = 0x8000;
+constexpr int kIdentitySize = 16;
+
+// The application firmware reports its name, then its version as three
+// decimal digits: "GEN_PCB02_FW" "310".
+constexpr char kApplicationIdentityPrefix[] = "GEN_PCB02_FW";
+constexpr int kIdentityVersionOffset = sizeof kApplicationIdentityPrefix - 1;
+// Its 3xx line is the one the built-in image is made for; the update leaves
+// any other alone.
+constexpr char kUpdatableVersionDigit = '3';
+
+// Bootloader builds A and B report the same identity (and so do builds the
+// image was not made for): the page checks of their first pages tell them
+// apart (kBootSignaturePages).
+constexpr char kBootloaderIdentity[] = "BOOT_GEN301";
+// The V2 bootloader takes any application image, so its build is not
+// checked.
+constexpr char kBootloaderV2Identity[] = "BOOT_GEN_V2_400";
+// What every bootloader's identity begins with. A dumper that reports one
+// waits for an update to finish and serves no cartridge.
+constexpr char kBootloaderIdentityPrefix[] = "BOOT_";
+
+// --- The cartridge bus -----------------------------------------------------
+
+// Save RAM shows on the bus from 0x200000 while bit 0 of the mapper register
+// 0xA130F1 is set, as Sega's boards do it; otherwise the ROM is there.
+constexpr uint32_t kSaveRamWindow = 0x200000;
+constexpr uint32_t kSaveRamSwitch = 0xA130F1;
+
+// A 40 Mbit cartridge does not fit the 4 MB bus, and the board that banks
+// such a ROM is Super Street Fighter II's: a cartridge of this size is taken
+// for an SSF2 board (MMC type 1) without asking.
+constexpr int32_t kSsf2RomSize = 0x500000;
+constexpr int kSsf2MapperType = 1;
+
+// --- Flash and the firmware update -----------------------------------------
+
+// 48 KB of flash in 1 KB pages, from 0x8000000 where the CPU starts: the
+// bootloader first, the application right after it. Erase, check and write
+// go by page.
+constexpr uint32_t kFlashBase = 0x8000000;
+constexpr uint32_t kFlashSize = 48 * 1024;
+constexpr uint32_t kFlashPageSize = 1024;
+constexpr uint32_t kBootloaderBase = kFlashBase;
+constexpr uint32_t kBootloaderSize = 16 * 1024;
+constexpr uint32_t kApplicationBase = 0x8004000;
+constexpr int kApplicationPages = 30;
+constexpr uint32_t kApplicationSize = kApplicationPages * kFlashPageSize;
+static_assert(kApplicationBase == kBootloaderBase + kBootloaderSize,
+              "the application starts where the bootloader ends");
+static_assert(kApplicationBase + kApplicationSize <= kFlashBase + kFlashSize,
+              "the application fits the flash");
+
+// The page checks of the bootloader's first 4 pages are the signature of its
+// build; the image is made for some builds only.
+constexpr int kBootSignaturePages = 4;
+
+// The answer to a page check: 2 bytes, little-endian, at the start of
+// Y-DRIVER.DMP, ready as soon as the command has arrived.
+constexpr uint32_t kPageCheckAnswerOffset = 0;
+
+// After CMD_RESTART the drive goes away while the device restarts; 5 s is
+// what it needs before the new program takes commands.
+constexpr int kRestartSeconds = 5;
+// The device erases a page within 100 ms and takes no command for it before.
+constexpr int kEraseWaitMs = 100;
+// A restart takes the drive away for a second or two; after the last one the
+// update allows it ten to come back before it tells the user to replug it.
+constexpr int kComeBackMs = 10000;
