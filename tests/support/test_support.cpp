@@ -95,65 +95,13 @@ TempDir::~TempDir() {
 ProcessResult run(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& extraEnv, int timeoutSeconds,
                   const std::string& workingFolder) {
-    ProcessResult result;
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-        return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        for (const auto& kv : extraEnv)
-            kv.second.empty() ? unsetenv(kv.first.c_str())
-                              : setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
-            _exit(127);
-        execChild(argv);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    char buf[65536];
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            result.timedOut = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, int(left)) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? result.out : result.err).append(buf, size_t(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (pollfd& p : fds)
-        if (p.fd >= 0)
-            close(p.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!result.timedOut && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    return result;
+    Process process(argv, extraEnv, workingFolder);
+    return process.finish(timeoutSeconds);
 }
 
 Process::Process(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::string>& extraEnv) {
+                 const std::map<std::string, std::string>& extraEnv,
+                 const std::string& workingFolder) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -164,7 +112,10 @@ Process::Process(const std::vector<std::string>& argv,
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         for (const auto& kv : extraEnv)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            kv.second.empty() ? unsetenv(kv.first.c_str())
+                              : setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
+            _exit(127);
         execChild(argv);
     }
     close(outPipe[1]);

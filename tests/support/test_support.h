@@ -43,8 +43,10 @@ ProcessResult run(const std::vector<std::string>& argv,
 // (send it signals, look at its files). Killed when the object goes.
 class Process {
   public:
+    // extraEnv and workingFolder as for run().
     Process(const std::vector<std::string>& argv,
-            const std::map<std::string, std::string>& extraEnv = {});
+            const std::map<std::string, std::string>& extraEnv = {},
+            const std::string& workingFolder = "");
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
