@@ -1,6 +1,7 @@
 // The report on a finished dump: checksum, hashes, DAT facts, hints and the
 // verdict, on images made by the ROM maker.
 #include "device/command_block.h"
+#include "qt_test_text.h"
 #include "tools/rom_image/rom_image.h"
 #include "worker/dump_check.h"
 
@@ -9,18 +10,9 @@
 
 #include <vector>
 
-// Readable QStrings in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
+using testsupport::hex;
 
 namespace {
-
-QString hex(uint32_t v, int digits) {
-    return QString("%1").arg(v, digits, 16, QLatin1Char('0')).toUpper();
-}
 
 uint16_t stored(const std::vector<uint8_t>& rom) {
     return uint16_t(rom[0x18E] << 8 | rom[0x18F]);

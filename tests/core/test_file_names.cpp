@@ -1,14 +1,8 @@
 // File names proposed for a dump, and the extension a typed name gets.
+#include "qt_test_text.h"
 #include "worker/file_names.h"
 
 #include <gtest/gtest.h>
-
-// Readable QStrings in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 TEST(FileNames, ProposedBaseName) {
     struct Case {

@@ -35,17 +35,21 @@ struct DiscoveryCase {
     const char* identity;
 };
 
-class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
-
-TEST_P(Discovery, FirstRemovableDriveWithIdentityWins) {
-    const DiscoveryCase& c = GetParam();
-    DriveFixture drives(int(c.drives.size()));
+static void fillDrives(DriveFixture& drives, const DiscoveryCase& c) {
     for (size_t i = 0; i < c.drives.size(); ++i) {
         if (c.drives[i] == "short")
             drives.writeFile(int(i), "Y-DRIVER.DMP", std::vector<uint8_t>(0x8000, 0x33));
         else if (c.drives[i] != "-")
             drives.writeIdentity(int(i), c.drives[i]);
     }
+}
+
+class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(Discovery, FirstRemovableDriveWithIdentityWins) {
+    const DiscoveryCase& c = GetParam();
+    DriveFixture drives(int(c.drives.size()));
+    fillDrives(drives, c);
     resetDeviceLink();
     EXPECT_EQ(findDevice("c:"), c.found);
     if (c.found) {
@@ -193,12 +197,7 @@ TEST(ReadFileAt, LongShortMissingAndPastTheEnd) {
 TEST_P(Discovery, ProbeFindsTheSameDriveAndLeavesTheLinkAlone) {
     const DiscoveryCase& c = GetParam();
     DriveFixture drives(int(c.drives.size()));
-    for (size_t i = 0; i < c.drives.size(); ++i) {
-        if (c.drives[i] == "short")
-            drives.writeFile(int(i), "Y-DRIVER.DMP", std::vector<uint8_t>(0x8000, 0x33));
-        else if (c.drives[i] != "-")
-            drives.writeIdentity(int(i), c.drives[i]);
-    }
+    fillDrives(drives, c);
     memset(&deviceLink(), 0x5A, sizeof(DeviceLink));
     const DeviceLink before = deviceLink();
     DumperProbe probe;

@@ -1,5 +1,6 @@
 // The cartridge worker and the script host, run in-process against the
 // emulated dumper with small scripts that show one behaviour each.
+#include "qt_test_text.h"
 #include "squirrel_bytecode.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
@@ -21,18 +22,7 @@
 
 using namespace testsupport;
 
-// Readable QStrings in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace {
-
-QString hex(uint32_t v, int digits) {
-    return QString("%1").arg(v, digits, 16, QLatin1Char('0')).toUpper();
-}
 
 // What a job emitted, in order.
 struct JobRecord {
