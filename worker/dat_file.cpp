@@ -33,6 +33,10 @@ QString tooLarge(const QString& file) {
         .arg(DatIndex::kMaxFileBytes >> 20);
 }
 
+QString tooManyRoms() {
+    return tr("it lists more than %1 ROMs").arg(DatIndex::kMaxRoms);
+}
+
 // The fields of a rom that the index keeps, named alike in both formats.
 enum class RomField { Other, Name, Size, Crc, Sha1, Serial };
 
@@ -120,6 +124,11 @@ struct GameBuilder {
     QString name;
     QString serial;
     std::vector<DatEntry> roms;
+
+    // True when one more ROM would pass the file's limit.
+    bool full(const std::vector<DatEntry>& out) const {
+        return out.size() + roms.size() >= size_t(DatIndex::kMaxRoms);
+    }
 
     void finish(const QString& datFile, std::vector<DatEntry>* out) {
         if (!name.isEmpty()) {
@@ -401,6 +410,10 @@ bool parseXml(const QByteArray& bytes, int start, const QString& fileName,
                     game.name = attributes.value(QLatin1String("name")).toString();
                     game.serial = attributes.value(QLatin1String("serial")).toString();
                 } else if (gameDepth > 0 && name == QLatin1String("rom")) {
+                    if (game.full(*out)) {
+                        *error = invalid(fileName, tooManyRoms(), int(xml.lineNumber()));
+                        return false;
+                    }
                     DatEntry rom;
                     for (const QXmlStreamAttribute& a : xml.attributes()) {
                         const RomField field = romField(a.name());
@@ -661,6 +674,8 @@ bool CmpParser::parse(std::vector<DatEntry>* out, QString* error) {
             *known = key.key() == QLatin1String("rom");
             if (!*known)
                 return true;
+            if (game.full(*out))
+                return fail(key, tooManyRoms());
             DatEntry rom;
             const auto romValue = [&rom](const Token& k, const Token& v) {
                 setRomField(&rom, romField(k.key()), v.text, v.length);

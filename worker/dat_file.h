@@ -47,6 +47,10 @@ class DatIndex {
     static constexpr int kMaxAttributes = 64;
     static constexpr int kMaxDepth = 64;
     static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
+    // Bounds the index's memory (a file of minimal entries at the size
+    // limit would list seven million ROMs); the largest published DATs list
+    // a few hundred thousand.
+    static constexpr int kMaxRoms = 1000000;
 
     // Reads one DAT (either format) and adds its ROMs. Returns false, adding
     // nothing, when the file cannot be read, is not well-formed, is beyond

@@ -404,6 +404,36 @@ TEST(DatFile, HostileXmlIsRefusedBeforeTheReaderSeesIt) {
     }
 }
 
+// One game of count ROMs, one per line from line 3, in either format.
+QByteArray manyRoms(bool xml, int count) {
+    if (xml)
+        return "<datafile>\n<game name=\"g\">" + QByteArray("\n<rom/>").repeated(count) +
+               "\n</game>\n</datafile>\n";
+    return "clrmamepro ( name x )\ngame ( name g" + QByteArray("\nrom ( )").repeated(count) +
+           "\n)\n";
+}
+
+TEST(DatFile, TooManyRomsAreRefused) {
+    for (const bool xml : {true, false}) {
+        for (const int count : {DatIndex::kMaxRoms, DatIndex::kMaxRoms + 1}) {
+            DatIndex index;
+            QString error;
+            const bool loaded = index.loadData(manyRoms(xml, count), "many.dat", &error);
+            SCOPED_TRACE(std::string(xml ? "xml " : "clrmamepro ") + std::to_string(count));
+            if (count == DatIndex::kMaxRoms) {
+                EXPECT_TRUE(loaded) << text(error);
+                EXPECT_EQ(index.size(), count);
+            } else {
+                EXPECT_FALSE(loaded);
+                EXPECT_EQ(error, QString("many.dat is not a valid DAT file: it lists more than "
+                                         "1000000 ROMs (line %1)")
+                                     .arg(DatIndex::kMaxRoms + 3));
+                EXPECT_TRUE(index.empty());
+            }
+        }
+    }
+}
+
 TEST(DatFile, ABigFileIsRefusedUnread) {
     TempDir dir;
     const QString path = QString::fromStdString(dir.file("big.dat"));
