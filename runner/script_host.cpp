@@ -201,13 +201,16 @@ HSQUIRRELVM create_script_vm(JobRun* run) {
     return vm;
 }
 
+// Calls the root table's function name(d, values...). *missing tells a
+// script without that function from one whose call failed.
 SQRESULT call_script_function(HSQUIRRELVM vm, const char* name, JobRun* run, int count,
-                              const SQInteger* values) {
+                              const SQInteger* values, bool* missing) {
     const SQInteger top = api->sq_gettop(vm);
     SQRESULT result = -1;
     api->sq_pushroottable(vm);
     api->sq_pushstring(vm, name, -1);
-    if (SQ_SUCCEEDED(api->sq_get(vm, -2))) {
+    *missing = SQ_FAILED(api->sq_get(vm, -2));
+    if (!*missing) {
         api->sq_pushroottable(vm);
         api->sq_pushuserpointer(vm, run);
         for (int i = 0; i < count; ++i)
@@ -242,9 +245,10 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run) {
     const SQInteger args[2] = {size, size};
     run->host(rom ? jobwire::StartRom : jobwire::StartSave);
     const char* function = rom ? "cpu_dump" : "save_dump";
-    const SQRESULT result = call_script_function(vm, function, run, 2, args);
+    bool missing = false;
+    const SQRESULT result = call_script_function(vm, function, run, 2, args, &missing);
     if (SQ_FAILED(result))
-        run->failure = result == -1 ? std::string("the script has no ") + function : last_error(vm);
+        run->failure = missing ? std::string("the script has no ") + function : last_error(vm);
     run->host(rom ? jobwire::FinishRom : jobwire::FinishSave);
     // A script that catches "canceled" still ends a cancelled job.
     return SQ_SUCCEEDED(result) && !run->stopRequested();

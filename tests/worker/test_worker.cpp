@@ -196,12 +196,13 @@ TEST_F(Worker, ScriptThatReadsLessThanTheImageFails) {
 }
 
 // Native argument errors, and other script failures: the message that the
-// log shows, and no file.
+// log shows, the one-line reason (where given), and no file.
 struct ScriptFailure {
     const char* name;
     const char* body;
     int operation;
     const char* message;
+    const char* reason = nullptr;
 };
 
 class ScriptFailures : public Worker, public ::testing::WithParamInterface<ScriptFailure> {};
@@ -215,6 +216,9 @@ TEST_P(ScriptFailures, FailTheJobWithTheirMessage) {
     EXPECT_EQ(r.result, 0);
     expectOneEnding(r);
     EXPECT_TRUE(r.logHas(QString::fromUtf8(c.message))) << r.log.join("|").toStdString();
+    if (c.reason) {
+        EXPECT_EQ(worker.failureReason(), QString::fromUtf8(c.reason));
+    }
     EXPECT_EQ(readFile(files.file("out.bin")), (std::vector<uint8_t>{1, 2, 3}))
         << "an existing destination is left as it was";
 }
@@ -225,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptFailure{"ReadArgumentCount", "function cpu_dump(d,a,b) { cpu_read(d, 0x8000); }",
                       FamicomThread::DumpRom, "argument number error"},
         ScriptFailure{"ReadFloatLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, 1.5); }",
-                      FamicomThread::DumpRom, "argument type error"},
+                      FamicomThread::DumpRom, "argument type error",
+                      "The mapper script failed: argument type error"},
         ScriptFailure{"ReadBoolAddress", "function cpu_dump(d,a,b) { cpu_read(d, true, 16); }",
                       FamicomThread::DumpRom, "argument type error"},
         ScriptFailure{"ReadWithoutHandle", "function cpu_dump(d,a,b) { cpu_read(null, 0, 1024); }",
@@ -236,12 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptFailure{
             "ReadPastTheEnd",
             "function cpu_dump(d,a,b) { cpu_read(d, 0, 0x8000); cpu_read(d, 0, 0x8001); }",
-            FamicomThread::DumpRom, "read past end of buffer"},
+            FamicomThread::DumpRom, "read past end of buffer",
+            "The mapper script failed: read past end of buffer"},
         ScriptFailure{"NegativeLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, -1); }",
                       FamicomThread::DumpRom, "read past end of buffer"},
         // The bus ends at 4 MB: 16 bytes come, not 100 with stale ones after.
         ScriptFailure{"ReadPastTheBus", "function cpu_dump(d,a,b) { cpu_read(d, 0x3FFFF0, 100); }",
                       FamicomThread::DumpRom,
+                      "The dumper stopped answering at 0x3FFFF0 (16 of 100 bytes read).",
                       "The dumper stopped answering at 0x3FFFF0 (16 of 100 bytes read)."},
         // Bus addresses are 32-bit: a larger one must not wrap around.
         ScriptFailure{"ReadAddressAbove32Bits",
@@ -257,13 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptFailure{"NoSaveFunction", "function cpu_dump(d,a,b) {}", FamicomThread::DumpSave,
                       "Dump save finish."},
         ScriptFailure{"NoRomFunction", "function save_dump(d,a,b) {}", FamicomThread::DumpRom,
-                      "Dump rom finish."},
+                      "Dump rom finish.", "The mapper script failed: the script has no cpu_dump"},
         ScriptFailure{"DoesNotCompile", "function cpu_dump(d,a,b) { local = ; }",
                       FamicomThread::DumpRom, "dump core script error\n"},
         ScriptFailure{"TopLevelError", "no_such_function();", FamicomThread::DumpRom,
                       "dump core script error\n"},
         ScriptFailure{"UncaughtError", "function cpu_dump(d,a,b) { throw \"bad board\"; }",
-                      FamicomThread::DumpRom, "bad board"},
+                      FamicomThread::DumpRom, "bad board", "The mapper script failed: bad board"},
+        // What is thrown need not be a text.
+        ScriptFailure{"UncaughtNumber", "function cpu_dump(d,a,b) { throw 5; }",
+                      FamicomThread::DumpRom, "AN ERROR HAS OCCURED [unknown]",
+                      "The mapper script failed."},
         ScriptFailure{"UnknownOperation", "function cpu_dump(d,a,b) {}", 1, "Unknow operate!"}),
     [](const ::testing::TestParamInfo<ScriptFailure>& i) { return std::string(i.param.name); });
 
