@@ -151,6 +151,13 @@ int fail(const QString& reason, const char* context = "MainTab") {
     return ExitFailure;
 }
 
+// Ends a job whose Info report failed: the report has printed its reason.
+int failAfterInfo(const InfoOutcome& info) {
+    g_out.outcome(false, "MainTab");
+    Output::failure(info.failureText());
+    return ExitFailure;
+}
+
 class CliPrinter : public InfoPrinter {
   public:
     void line(const QString& text) override { g_out.line(text); }
@@ -463,7 +470,7 @@ int runDump(DumpPlan& plan) {
         CliPrinter printer;
         const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
         if (info.result != InfoResult::Identified)
-            return fail(info.failureText());
+            return failAfterInfo(info);
         if (plan.mapperType < 0)
             plan.mapperType = info.mapperTypePreset;
         if (rom && autoSize) {
@@ -521,7 +528,7 @@ int runBackup(DumpPlan& plan) {
     // An unknown cartridge is read only as the user says it is.
     if (!identified &&
         (autoSize || plan.mapperType < 0 || info.result != InfoResult::NotIdentified))
-        return fail(info.failureText());
+        return failAfterInfo(info);
     if (plan.mapperType < 0)
         plan.mapperType = info.mapperTypePreset;
     if (autoSize) {

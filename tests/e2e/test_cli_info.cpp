@@ -53,12 +53,24 @@ TEST(CliInfo, NotIdentified) {
     EXPECT_NE(r.out.find(" 5.Click <info> again to retry.\n"), std::string::npos);
 }
 
+// Info's reason is printed once, also when a dump command runs Info first.
 TEST(CliInfo, NoDumperIsOneLine) {
     TempDir empty;
-    const ProcessResult r = cli({"--drive", empty.path(), "info"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can not found dump device.\n");
-    EXPECT_EQ(r.err, "roduvo-cli: Can not found dump device.\n");
+    const struct {
+        const char* command;
+        const char* out;
+    } cases[] = {
+        {"info", "Can not found dump device.\n"},
+        {"dump-rom", "Can not found dump device.\n>Operation failure.\n"},
+        {"dump-save", "Can not found dump device.\n>Operation failure.\n"},
+        {"backup", "Can not found dump device.\n>Operation failure.\n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = cli({"--drive", empty.path(), c.command}, "", empty.path());
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.err, "roduvo-cli: Can not found dump device.\n") << c.command;
+    }
 }
 
 // A dumper left in its bootloader has no cartridge to read: say what to do.
