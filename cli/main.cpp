@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -330,7 +331,10 @@ QString folderProblem(const QString& folder) {
         return tr("Cli", "The folder %1 does not exist.").arg(folder);
     if (!info.isDir())
         return tr("Cli", "%1 is not a folder.").arg(folder);
-    if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+    // Only a file made there tells: root passes every permission check,
+    // and folders such as /sys or /proc refuse new files all the same.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".roduvo-probe-XXXXXX")));
+    if (!probe.open())
         return tr("Cli", "The folder %1 is not writable.").arg(folder);
     return QString();
 }

@@ -459,6 +459,7 @@ bool FamicomThread::saveImage() {
     const QString reason = QString::fromLocal8Bit(platform::errorText(problem).c_str());
     emit log(tr("Save file error.") + outputPath);
     emit log(reason);
-    failureReason_ = tr("Save file error.") + outputPath + QStringLiteral(": ") + reason;
+    failureReason_ =
+        tr("Save file error.") + QLatin1Char(' ') + outputPath + QStringLiteral(": ") + reason;
     return false;
 }

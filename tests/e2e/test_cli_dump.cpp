@@ -271,22 +271,29 @@ TEST(CliDumpFailures, DriveVanishesMidDump) {
 }
 
 // The folder is checked before anything is read: a throttled dumper whose
-// drive goes away at the first byte read is still there afterwards.
-TEST(CliDumpFailures, DestinationInAMissingFolder) {
+// drive goes away at the first byte read is still there afterwards. /proc
+// passes root's permission checks but takes no new file.
+TEST(CliDumpFailures, DestinationInAFolderThatCannotTakeIt) {
     TempDir dir;
     const Cart cart = makeCart(dir, 0x400000, 3);
     EmulatorMount emu({"--rom", cart.romPath, "--throttle", "100", "--vanish-after", "1"});
-    for (const std::vector<std::string>& where :
-         {std::vector<std::string>{"-o", dir.file("missing/x.md")},
-          std::vector<std::string>{"-o", dir.file("missing/")},
-          std::vector<std::string>{"--size", "4M", "-o", dir.file("missing/x.md")}}) {
+    const std::string missing = "The folder " + dir.file("missing") + " does not exist.";
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{"-o", dir.file("missing/x.md")}, missing},
+        {{"-o", dir.file("missing/")}, missing},
+        {{"--size", "4M", "-o", dir.file("missing/x.md")}, missing},
+        {{"-o", "/proc/x.md"}, "The folder /proc is not writable."},
+    };
+    for (const auto& c : cases) {
         std::vector<std::string> args = {"--drive", emu.dir(), "dump-rom", "--mapper", "normal"};
-        args.insert(args.end(), where.begin(), where.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
         const ProcessResult r = cli(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "The folder " + dir.file("missing") + " does not exist.\n"
-                         ">Operation failure.\n");
-        EXPECT_EQ(r.err, "roduvo-cli: The folder " + dir.file("missing") + " does not exist.\n");
+        EXPECT_EQ(r.out, c.problem + "\n>Operation failure.\n");
+        EXPECT_EQ(r.err, "roduvo-cli: " + c.problem + "\n");
     }
     EXPECT_TRUE(fileExists(emu.file("DUMP.ROM"))) << "nothing was read";
 }

@@ -390,6 +390,8 @@ TEST_F(Worker, DestinationInAMissingFolder) {
     ASSERT_GE(r.log.size(), 2);
     EXPECT_EQ(r.log[r.log.size() - 2], "Save file error." + worker.outputPath);
     EXPECT_EQ(r.log.last(), "No such file or directory");
+    EXPECT_EQ(worker.failureReason(),
+              "Save file error. " + worker.outputPath + ": No such file or directory");
 }
 
 TEST_F(Worker, ReplacesAnExistingFileOnlyOnSuccessAndLeavesNoTemporaryFile) {
