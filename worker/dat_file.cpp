@@ -733,11 +733,12 @@ bool isAsciiLetter(QChar c) {
            (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
 }
 
-// The header's serial as a DAT would give it: no type ("GM "), no spaces.
-QString headerKey(const QString& header) {
-    const bool typed = header.size() >= 3 && isAsciiLetter(header[0]) && isAsciiLetter(header[1]) &&
-                       header[2] == QLatin1Char(' ');
-    return withoutSpaces(typed ? header.mid(3) : header);
+// A serial as DATs usually give it: no type ("GM "), no spaces. Some DATs
+// copy the header's field whole; they get the same treatment.
+QString serialKey(const QString& serial) {
+    const bool typed = serial.size() >= 3 && isAsciiLetter(serial[0]) && isAsciiLetter(serial[1]) &&
+                       serial[2] == QLatin1Char(' ');
+    return withoutSpaces(typed ? serial.mid(3) : serial);
 }
 
 // Ends in "-NN", the header's revision.
@@ -750,8 +751,8 @@ bool hasRevision(const QString& key) {
 } // namespace
 
 bool serialsMatch(const QString& headerSerial, const QString& datSerial) {
-    const QString header = headerKey(headerSerial);
-    const QString dat = withoutSpaces(datSerial);
+    const QString header = serialKey(headerSerial);
+    const QString dat = serialKey(datSerial);
     if (header.isEmpty() || dat.isEmpty())
         return false;
     if (header == dat)
@@ -855,7 +856,7 @@ bool DatIndex::loadData(const QByteArray& bytes, const QString& fileName, QStrin
             if (!byCrcSize_.contains(key))
                 byCrcSize_.insert(key, at);
         }
-        const QString serial = withoutSpaces(entry.serial);
+        const QString serial = serialKey(entry.serial);
         if (!serial.isEmpty())
             bySerial_[serial].append(at);
         entries_.push_back(std::move(entry));
@@ -874,10 +875,9 @@ const DatEntry* DatIndex::match(const QByteArray& sha1Hex, uint32_t crc, qint64 
 }
 
 QVector<const DatEntry*> DatIndex::entriesForSerial(const QString& headerSerial) const {
-    // The index is keyed by the DAT's serial without spaces: the header's
-    // serial is looked up as it is and, where the DAT has no revision,
-    // without its own.
-    const QString key = headerKey(headerSerial);
+    // The index is keyed by serialKey of the DAT's serial: the header's is
+    // looked up as it is and, where the DAT has no revision, without its own.
+    const QString key = serialKey(headerSerial);
     if (key.isEmpty())
         return {};
     QVector<int> found = bySerial_.value(key);

@@ -86,9 +86,9 @@ class DatIndex {
 };
 
 // Whether a cartridge header's serial (bytes 0x180..0x18D, e.g.
-// "GM 00001009-00") is the serial a DAT gives. The header's type and its
-// space ("GM ") are dropped, and its trailing "-NN" revision too when the
-// DAT's serial has none; spaces are ignored on both sides. Otherwise the
+// "GM 00001009-00") is the serial a DAT gives. A type and its space ("GM ")
+// are dropped on both sides, and the header's trailing "-NN" revision too
+// when the DAT's serial has none; spaces are ignored. Otherwise the
 // comparison is exact. Empty serials never match.
 bool serialsMatch(const QString& headerSerial, const QString& datSerial);
 

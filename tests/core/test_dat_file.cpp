@@ -224,9 +224,13 @@ TEST(DatFile, SerialComparisons) {
         {"GM SIK-MINI-04", "SIK-MINI-04", true},
         {"GM SIK-MINI-04", "SIK-MINI", true},
         {"GM SIK-MINI-04", "SIK-MINI-4", false},
-        {"GM T-48036 -00", "t-48036", false}, // exact apart from spaces
-        {"AI 12345-00", "12345", true},       // any two-letter type
-        {"00001009-00", "00001009-00", true}, // a header without a type
+        {"GM T-48036 -00", "t-48036", false},       // exact apart from spaces
+        {"AI 12345-00", "12345", true},             // any two-letter type
+        {"00001009-00", "00001009-00", true},       // a header without a type
+        {"GM 00001009-00", "GM 00001009-00", true}, // the DAT copies the header
+        {"GM 00001009-00", "GM 00001009", true},
+        {"GM 00001009-00", "AI 00001009-00", true}, // the type is not compared
+        {"GM 00001009-00", "GM00001009-00", false}, // a type has its space
         {"G1 00001009-00", "00001009-00", false},
         {"GM 00001009-0A", "00001009", false}, // a revision is two digits
         {"", "X", false},
@@ -240,8 +244,9 @@ TEST(DatFile, SerialComparisons) {
 }
 
 TEST(DatFile, EntriesForSerialFollowTheRuleInLoadOrder) {
-    const char* serials[] = {"00001009-00", "00001009", "00001009-01", "MK-1079", "00001009 ",
-                             "MK-1079 -00", "",         "SIK-MINI",    "00001009"};
+    const char* serials[] = {"00001009-00", "00001009", "00001009-01", "MK-1079",  "00001009 ",
+                             "MK-1079 -00", "",         "SIK-MINI",    "00001009", "GM 00001009-00",
+                             "GM 00001009"};
     QByteArray first = "clrmamepro ( name x )\n", second = first;
     for (size_t i = 0; i < std::size(serials); ++i)
         (i % 2 ? second : first) +=
@@ -269,7 +274,7 @@ TEST(DatFile, EntriesForSerialFollowTheRuleInLoadOrder) {
         EXPECT_EQ(games(index.entriesForSerial(header)), expected) << header;
     }
     EXPECT_EQ(games(index.entriesForSerial("GM 00001009-00")),
-              (std::vector<std::string>{"g0", "g4", "g8", "g1"}));
+              (std::vector<std::string>{"g0", "g4", "g8", "g10", "g1", "g9"}));
 }
 
 TEST(DatFile, FirstLoadedWins) {
