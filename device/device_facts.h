@@ -76,6 +76,11 @@ constexpr char kBootloaderIdentityPrefix[] = "BOOT_";
 
 // --- The cartridge bus -----------------------------------------------------
 
+// DUMP.ROM is the cartridge's 4 MB address space, file offset = address.
+// Nothing lies beyond it: a larger ROM is reached through its board's
+// banking, as SSF2's.
+constexpr uint32_t kCartridgeBusSize = 0x400000;
+
 // Save RAM shows on the bus from 0x200000 while bit 0 of the mapper register
 // 0xA130F1 is set, as Sega's boards do it; otherwise the ROM is there.
 constexpr uint32_t kSaveRamWindow = 0x200000;

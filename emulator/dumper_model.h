@@ -34,7 +34,7 @@ class DumperModel {
   public:
     enum class File { None, Identity, DumpRom, Command };
 
-    static constexpr uint32_t kBusSize = 0x400000; // DUMP.ROM: the 4 MB bus
+    static constexpr uint32_t kBusSize = kCartridgeBusSize;
     // Y-DRIVER.DMP: 2 KB from the identity on, a whole uncached read.
     static constexpr uint32_t kIdentityFileSize = kIdentityOffset + 0x800;
     static constexpr uint32_t kSaveBase = kSaveRamWindow;

@@ -1,5 +1,6 @@
 #include "worker/famicom_thread.h"
 
+#include "device/device_facts.h"
 #include "device/job_wire.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
@@ -47,6 +48,13 @@ QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs&
     case jobwire::FinishSave:
         return QObject::tr("Dump save finish.");
     case jobwire::DeviceStopped:
+        // The dumper answers, but there is nothing there: the size is too
+        // large for the board (only a banking board reaches past the bus).
+        if (a.delivered == 0 && a.address >= kCartridgeBusSize)
+            return FamicomThread::tr("Nothing to read at 0x%1: the cartridge bus ends at 4 MB. "
+                                     "Choose a smaller ROM SIZE (--size), or the SSF2 board "
+                                     "(--mapper ssf2) for a larger cartridge.")
+                .arg(QString::number(a.address, 16).toUpper());
         return FamicomThread::tr("The dumper stopped answering at 0x%1 (%2 of %3 bytes read).")
             .arg(QString::number(a.address, 16).toUpper())
             .arg(a.delivered)

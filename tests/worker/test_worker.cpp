@@ -205,6 +205,10 @@ struct ScriptFailure {
     const char* reason = nullptr;
 };
 
+const char kBeyondTheBus[] =
+    "Nothing to read at 0x400000: the cartridge bus ends at 4 MB. Choose a smaller ROM SIZE "
+    "(--size), or the SSF2 board (--mapper ssf2) for a larger cartridge.";
+
 class ScriptFailures : public Worker, public ::testing::WithParamInterface<ScriptFailure> {};
 
 TEST_P(ScriptFailures, FailTheJobWithTheirMessage) {
@@ -250,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FamicomThread::DumpRom,
                       "The dumper stopped answering at 0x3FFFF0 (16 of 100 bytes read).",
                       "The dumper stopped answering at 0x3FFFF0 (16 of 100 bytes read)."},
+        // A normal board asked for more than the bus holds: the dumper is fine.
+        ScriptFailure{"ReadBeyondTheBus", "function cpu_dump(d,a,b) { cpu_read(d, 0x400000, 16); }",
+                      FamicomThread::DumpRom, kBeyondTheBus, kBeyondTheBus},
         // Bus addresses are 32-bit: a larger one must not wrap around.
         ScriptFailure{"ReadAddressAbove32Bits",
                       "function cpu_dump(d,a,b) { cpu_read(d, 0x100000000, 16); }",
