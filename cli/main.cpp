@@ -666,7 +666,7 @@ int main(int argc, char* argv[]) {
         return parser.isSet(o) ? parser.value(o) : fallback;
     };
     plan.output = value(output, QString());
-    plan.mapper = value(mapper, QStringLiteral("auto"));
+    plan.mapper = value(mapper, QStringLiteral("auto")).toLower(); // SSF2 as the panel spells it
     plan.size = value(size, QStringLiteral("auto"));
     plan.ramSize = value(ramSize, QStringLiteral("auto"));
     plan.dats = parser.values(dat);

@@ -44,13 +44,14 @@ TEST(CliConventions, VersionNamesWhatItCarries) {
     EXPECT_TRUE(has(r.out, "\nSquirrel 3.1")) << r.out;
 }
 
-// Quiet: the verdict alone; a failure's reason on stderr in one line.
+// Quiet: the verdict alone; a failure's reason on stderr in one line. (A
+// board's name is taken in any case, as the panel spells it.)
 TEST(CliConventions, QuietPrintsOnlyTheVerdictOrTheError) {
     RomSpec spec;
     auto c = mountCart(spec);
     TempDir out;
     ProcessResult r = cli({"-q", "--drive=" + c->emu->dir(), "dump-rom",
-                           "--output=" + out.file("a.md"), "--mapper=normal", "--size=1M"});
+                           "--output=" + out.file("a.md"), "--mapper=Normal", "--size=1M"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Verdict: good\n");
     EXPECT_EQ(readFile(out.file("a.md")), c->rom);
