@@ -38,9 +38,6 @@ std::string headerText(const uint8_t* image, HeaderField field);
 // start field is 0 and end + 1 is a positive 32-bit size (end in
 // 1..0x7FFFFFFE). 0 when it is not. image holds at least kHeaderEnd bytes.
 int32_t headerRomSize(const uint8_t* image);
-inline bool headerRomRangeSane(const uint8_t* image) {
-    return headerRomSize(image) > 0;
-}
 
 // How save RAM sits on the 16-bit bus (bits 4..3 of the type byte). A
 // cartridge with one 8-bit chip wires it to one half of the bus only.

@@ -20,7 +20,6 @@ class ImageFile {
     // Creates the temporary file beside destination. False, with the
     // system's error number in *error, when the folder does not take it.
     bool create(const std::string& destination, int* error);
-    bool isOpen() const { return fd_ >= 0; }
 
     // Appends bytes and starts writing them back, so that the sync at the
     // end has little left to wait for. False on a write error (kept: every
@@ -32,15 +31,15 @@ class ImageFile {
     // is gone then.
     bool commit(int* error);
 
-    // Removes the temporary file.
-    void discard();
-
     // The temporary file's path, in a buffer that stays put for the life of
     // the object, or nullptr when there is none. Safe in a signal handler,
     // which may unlink it.
     const char* temporaryPath() const { return live_.load() ? path_ : nullptr; }
 
   private:
+    // Removes the temporary file.
+    void discard();
+
     int fd_ = -1;
     int error_ = 0;
     size_t written_ = 0;

@@ -77,12 +77,6 @@ void keepFilesOpen(bool keep);
 // returns: a dumper acts on a command only when its sectors arrive.
 IoResult createAndWrite(const char* path, const void* data, uint32_t length);
 
-// Writes data to a temporary file beside path and renames it over path once
-// it is complete, so an existing file survives every failure. Returns the
-// bytes written (length) on success and 0 on any failure, after which no
-// temporary file is left behind.
-size_t replaceFile(const char* path, const void* data, size_t length);
-
 // A shared library opened at run time (the job runner's script engine, whose
 // loading it overlaps with its first reads). nullptr, with the reason in
 // *error, when it cannot be opened.

@@ -415,43 +415,6 @@ IoResult createAndWrite(const char* path, const void* data, uint32_t length) {
     return r;
 }
 
-size_t replaceFile(const char* path, const void* data, size_t length) {
-    if (!path || !*path)
-        return 0;
-    std::string target = path;
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return 0;
-    fchmod(fd, 0644);
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    bool ok = true;
-    while (done < length) {
-        ssize_t n = write(fd, p + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(name.data(), path) == 0;
-    if (!ok) {
-        unlink(name.data());
-        return 0;
-    }
-    return length;
-}
-
 void* openLibrary(const char* path, std::string* error) {
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!library && error)

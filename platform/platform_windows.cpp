@@ -107,29 +107,6 @@ IoResult createAndWrite(const char* path, const void* data, uint32_t length) {
     return r;
 }
 
-size_t replaceFile(const char* path, const void* data, size_t length) {
-    if (!path || !*path || length > 0xFFFFFFFFu)
-        return 0;
-    char tmp[MAX_PATH + 32];
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        snprintf(tmp, sizeof tmp, "%s.%lu-%u.part", path, GetCurrentProcessId(), attempt);
-        h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    }
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    DWORD put = 0;
-    bool ok = WriteFile(h, data, static_cast<DWORD>(length), &put, nullptr) && put == length;
-    ok = FlushFileBuffers(h) && ok;
-    CloseHandle(h);
-    ok = ok && MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) {
-        DeleteFileA(tmp);
-        return 0;
-    }
-    return length;
-}
-
 void* openLibrary(const char* path, std::string* error) {
     HMODULE library = LoadLibraryA(path);
     if (!library && error)

@@ -84,19 +84,6 @@ TEST(LinuxDrives, UncachedReadsWorkOnTmpfs) {
     rmdir(dir.c_str());
 }
 
-TEST(LinuxDrives, ReplaceFileKeepsTheOldFileUntilTheNewOneIsComplete) {
-    TempDir dir;
-    const std::string path = dir.file("image.md");
-    writeFile(path, {1, 2, 3});
-    const uint8_t data[] = {9, 9};
-    EXPECT_EQ(platform::replaceFile(path.c_str(), data, 2), 2u);
-    EXPECT_EQ(readFile(path), (std::vector<uint8_t>{9, 9}));
-    EXPECT_EQ(platform::replaceFile(dir.file("no/such/dir/x").c_str(), data, 2), 0u);
-    EXPECT_EQ(platform::replaceFile("", data, 2), 0u);
-    const ProcessResult ls = run({"/bin/ls", "-A", dir.path()});
-    EXPECT_EQ(ls.out, "image.md\n");
-}
-
 // In a mount namespace of its own nothing but the test mounts, so the watch
 // must stay quiet until the emulator comes and speak when it comes and goes.
 TEST(LinuxDriveWatch, MountAndUnmountAreSeen) {
