@@ -98,11 +98,15 @@ bool blockIsSealed(const uint8_t* block) {
            block[kBlockCheckOffset + 1] == uint8_t(check);
 }
 
-int32_t sendCommand(uint8_t* blocks, int32_t length) {
+int32_t sendCommandTo(const std::string& drive, uint8_t* blocks, int32_t length) {
     if (!sealBlocks(blocks, length))
         return 0;
-    const std::string name = deviceFilePath(deviceLink().drivePath, DeviceFile::Command);
+    const std::string name = deviceFilePath(drive, DeviceFile::Command);
     return writeNewFile(name.c_str(), blocks, length);
+}
+
+int32_t sendCommand(uint8_t* blocks, int32_t length) {
+    return sendCommandTo(deviceLink().drivePath, blocks, length);
 }
 
 int32_t writtenCount(const platform::IoResult& result) {

@@ -38,9 +38,13 @@ inline std::string deviceFilePath(const std::string& drive, DeviceFile file,
                                   char separator = '\\') {
     return drive + separator + deviceFileName(file);
 }
-// The same for a drive given by its letter, as the firmware update keeps it.
+// A drive given by its letter, as the firmware update keeps it ('E' gives
+// "E:").
+inline std::string driveName(char driveLetter) {
+    return std::string{driveLetter, ':'};
+}
 inline std::string deviceFilePath(char driveLetter, DeviceFile file) {
-    return deviceFilePath(std::string{driveLetter, ':'}, file);
+    return deviceFilePath(driveName(driveLetter), file);
 }
 
 // The drive has 512-byte sectors: an uncached read must start and end on

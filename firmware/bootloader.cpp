@@ -71,10 +71,7 @@ bool findUpdateDevice() {
 }
 
 int32_t sendUpdateCommand(uint8_t* blocks, int32_t length) {
-    if (!sealBlocks(blocks, length))
-        return 0;
-    const std::string name = deviceFilePath(g_update.updateDriveLetter, DeviceFile::Command);
-    return writeNewFile(name.c_str(), blocks, length);
+    return sendCommandTo(driveName(g_update.updateDriveLetter), blocks, length);
 }
 
 int32_t selectBoot(uint8_t flags) {

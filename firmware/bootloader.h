@@ -36,7 +36,7 @@ uint32_t readAligned(const char* path, void* destination, uint32_t length, uint3
 bool findUpdateDevice();
 
 // Seals the blocks in place and writes them as one CMD.CMD on the update
-// drive, through writeNewFile and so by the rule of both command senders
+// drive, through sendCommandTo and so by the rule of both command senders
 // (writtenCount, device/command_block.h): the count the write reported, 512
 // per block when the command went out; 0 when the file cannot be created or
 // the write call fails, whatever count it reported. Also 0, with nothing
