@@ -31,9 +31,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# dpkg-shlibdeps names the libraries the programs link (Qt, libfuse3); the
-# emulator also needs the fuse3 tools to mount, and the job runner opens the
-# Squirrel engine at run time: the package that owns it is named here.
 set(run_time_packages fuse3)
 foreach(library ${SQUIRREL_RUNTIME_LIBRARIES})
     execute_process(COMMAND dpkg-query --search ${library}
