@@ -258,8 +258,6 @@ int main() {
     do {
         PipeRun run;
         run.operation = job.operation;
-        run.romSize = job.romSize;
-        run.saveSize = job.saveSize;
         run.scriptPath = job.scriptPath;
         run.bytesExpected = int32_t(job.operation == 0   ? job.romSize
                                     : job.operation == 2 ? job.saveSize

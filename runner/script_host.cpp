@@ -241,7 +241,7 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run) {
         return false;
     }
     const bool rom = run->operation == 0;
-    const SQInteger size = rom ? SQInteger(run->romSize) : SQInteger(run->saveSize);
+    const SQInteger size = run->bytesExpected;
     const SQInteger args[2] = {size, size};
     run->host(rom ? jobwire::StartRom : jobwire::StartSave);
     const char* function = rom ? "cpu_dump" : "save_dump";

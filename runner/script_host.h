@@ -29,8 +29,6 @@ class JobRun {
     virtual ~JobRun() = default;
 
     int32_t operation = 0;
-    uint32_t romSize = 0;
-    uint32_t saveSize = 0;
     std::string scriptPath;
     int32_t bytesDone = 0;     // bytes of the image delivered so far
     int32_t bytesExpected = 0; // size of the image
