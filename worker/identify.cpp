@@ -6,8 +6,6 @@
 
 #include "gamedb_data.inc"
 
-namespace {
-
 QString headerString(const uint8_t* data, HeaderField field) {
     const std::string text = headerText(data, field);
     return QString::fromLocal8Bit(text.data(), int(text.size()));
@@ -18,8 +16,6 @@ void fillFromHeader(const uint8_t* data, CartridgeInfo* info) {
     info->publisher = headerString(data, kMakerName);
     info->altTitle = headerString(data, kDomesticTitle);
 }
-
-} // namespace
 
 uint32_t romSizeClass32x(uint32_t size) {
     for (const CartridgeOption& option : kRomSizes)

@@ -5,6 +5,8 @@
 // key, the cartridge's own Mega Drive header is used, if it looks sane.
 #pragma once
 
+#include "device/cartridge_header.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -45,6 +47,14 @@ constexpr int kIdentifyBytes = 8192;
 // either table or by a sane header); returns 0 and leaves info untouched
 // when it is not. data holds 8192 bytes read from bus address 0.
 int32_t identifyCartridge(const uint8_t* data, CartridgeInfo* info);
+
+// A text field of the header (data holds at least kHeaderEnd bytes), as the
+// reports show it.
+QString headerString(const uint8_t* data, HeaderField field);
+
+// Year, publisher and alternative title from the header, as every record
+// that does not carry its own takes them.
+void fillFromHeader(const uint8_t* data, CartridgeInfo* info);
 
 // The ROM size option a 32X row selects: the row's size if it is one of the
 // options, else the next larger option (40 Mbit at most).

@@ -16,11 +16,6 @@ QString tr(const char* text) {
     return QCoreApplication::translate("MainTab", text);
 }
 
-QString headerString(const uint8_t* data, HeaderField field) {
-    const std::string text = headerText(data, field);
-    return QString::fromLocal8Bit(text.data(), int(text.size()));
-}
-
 bool bootloaderIdentity(const char* identity) {
     return strncmp(identity, kBootloaderIdentityPrefix, sizeof kBootloaderIdentityPrefix - 1) == 0;
 }
@@ -71,9 +66,7 @@ int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInf
                 size = 0;
             if (size > 0) {
                 found.title = entries.first()->game;
-                found.year = headerString(data, kReleaseDate);
-                found.publisher = headerString(data, kMakerName);
-                found.altTitle = headerString(data, kDomesticTitle);
+                fillFromHeader(data, &found);
                 found.size = size;
                 found.source = CartridgeInfo::Dat;
                 if (datFile)
@@ -91,12 +84,15 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
     // Uncached reads land in this buffer: keep it sector-aligned.
     alignas(4096) char buffer[8192];
     memset(buffer, 0, sizeof buffer);
-
-    if (!findDevice("c:")) {
-        out.line(tr("Can not found dump device."));
-        outcome.result = InfoResult::NoDevice;
+    // Each failure is one line, its outcome's text.
+    const auto failWith = [&](InfoResult result) {
+        outcome.result = result;
+        out.line(outcome.failureText());
         return outcome;
-    }
+    };
+
+    if (!findDevice("c:"))
+        return failWith(InfoResult::NoDevice);
     out.line(tr("--Device information--"));
     getDriveLabel(buffer);
     out.line(tr("Driver label: ") + QString::fromUtf8(buffer));
@@ -105,25 +101,16 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
     out.line(tr("Device firmware: ") + outcome.identity);
     // A dumper left in its bootloader (an update that did not finish) has
     // no cartridge to offer; reading one would only say "Read ROM error.".
-    if (bootloaderIdentity(buffer)) {
-        outcome.result = InfoResult::InBootloader;
-        out.line(outcome.failureText());
-        return outcome;
-    }
+    if (bootloaderIdentity(buffer))
+        return failWith(InfoResult::InBootloader);
     out.line(QStringLiteral("\r\n"));
 
-    if (initDevice() == 0) {
-        out.line(tr("Initialize device error."));
-        outcome.result = InfoResult::InitError;
-        return outcome;
-    }
+    if (initDevice() == 0)
+        return failWith(InfoResult::InitError);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(buffer);
     if (deviceHooks().busRead(0, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) !=
-        int32_t(sizeof buffer)) {
-        out.line(tr("Read ROM error."));
-        outcome.result = InfoResult::ReadError;
-        return outcome;
-    }
+        int32_t(sizeof buffer))
+        return failWith(InfoResult::ReadError);
 
     // A name for its files, from the header's titles; a table or a DAT
     // names it better when it knows it.
@@ -131,7 +118,7 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
         proposedBaseName({headerString(data, kOverseasTitle), headerString(data, kDomesticTitle)});
     CartridgeInfo& info = outcome.cartridge;
     if (identifyWithDats(data, dats, &info, &outcome.datFile) == 0) {
-        out.line(tr("Can not auto detect cartridge information."));
+        failWith(InfoResult::NotIdentified);
         out.line(tr("Make sure:"));
         out.line(tr(" 1.Insert a MD/GENS cartridge."));
         out.line(tr(" 2.Turn off anti-virus software."));
@@ -139,7 +126,6 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
         out.line(tr(" 4.Unknow cartridge(Try to set by yourself)."));
         out.line(tr(" 5.Click <info> again to retry."));
         out.separator();
-        outcome.result = InfoResult::NotIdentified;
         return outcome;
     }
     outcome.result = InfoResult::Identified;
