@@ -8,6 +8,7 @@
 #include "platform/sanitizers.h"
 #include "worker/dat_file.h"
 #include "worker/dump_check.h"
+#include "worker/identify.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -154,20 +155,20 @@ void FamicomThread::reportOnImage() {
     if (operation == DumpRom) {
         const size_t size = size_t(bytesExpected);
         DatFacts facts;
+        const ImageHashes hashes = hasher_->result();
         if (dats_) {
             facts.haveDats = true;
-            const ImageHashes hashes = hasher_->result();
             if (const DatEntry* entry = dats_->match(hashes.sha1Hex, hashes.crc32, qint64(size)))
                 facts.matchedGame = entry->game;
-            if (size >= kHeaderEnd) {
-                const QString serial =
-                    QString::fromLocal8Bit(headerText(jobBuffer, kSerial).c_str());
-                for (const DatEntry* entry : dats_->entriesForSerial(serial))
+            // The serial's entries only advise on an image no entry matched.
+            if (facts.matchedGame.isEmpty() && size >= kHeaderEnd) {
+                for (const DatEntry* entry :
+                     dats_->entriesForSerial(headerString(jobBuffer, kSerial)))
                     if (entry->hasCrc)
                         facts.serialEntries.append({entry->game, entry->crc});
             }
         }
-        const RomReport report = romReport(jobBuffer, size, hasher_->result(), facts);
+        const RomReport report = romReport(jobBuffer, size, hashes, facts);
         lines = report.lines;
         lastVerdict_ = report.verdict;
     } else {
@@ -233,7 +234,9 @@ bool FamicomThread::performJob() {
             return false;
         }
         bytesExpected = int32_t(size);
-        hasher_ = std::make_unique<ImageHasher>();
+        // A ROM's report needs its hashes; a save's is its CRC-32 alone.
+        if (operation == DumpRom)
+            hasher_ = std::make_unique<ImageHasher>();
         // The bytes go to the destination's temporary file as they arrive.
         // A folder that does not take it is reported after the read, where a
         // failed write has always been told.
@@ -333,34 +336,30 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
             break;
         }
     }
-    if (end->kept || end->finished) {
-        if (!end->result && failureReason_.isEmpty())
-            failureReason_ = end->scriptFailure.isEmpty()
-                                 ? tr("The mapper script failed.")
-                                 : tr("The mapper script failed: %1").arg(end->scriptFailure);
-        return end->result;
-    }
-    const platform::ChildProcess::Exit exit = runner.wait();
-
-    if (cancelRequested.load() || killRequested_.load()) {
-        logFailure(tr("Canceled."));
-        return false;
-    }
-    if (end->noMemory) {
-        logFailure(tr("The mapper script ran out of memory."));
-        return false;
-    }
-    if (!end->broken.isEmpty()) {
-        logFailure(tr("The job runner misbehaved: %1").arg(end->broken));
-        return false;
-    }
-    if (exit.signal) {
-        logFailure(tr("The mapper script crashed (signal %1).").arg(exit.signal));
-        return false;
-    }
-    if (!end->haveResult) {
-        logFailure(tr("The job runner ended without a result (exit status %1).").arg(exit.status));
-        return false;
+    if (!end->kept && !end->finished) {
+        // The runner ended, or is ended: how it went counts before its word.
+        const platform::ChildProcess::Exit exit = runner.wait();
+        if (cancelRequested.load() || killRequested_.load()) {
+            logFailure(tr("Canceled."));
+            return false;
+        }
+        if (end->noMemory) {
+            logFailure(tr("The mapper script ran out of memory."));
+            return false;
+        }
+        if (!end->broken.isEmpty()) {
+            logFailure(tr("The job runner misbehaved: %1").arg(end->broken));
+            return false;
+        }
+        if (exit.signal) {
+            logFailure(tr("The mapper script crashed (signal %1).").arg(exit.signal));
+            return false;
+        }
+        if (!end->haveResult) {
+            logFailure(
+                tr("The job runner ended without a result (exit status %1).").arg(exit.status));
+            return false;
+        }
     }
     if (!end->result && failureReason_.isEmpty())
         failureReason_ = end->scriptFailure.isEmpty()
@@ -394,7 +393,8 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         // report is ready when the last byte is in.
         if (imageFile_)
             imageFile_->append(jobBuffer + bytesDone, length);
-        hasher_->add(jobBuffer + bytesDone, length);
+        if (hasher_)
+            hasher_->add(jobBuffer + bytesDone, length);
         bytesDone += int32_t(length);
         emit set_progress(bytesDone, bytesExpected);
         return true;
