@@ -118,6 +118,10 @@ class Output {
         if (!quiet)
             print(text);
     }
+    // A console message of a lone CR LF is a blank line.
+    static QString shown(const QString& text) {
+        return text == QLatin1String("\r\n") ? QString() : text;
+    }
     static void failure(const QString& reason) {
         if (reason.isEmpty())
             return;
@@ -127,9 +131,7 @@ class Output {
 
   private:
     static void print(const QString& text) {
-        // A console message of a lone CR LF is a blank line.
-        const QString shown = text == QLatin1String("\r\n") ? QString() : text;
-        const QByteArray bytes = shown.toUtf8();
+        const QByteArray bytes = shown(text).toUtf8();
         fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         fputc('\n', stdout);
         fflush(stdout);
@@ -145,9 +147,9 @@ int usageError(const QString& message) {
 }
 
 // A failure before any job ran: its line, the ending, the reason on stderr.
-int fail(const QString& reason, const char* context = "MainTab") {
+int fail(const QString& reason) {
     g_out.line(reason);
-    g_out.outcome(false, context);
+    g_out.outcome(false, "MainTab");
     Output::failure(reason);
     return ExitFailure;
 }
@@ -306,7 +308,8 @@ int mapperTypeOf(const QString& name) {
 struct Destination {
     QString file;   // when named
     QString folder; // where it goes; checked before anything is read
-    bool needsName = false;
+    // No file named: it takes the name Info proposes.
+    bool needsName() const { return file.isEmpty(); }
 };
 
 // -o FILE, -o DIR (an existing folder, or a name ending in '/'), or nothing
@@ -315,7 +318,6 @@ Destination destinationOf(const QString& output) {
     Destination d;
     if (output.isEmpty() || output.endsWith(QLatin1Char('/')) || QFileInfo(output).isDir()) {
         d.folder = output.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(output);
-        d.needsName = true;
     } else {
         d.file = output;
         d.folder = QFileInfo(output).absolutePath();
@@ -363,7 +365,7 @@ struct DumpPlan {
 
 // The DATs, loaded before anything is read. A file named with --dat must
 // load; the default folders' problems are told by the dump itself.
-bool loadDats(DumpPlan& plan, int* status) {
+bool loadDats(DumpPlan& plan) {
     plan.datFiles = plan.dats.isEmpty() ? FamicomThread::defaultDatFiles() : plan.dats;
     if (plan.datFiles.isEmpty())
         return true;
@@ -372,7 +374,7 @@ bool loadDats(DumpPlan& plan, int* status) {
     if (!plan.dats.isEmpty() && !problems.isEmpty()) {
         for (int i = 0; i + 1 < problems.size(); ++i)
             g_out.line(tr("FamicomThread", "DAT file error: ") + problems[i]);
-        *status = fail(tr("FamicomThread", "DAT file error: ") + problems.last());
+        fail(tr("FamicomThread", "DAT file error: ") + problems.last());
         return false;
     }
     return true;
@@ -401,7 +403,7 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
     job.mapperType = plan.mapperType;
     job.romSize = plan.romSize;
     job.saveSize = plan.saveSize;
-    job.datFiles = operation == FamicomThread::DumpRom ? plan.datFiles : QStringList();
+    job.datFiles = plan.datFiles;
     job.keepRunner = keepRunner;
 
     SignalScope catching(&worker);
@@ -414,8 +416,9 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
     return ok;
 }
 
-int statusAfterSignal(int status) {
-    return status == ExitFailure && g_signal.load() ? signalStatus(g_signal.load()) : status;
+// A job that failed: 130 or 143 when a signal ended it.
+int jobFailedStatus() {
+    return g_signal.load() ? signalStatus(g_signal.load()) : ExitFailure;
 }
 
 int romStatus(const FamicomThread& worker) {
@@ -444,50 +447,77 @@ bool saveSizeFromHeader(const InfoOutcome& info, uint32_t* size, QString* proble
     return true;
 }
 
+// The board and the sizes the options give; "auto" leaves them to Info.
+// -1, or the status of a usage error.
+int resolveOptions(DumpPlan& plan) {
+    plan.mapperType = mapperTypeOf(plan.mapper);
+    if (plan.mapper != QLatin1String("auto") && plan.mapperType < 0)
+        return usageError(QStringLiteral("unknown board type %1").arg(plan.mapper));
+    if (plan.size != QLatin1String("auto") && !sizeOption(plan.size, kLargestRom, &plan.romSize))
+        return usageError(QStringLiteral("bad ROM size %1").arg(plan.size));
+    if (plan.ramSize != QLatin1String("auto") &&
+        !sizeOption(plan.ramSize, kLargestSave, &plan.saveSize))
+        return usageError(QStringLiteral("bad save RAM size %1").arg(plan.ramSize));
+    return -1;
+}
+
+// Before anything is read: the runner starts loading the script engine
+// while the cartridge is looked at, the destination folder must take files
+// and the DATs (when the job uses them) must load. False after the failure.
+bool prepare(FamicomThread& worker, DumpPlan& plan, const QString& folder, bool withDats) {
+    worker.startRunnerEarly();
+    if (const QString problem = folderProblem(folder); !problem.isEmpty()) {
+        fail(problem);
+        return false;
+    }
+    return !withDats || loadDats(plan);
+}
+
+// The board, and with romSize the ROM size, as Info presets the panel, where
+// no option gave them. False after the failure when the cartridge's size is
+// no ROM size option.
+bool presetFromInfo(DumpPlan& plan, const InfoOutcome& info, bool romSize) {
+    if (plan.mapperType < 0)
+        plan.mapperType = info.mapperTypePreset;
+    if (!romSize)
+        return true;
+    if (info.romSizePreset < 0) {
+        fail(tr("Cli", "The cartridge's size of %1 bytes is no ROM size option: give --size.")
+                 .arg(info.cartridge.size));
+        return false;
+    }
+    plan.romSize = uint32_t(info.romSizePreset);
+    return true;
+}
+
 int runDump(DumpPlan& plan) {
     const bool rom = plan.command == QLatin1String("dump-rom");
     const FamicomThread::Operation operation =
         rom ? FamicomThread::DumpRom : FamicomThread::DumpSave;
-    plan.mapperType = plan.mapper == QLatin1String("auto") ? -1 : mapperTypeOf(plan.mapper);
-    if (plan.mapper != QLatin1String("auto") && plan.mapperType < 0)
-        return usageError(QStringLiteral("unknown board type %1").arg(plan.mapper));
+    if (const int status = resolveOptions(plan); status >= 0)
+        return status;
     const bool autoSize =
         rom ? plan.size == QLatin1String("auto") : plan.ramSize == QLatin1String("auto");
-    if (rom && !autoSize && !sizeOption(plan.size, kLargestRom, &plan.romSize))
-        return usageError(QStringLiteral("bad ROM size %1").arg(plan.size));
-    if (!rom && !autoSize && !sizeOption(plan.ramSize, kLargestSave, &plan.saveSize))
-        return usageError(QStringLiteral("bad save RAM size %1").arg(plan.ramSize));
 
     FamicomThread worker;
-    // The runner loads the script engine while the cartridge is looked at.
-    worker.startRunnerEarly();
-
     Destination destination = destinationOf(plan.output);
-    if (const QString problem = folderProblem(destination.folder); !problem.isEmpty())
-        return fail(problem);
-    int status = ExitFailure;
-    if (!loadDats(plan, &status))
-        return status;
+    const bool needInfo = autoSize || plan.mapperType < 0 || destination.needsName();
+    // A save dump uses DATs only to identify the cartridge.
+    if (!prepare(worker, plan, destination.folder, rom || needInfo))
+        return ExitFailure;
 
-    if (autoSize || plan.mapperType < 0 || destination.needsName) {
+    if (needInfo) {
         // Preset size and board the way the Info command presets the panel.
         CliPrinter printer;
         const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
         if (info.result != InfoResult::Identified)
             return failAfterInfo(info);
-        if (plan.mapperType < 0)
-            plan.mapperType = info.mapperTypePreset;
-        if (rom && autoSize) {
-            if (info.romSizePreset < 0)
-                return fail(tr("Cli", "The cartridge's size of %1 bytes is no ROM size option: "
-                                      "give --size.")
-                                .arg(info.cartridge.size));
-            plan.romSize = uint32_t(info.romSizePreset);
-        }
+        if (!presetFromInfo(plan, info, rom && autoSize))
+            return ExitFailure;
         QString problem;
         if (!rom && autoSize && !saveSizeFromHeader(info, &plan.saveSize, &problem))
             return fail(problem);
-        if (destination.needsName) {
+        if (destination.needsName()) {
             if (info.proposedName.isEmpty())
                 return fail(tr("Cli", "The cartridge gives no name for its file: give -o FILE."));
             destination.file =
@@ -497,18 +527,15 @@ int runDump(DumpPlan& plan) {
     }
 
     if (!runDumpJob(worker, plan, operation, destination.file))
-        return statusAfterSignal(ExitFailure);
+        return jobFailedStatus();
     return rom ? romStatus(worker) : ExitSuccess;
 }
 
 // ROM, save and report in one go, with one runner for both reads.
 int runBackup(DumpPlan& plan) {
-    plan.mapperType = plan.mapper == QLatin1String("auto") ? -1 : mapperTypeOf(plan.mapper);
-    if (plan.mapper != QLatin1String("auto") && plan.mapperType < 0)
-        return usageError(QStringLiteral("unknown board type %1").arg(plan.mapper));
+    if (const int status = resolveOptions(plan); status >= 0)
+        return status;
     const bool autoSize = plan.size == QLatin1String("auto");
-    if (!autoSize && !sizeOption(plan.size, kLargestRom, &plan.romSize))
-        return usageError(QStringLiteral("bad ROM size %1").arg(plan.size));
 
     QStringList report;
     // Everything printed goes into the report too, while this runs.
@@ -517,14 +544,9 @@ int runBackup(DumpPlan& plan) {
         ~Recording() { g_out.record = nullptr; }
     } recording(&report);
     FamicomThread worker;
-    worker.startRunnerEarly();
-
     const QString folder = plan.backupFolder.isEmpty() ? QStringLiteral(".") : plan.backupFolder;
-    if (const QString problem = folderProblem(folder); !problem.isEmpty())
-        return fail(problem);
-    int status = ExitFailure;
-    if (!loadDats(plan, &status))
-        return status;
+    if (!prepare(worker, plan, folder, true))
+        return ExitFailure;
 
     CliPrinter printer;
     const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
@@ -533,15 +555,8 @@ int runBackup(DumpPlan& plan) {
     if (!identified &&
         (autoSize || plan.mapperType < 0 || info.result != InfoResult::NotIdentified))
         return failAfterInfo(info);
-    if (plan.mapperType < 0)
-        plan.mapperType = info.mapperTypePreset;
-    if (autoSize) {
-        if (info.romSizePreset < 0)
-            return fail(tr("Cli", "The cartridge's size of %1 bytes is no ROM size option: give "
-                                  "--size.")
-                            .arg(info.cartridge.size));
-        plan.romSize = uint32_t(info.romSizePreset);
-    }
+    if (!presetFromInfo(plan, info, autoSize))
+        return ExitFailure;
     const QString name =
         info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
     const QString base = inFolder(folder, name);
@@ -550,13 +565,13 @@ int runBackup(DumpPlan& plan) {
         identified && info.saveRam.status == SaveRamField::Present && info.ramSizePreset > 0;
     // The save is read with the same runner, in the same session.
     if (!runDumpJob(worker, plan, FamicomThread::DumpRom, base + QStringLiteral(".md"), saveNext))
-        return statusAfterSignal(ExitFailure);
-    status = romStatus(worker);
+        return jobFailedStatus();
+    const int status = romStatus(worker);
 
     if (saveNext) {
         plan.saveSize = uint32_t(info.ramSizePreset);
         if (!runDumpJob(worker, plan, FamicomThread::DumpSave, base + QStringLiteral(".srm")))
-            return statusAfterSignal(ExitFailure);
+            return jobFailedStatus();
     }
 
     // The report: everything printed, then when and by what.
@@ -564,7 +579,7 @@ int runBackup(DumpPlan& plan) {
     report << tr("Cli", "Program: roduvo-cli ") + QStringLiteral(RODUVO_VERSION);
     QByteArray text;
     for (const QString& line : report)
-        text += (line == QLatin1String("\r\n") ? QString() : line).toUtf8() + '\n';
+        text += Output::shown(line).toUtf8() + '\n';
     platform::ImageFile file;
     int error = 0;
     const QString reportPath = base + QStringLiteral(".txt");
@@ -577,9 +592,8 @@ int runBackup(DumpPlan& plan) {
 }
 
 int runInfo(DumpPlan& plan) {
-    int status = ExitFailure;
-    if (!loadDats(plan, &status))
-        return status;
+    if (!loadDats(plan))
+        return ExitFailure;
     CliPrinter printer;
     const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
     if (info.result != InfoResult::Identified) {
