@@ -71,11 +71,16 @@ bool probeDumper(DumperProbe* out, const char* start) {
     memcpy(out->driveRoot, drivePath, sizeof drivePath);
     memcpy(out->label, label, sizeof label);
     memcpy(out->identity, scratch, kIdentitySize);
-    out->folder = platform::nativePath(drivePath);
-    // "/media/dumper/" names the drive's root; show it as the folder.
-    if (out->folder.size() > 1 && out->folder.back() == '/')
-        out->folder.pop_back();
+    out->folder = driveFolder(drivePath);
     return true;
+}
+
+std::string driveFolder(const char* drivePath) {
+    std::string folder = platform::nativePath(drivePath);
+    // "/media/dumper/" names the drive's root; show it as the folder.
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
 }
 
 int32_t readFileAt(const char* path, void* buffer, uint32_t length, uint32_t offset) {

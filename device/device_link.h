@@ -49,6 +49,9 @@ struct DumperProbe {
 // (a null out only searches).
 bool probeDumper(DumperProbe* out, const char* start = "c:");
 
+// Where a drive ("E:") is, as DumperProbe::folder gives it.
+std::string driveFolder(const char* drivePath);
+
 // One uncached read of length bytes at offset of path. Returns the bytes
 // read, 0 when the file cannot be opened or the read is refused (an offset,
 // length or buffer that is not sector-aligned).

@@ -29,21 +29,16 @@ namespace {
 constexpr unsigned long kCloseWaitMs = 2000;
 
 // The Info report into the tab: plain lines to the console, the rule as
-// HTML, the presets into the Settings panel.
+// HTML.
 class TabPrinter : public InfoPrinter {
   public:
-    TabPrinter(MainTab* tab, Console* console, Settings* settings)
-        : tab_(tab), console_(console), settings_(settings) {}
+    TabPrinter(MainTab* tab, Console* console) : tab_(tab), console_(console) {}
     void line(const QString& text) override { tab_->info(text); }
     void separator() override { console_->appendSeparator(); }
-    void presetRomSize(int size) override { settings_->setRomSize(size); }
-    void presetMapperType(int type) override { settings_->setMMCType(type); }
-    void presetRamSize(int size) override { settings_->setRamSize(size); }
 
   private:
     MainTab* tab_;
     Console* console_;
-    Settings* settings_;
 };
 
 } // namespace
@@ -126,7 +121,7 @@ MainTab::~MainTab() {
 void MainTab::push_info() {
     if (running || !DeviceGuard::instance().acquire(this))
         return;
-    TabPrinter printer(this, console, settings);
+    TabPrinter printer(this, console);
     // The DATs are read once per run, and again only when one changes.
     QStringList problems;
     const std::shared_ptr<const DatIndex> dats =
@@ -134,12 +129,17 @@ void MainTab::push_info() {
     for (const QString& problem : problems)
         info(FamicomThread::tr("DAT file error: ") + problem);
     const InfoOutcome outcome = runInfoReport(printer, dats.get());
+    // The panel takes the presets that are options (the setters skip others).
+    if (outcome.result == InfoResult::Identified) {
+        settings->setRomSize(outcome.romSizePreset);
+        settings->setRamSize(outcome.ramSizePreset);
+        settings->setMMCType(outcome.mapperTypePreset);
+    }
     proposedName_ = outcome.proposedName;
-    // The same folder the dumper status line names (no trailing slash).
+    // The same folder the dumper status line names: the drive Info found.
     identifiedFolder_.clear();
-    DumperProbe probe;
-    if (outcome.result == InfoResult::Identified && probeDumper(&probe))
-        identifiedFolder_ = QString::fromStdString(probe.folder);
+    if (outcome.result == InfoResult::Identified)
+        identifiedFolder_ = QString::fromStdString(driveFolder(deviceLink().drivePath));
     DeviceGuard::instance().release(this);
 }
 

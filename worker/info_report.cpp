@@ -147,15 +147,11 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
     const int romSize = sizeClass ? int(romSizeClass32x(uint32_t(info.size))) : info.size;
     if (optionIndex(kRomSizes, romSize) >= 0)
         outcome.romSizePreset = romSize;
-    out.presetRomSize(romSize);
     outcome.ramSizePreset = saveRamSizePreset(outcome.saveRam);
-    if (outcome.ramSizePreset > 0)
-        out.presetRamSize(outcome.ramSizePreset);
     out.separator();
     // A 40 Mbit cartridge is taken for an SSF2 board; the Info command never
     // picks HOMEBREW, only the user does.
     outcome.mapperTypePreset = romSize == kSsf2RomSize ? kSsf2MapperType : 0;
-    out.presetMapperType(outcome.mapperTypePreset);
 
     if (info.source != CartridgeInfo::Header) {
         const QString named = proposedBaseName({info.title});

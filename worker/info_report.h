@@ -17,10 +17,6 @@ class InfoPrinter {
     virtual void line(const QString& text) = 0;
     // The rule after a finished command ("<hr><br>" in a console).
     virtual void separator() = 0;
-    // Presets of the cartridge parameters for the next dump.
-    virtual void presetRomSize(int size) { (void)size; }
-    virtual void presetMapperType(int type) { (void)type; }
-    virtual void presetRamSize(int size) { (void)size; }
 };
 
 enum class InfoResult {
