@@ -70,12 +70,15 @@ uint16_t crc16(const uint8_t* block, int length) {
     return length > 2 ? crc16Xmodem(block, size_t(length - 2)) : 0;
 }
 
-uint32_t crc32(const void* data, int length) {
+uint32_t crc32Update(uint32_t state, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (int i = 0; i < length; ++i)
-        crc = (crc >> 8) ^ kCrc32Table[(crc ^ p[i]) & 0xFF];
-    return crc ^ 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i)
+        state = (state >> 8) ^ kCrc32Table[(state ^ p[i]) & 0xFF];
+    return state;
+}
+
+uint32_t crc32(const void* data, int length) {
+    return crc32Update(0xFFFFFFFFu, data, length > 0 ? size_t(length) : 0) ^ 0xFFFFFFFFu;
 }
 
 bool sealBlocks(uint8_t* blocks, int length) {

@@ -82,6 +82,11 @@ uint16_t crc16Xmodem(const uint8_t* data, size_t length);
 // Standard CRC-32 (zlib, PNG); a length of 0 or less gives 0.
 uint32_t crc32(const void* data, int length);
 
+// The CRC-32 register carried over length more bytes, without the initial
+// and final inversions: for a sum taken in pieces (start with 0xFFFFFFFF,
+// invert at the end).
+uint32_t crc32Update(uint32_t state, const void* data, size_t length);
+
 // Its 256-entry table (reflected polynomial 0xEDB88320).
 const uint32_t* crc32Table();
 

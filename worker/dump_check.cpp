@@ -75,11 +75,7 @@ QString serialHint(const QVector<QPair<QString, quint32>>& entries, bool checksu
 ImageHasher::ImageHasher() : sha1_(QCryptographicHash::Sha1) {}
 
 void ImageHasher::add(const uint8_t* bytes, size_t length) {
-    const uint32_t* table = crc32Table();
-    uint32_t crc = crc_;
-    for (size_t i = 0; i < length; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    crc_ = crc;
+    crc_ = crc32Update(crc_, bytes, length);
     sha1_.addData(reinterpret_cast<const char*>(bytes), int(length));
 }
 

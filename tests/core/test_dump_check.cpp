@@ -1,5 +1,6 @@
 // The report on a finished dump: checksum, hashes, DAT facts, hints and the
 // verdict, on images made by the ROM maker.
+#include "device/cartridge_header.h"
 #include "device/command_block.h"
 #include "qt_test_text.h"
 #include "tools/rom_image/rom_image.h"
@@ -26,7 +27,7 @@ QString checksumHomebrew(const std::vector<uint8_t>& rom) {
 }
 QString checksumBad(const std::vector<uint8_t>& rom) {
     return "Header checksum: BAD (header " + hex(stored(rom), 4) + ", computed " +
-           hex(romChecksum(rom.data(), rom.size()), 4) + ")";
+           hex(megaDriveChecksum(rom.data(), rom.size()), 4) + ")";
 }
 
 const QString kChecksumHint = "Hint: the checksum does not match: try another ROM size or board "

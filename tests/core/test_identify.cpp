@@ -1,6 +1,7 @@
+#include "device/cartridge_header.h"
 #include "device/command_block.h"
-#include "worker/identify.h"
 #include "tools/rom_image/rom_image.h"
+#include "worker/identify.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,7 @@ TEST(RomMaker, ForgedKeysAndChecksums) {
         spec.key = key;
         const std::vector<uint8_t> rom = makeRom(spec);
         EXPECT_EQ(crc32(rom.data(), kIdentifyBytes), key);
-        EXPECT_EQ(romChecksum(rom.data(), rom.size()), uint16_t(rom[0x18E] << 8 | rom[0x18F]));
+        EXPECT_EQ(megaDriveChecksum(rom.data(), rom.size()),
+                  uint16_t(rom[0x18E] << 8 | rom[0x18F]));
     }
 }

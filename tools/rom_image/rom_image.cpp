@@ -35,10 +35,6 @@ std::vector<uint8_t> pseudoRandomBytes(size_t length, uint32_t seed) {
     return out;
 }
 
-uint16_t romChecksum(const uint8_t* image, size_t size) {
-    return megaDriveChecksum(image, size);
-}
-
 void forceCrc32(uint8_t* data, size_t length, size_t patchAt, uint32_t target) {
     const uint32_t* table = crc32Table();
     // The table's top bytes are all different, so each can name its index.
@@ -46,9 +42,7 @@ void forceCrc32(uint8_t* data, size_t length, size_t patchAt, uint32_t target) {
     for (int i = 0; i < 256; ++i)
         indexOfTop[table[i] >> 24] = uint8_t(i);
 
-    uint32_t before = 0xFFFFFFFFu;
-    for (size_t i = 0; i < patchAt; ++i)
-        before = (before >> 8) ^ table[(before ^ data[i]) & 0xFF];
+    const uint32_t before = crc32Update(0xFFFFFFFFu, data, patchAt);
     // Run the register back from the wanted end through the bytes after the
     // patch, to the state that must follow the four patched bytes.
     uint32_t after = target ^ 0xFFFFFFFFu;
@@ -117,7 +111,7 @@ std::vector<uint8_t> makeRom(const RomSpec& spec) {
     const bool canForce =
         spec.forceKey && rom.size() >= (spec.homebrewChecksum ? 0x2004u : 0x2002u);
     const uint16_t checksum = spec.homebrewChecksum ? homebrewChecksum(rom.data(), rom.size())
-                                                    : romChecksum(rom.data(), rom.size());
+                                                    : megaDriveChecksum(rom.data(), rom.size());
     rom[0x18E] = uint8_t(checksum >> 8);
     rom[0x18F] = uint8_t(checksum);
     if (canForce) {
@@ -127,7 +121,7 @@ std::vector<uint8_t> makeRom(const RomSpec& spec) {
             // Both words are aligned: XOR the patch's change out again.
             putBe32(rom, 0x2000, getBe32(&rom[0x2000]) ^ before ^ getBe32(&rom[0x1FFC]));
         } else {
-            const uint16_t drift = uint16_t(romChecksum(rom.data(), rom.size()) - checksum);
+            const uint16_t drift = uint16_t(megaDriveChecksum(rom.data(), rom.size()) - checksum);
             const uint16_t word = uint16_t((rom[0x2000] << 8 | rom[0x2001]) - drift);
             rom[0x2000] = uint8_t(word >> 8);
             rom[0x2001] = uint8_t(word);

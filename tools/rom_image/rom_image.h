@@ -35,9 +35,6 @@ struct RomSpec {
 // the homebrew convention), and pseudo-random data from spec.seed.
 std::vector<uint8_t> makeRom(const RomSpec& spec);
 
-// The 16-bit sum of the big-endian words from 0x200 to the end.
-uint16_t romChecksum(const uint8_t* image, size_t size);
-
 // Rewrites the 4 bytes at patchAt so that the CRC-32 of data[0..length)
 // becomes target. patchAt + 4 <= length.
 void forceCrc32(uint8_t* data, size_t length, size_t patchAt, uint32_t target);
