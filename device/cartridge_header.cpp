@@ -75,11 +75,9 @@ std::string saveRamLine(const SaveRamField& field) {
 int32_t saveRamSizePreset(const SaveRamField& field) {
     if (field.status != SaveRamField::Present)
         return 0;
-    const uint64_t needed = uint64_t(field.end) + 1 - kSaveRamWindow;
-    for (const CartridgeOption& option : kRamSizes)
-        if (needed <= uint64_t(option.value))
-            return option.value;
-    return 0;
+    const int32_t size =
+        smallestOptionCovering(kRamSizes, uint64_t(field.end) + 1 - kSaveRamWindow);
+    return size > 0 ? size : 0;
 }
 
 uint16_t megaDriveChecksum(const uint8_t* image, size_t size) {

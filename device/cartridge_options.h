@@ -37,6 +37,16 @@ inline constexpr OptionList<14> kRomSizes{kRomSizeItems};
 inline constexpr OptionList<2> kRamTypes{kRamTypeItems};
 inline constexpr OptionList<4> kRamSizes{kRamSizeItems};
 
+// The smallest option value of a list in ascending order that is at least
+// value, -1 when none is.
+template <size_t N>
+constexpr int32_t smallestOptionCovering(const OptionList<N>& list, uint64_t value) {
+    for (size_t i = 0; i < N; ++i)
+        if (value <= uint64_t(list[i].value))
+            return list[i].value;
+    return -1;
+}
+
 // Position of the first item with that value, -1 when there is none.
 template <size_t N> constexpr int optionIndex(const OptionList<N>& list, int32_t value) {
     for (size_t i = 0; i < N; ++i)

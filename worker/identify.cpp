@@ -18,10 +18,8 @@ void fillFromHeader(const uint8_t* data, CartridgeInfo* info) {
 }
 
 uint32_t romSizeClass32x(uint32_t size) {
-    for (const CartridgeOption& option : kRomSizes)
-        if (size <= uint32_t(option.value))
-            return uint32_t(option.value);
-    return uint32_t(kRomSizes[kRomSizes.size() - 1].value);
+    const int32_t option = smallestOptionCovering(kRomSizes, size);
+    return uint32_t(option > 0 ? option : kRomSizes[kRomSizes.size() - 1].value);
 }
 
 int32_t identifyCartridge(const uint8_t* data, CartridgeInfo* info) {
