@@ -7,10 +7,14 @@
 // Exit status: 0 success, 1 failure, 2 usage, 3 a ROM dump written but
 // judged suspect, 130 / 143 after SIGINT / SIGTERM.
 #include "device/cartridge_options.h"
+#include "device/device_session.h"
 #include "device/size_text.h"
+#include "firmware/bootloader.h"
+#include "platform/dumper_lock.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
 #include "worker/dat_file.h"
+#include "worker/device_messages.h"
 #include "worker/dump_check.h"
 #include "worker/famicom_thread.h"
 #include "worker/file_names.h"
@@ -33,6 +37,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QThread>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -88,6 +93,8 @@ const char* kUsage =
     "  --drive DIR                use the folder DIR as the dumper's drive (repeatable);\n"
     "                             without it every mounted dumper is looked for\n"
     "  -q, --quiet                print only the verdict, or the error\n"
+    "  --wait                     wait for a dumper that another job is using, instead\n"
+    "                             of failing at once\n"
     "  -h, --help                 show this help\n"
     "  --version                  show the versions of the program and what it carries\n"
     "\n"
@@ -361,7 +368,28 @@ struct DumpPlan {
     uint32_t saveSize = 0;
     std::shared_ptr<const DatIndex> datIndex;
     QStringList datFiles;
+    // The command's one hold on the dumper: Info and the dumps that follow
+    // share it, so the dumper is found, locked and initialised once.
+    std::shared_ptr<DeviceSession> session = std::make_shared<DeviceSession>();
 };
+
+// --wait: a busy dumper is waited for instead of refused.
+bool g_wait = false;
+
+// With --wait, takes the dumper for the session as soon as no other job
+// holds it, saying once that it waits. Without, or when no dumper answers,
+// it leaves the session to the job, which says why it cannot have it.
+void waitForDumper(DeviceSession& session) {
+    if (!g_wait)
+        return;
+    bool told = false;
+    while (session.open("c:") == DeviceSession::Open::Busy) {
+        if (!told)
+            g_out.line(dumperWaitText(session.holder()));
+        told = true;
+        QThread::msleep(100);
+    }
+}
 
 // The DATs, loaded before anything is read. A file named with --dat must
 // load; the default folders' problems are told by the dump itself.
@@ -405,6 +433,7 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
     job.saveSize = plan.saveSize;
     job.datFiles = plan.datFiles;
     job.keepRunner = keepRunner;
+    job.session = plan.session;
 
     SignalScope catching(&worker);
     const bool ok = runWorker(
@@ -505,11 +534,12 @@ int runDump(DumpPlan& plan) {
     // A save dump uses DATs only to identify the cartridge.
     if (!prepare(worker, plan, destination.folder, rom || needInfo))
         return ExitFailure;
+    waitForDumper(*plan.session);
 
     if (needInfo) {
         // Preset size and board the way the Info command presets the panel.
         CliPrinter printer;
-        const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
+        const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
         if (info.result != InfoResult::Identified)
             return failAfterInfo(info);
         if (!presetFromInfo(plan, info, rom && autoSize))
@@ -547,9 +577,10 @@ int runBackup(DumpPlan& plan) {
     const QString folder = plan.backupFolder.isEmpty() ? QStringLiteral(".") : plan.backupFolder;
     if (!prepare(worker, plan, folder, true))
         return ExitFailure;
+    waitForDumper(*plan.session);
 
     CliPrinter printer;
-    const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
+    const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
     const bool identified = info.result == InfoResult::Identified;
     // An unknown cartridge is read only as the user says it is.
     if (!identified &&
@@ -594,8 +625,9 @@ int runBackup(DumpPlan& plan) {
 int runInfo(DumpPlan& plan) {
     if (!loadDats(plan))
         return ExitFailure;
+    waitForDumper(*plan.session);
     CliPrinter printer;
-    const InfoOutcome info = runInfoReport(printer, plan.datIndex.get());
+    const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
     if (info.result != InfoResult::Identified) {
         Output::failure(info.failureText());
         return ExitFailure;
@@ -603,7 +635,27 @@ int runInfo(DumpPlan& plan) {
     return ExitSuccess;
 }
 
+// With --wait, waits until no other job holds the dumper the update would
+// find. The update takes the lock itself when it starts.
+void waitForUpdateDumper() {
+    if (!g_wait)
+        return;
+    bool told = false;
+    for (;;) {
+        UpdateLink link;
+        const std::string holder =
+            findUpdateDevice(link) ? platform::DumperLock::holderOf(link.root) : std::string();
+        if (holder.empty())
+            return;
+        if (!told)
+            g_out.line(dumperWaitText(holder));
+        told = true;
+        QThread::msleep(100);
+    }
+}
+
 int runUpdate() {
+    waitForUpdateDumper();
     UpdateThread worker;
     // An update is not cancelled halfway: the device would be left without
     // an application. Ctrl-C is ignored until the run ends.
@@ -650,7 +702,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version(QStringLiteral("version"), QString());
-    parser.addOptions({drive, output, mapper, size, ramSize, dat, quiet, help, version});
+    const QCommandLineOption wait(QStringLiteral("wait"), QString());
+    parser.addOptions({drive, output, mapper, size, ramSize, dat, quiet, help, version, wait});
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -686,6 +739,7 @@ int main(int argc, char* argv[]) {
     plan.dats = parser.values(dat);
     plan.backupFolder = isBackup ? positional.value(1) : QString();
     g_out.quiet = parser.isSet(quiet);
+    g_wait = parser.isSet(wait);
 
     // Which command takes which option.
     const bool takesDat = isDump || isBackup || command == QLatin1String("info");

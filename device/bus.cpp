@@ -1,37 +1,39 @@
 #include "device/bus.h"
 
-#include "device/command_block.h"
-#include "device/device_link.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-namespace {
-DeviceHooks g_hooks = {nullptr, nullptr};
+void installBusHooks(DeviceLink& link) {
+    link.hooks.busWrite = busWrite;
+    link.hooks.busRead = busRead;
 }
 
-DeviceHooks& deviceHooks() {
-    return g_hooks;
-}
-
-int32_t initDevice() {
+int32_t initDevice(DeviceLink& link) {
     CommandBlock block(CMD_DEVICE_INIT);
-    g_hooks.busWrite = busWrite;
-    g_hooks.busRead = busRead;
-    return sendCommand(block.bytes, kBlockSize);
+    installBusHooks(link);
+    return sendCommand(link, block.bytes, kBlockSize);
 }
 
-int32_t busRead(uint32_t address, uint8_t* destination, uint32_t length) {
-    DeviceLink& link = deviceLink();
-    const std::string name = deviceFilePath(link.drivePath, DeviceFile::DumpRom);
-    if (length >= sizeof link.readScratch)
+namespace {
+
+int32_t readDumpRom(DeviceLink& link, uint8_t* destination, uint32_t length, uint32_t address) {
+    const std::string name = link.filePath(DeviceFile::DumpRom);
+    if (!link.keepDumpRomOpen)
         return readFileAt(name.c_str(), destination, length, address);
+    const platform::IoResult r = link.dumpRom.read(name.c_str(), destination, length, address);
+    return r.opened ? int32_t(r.count) : 0;
+}
+
+} // namespace
+
+int32_t busRead(DeviceLink& link, uint32_t address, uint8_t* destination, uint32_t length) {
+    if (length >= sizeof link.readScratch)
+        return readDumpRom(link, destination, length, address);
     // Only what this read delivered is passed on: never bytes an earlier
     // read left in the scratch buffer.
     memset(link.readScratch, 0, sizeof link.readScratch);
-    const int32_t got =
-        readFileAt(name.c_str(), link.readScratch, sizeof link.readScratch, address);
+    const int32_t got = readDumpRom(link, link.readScratch, sizeof link.readScratch, address);
     const uint32_t delivered = got > 0 ? std::min(uint32_t(got), length) : 0;
     memcpy(destination, link.readScratch, delivered);
     return int32_t(delivered);
@@ -45,9 +47,9 @@ CommandBlock makeBusWriteBlock(int32_t address, int32_t value) {
     return block;
 }
 
-int32_t busWrite(const int32_t* addresses, const int32_t* values, int32_t count) {
+int32_t busWrite(DeviceLink& link, const int32_t* addresses, const int32_t* values, int32_t count) {
     CommandFile file;
     for (int32_t i = 0; i < count; ++i)
         file.add(makeBusWriteBlock(addresses[i], values[i]));
-    return sendCommand(file.data(), file.length());
+    return sendCommand(link, file.data(), file.length());
 }

@@ -101,15 +101,18 @@ bool blockIsSealed(const uint8_t* block) {
            block[kBlockCheckOffset + 1] == uint8_t(check);
 }
 
-int32_t sendCommandTo(const std::string& drive, uint8_t* blocks, int32_t length) {
+int32_t sendCommandTo(const std::string& root, uint8_t* blocks, int32_t length) {
     if (!sealBlocks(blocks, length))
         return 0;
-    const std::string name = deviceFilePath(drive, DeviceFile::Command);
+    // A link that never found its drive has no folder: nothing to write to.
+    if (root.empty())
+        return 0;
+    const std::string name = deviceFileIn(root, DeviceFile::Command);
     return writeNewFile(name.c_str(), blocks, length);
 }
 
-int32_t sendCommand(uint8_t* blocks, int32_t length) {
-    return sendCommandTo(deviceLink().drivePath, blocks, length);
+int32_t sendCommand(DeviceLink& link, uint8_t* blocks, int32_t length) {
+    return sendCommandTo(link.root, blocks, length);
 }
 
 int32_t writtenCount(const platform::IoResult& result) {

@@ -20,6 +20,7 @@
 namespace platform {
 struct IoResult;
 }
+struct DeviceLink;
 
 constexpr int kBlockSize = 512;
 constexpr uint8_t kBlockTag = 0x5A;
@@ -105,18 +106,19 @@ bool blockIsSealed(const uint8_t* block);
 // never taken for a command that went out.
 int32_t writtenCount(const platform::IoResult& result);
 
-// Seals the blocks in place and writes them as one CMD.CMD on drive ("E:").
-// Returns what writeNewFile returns: the byte count the write reported
-// (512 * n when the command went out), or 0 when the file cannot be created
-// or the write call fails (writtenCount). Also 0, with nothing written, when
-// length is not a multiple of 512. A length of 0 creates an empty CMD.CMD
-// and returns 0. Callers take 0 for a command that did not reach the device.
-// Both command senders, the cartridge side's and the firmware update's, are
-// this one call on their own drive.
-int32_t sendCommandTo(const std::string& drive, uint8_t* blocks, int32_t length);
+// Seals the blocks in place and writes them as one CMD.CMD in the drive
+// folder root (a platform::driveRoot, separator included). Returns what
+// writeNewFile returns: the byte count the write reported (512 * n when the
+// command went out), or 0 when the file cannot be created or the write call
+// fails (writtenCount). Also 0, with nothing written, when length is not a
+// multiple of 512. A length of 0 creates an empty CMD.CMD and returns 0.
+// Callers take 0 for a command that did not reach the device. Both command
+// senders, the cartridge side's and the firmware update's, are this one call
+// on their own drive.
+int32_t sendCommandTo(const std::string& root, uint8_t* blocks, int32_t length);
 
-// sendCommandTo the drive that findDevice chose.
-int32_t sendCommand(uint8_t* blocks, int32_t length);
+// sendCommandTo the drive that found the link.
+int32_t sendCommand(DeviceLink& link, uint8_t* blocks, int32_t length);
 
 // Creates path or replaces an existing file and writes length bytes in one
 // write. Returns writtenCount of that write: the count the write reported,

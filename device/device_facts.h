@@ -31,20 +31,18 @@ constexpr const char* deviceFileName(DeviceFile file) {
 }
 
 // The path of a device file on the drive whose root is drive ("E:" gives
-// "E:\CMD.CMD"). The program names files as Windows does and platform/ maps
-// them; the emulator, whose mount is the drive's root, asks with an empty
-// drive and '/'.
+// "E:\CMD.CMD"), as the drive search names files; platform/ maps them. The
+// emulator, whose mount is the drive's root, asks with an empty drive and
+// '/'.
 inline std::string deviceFilePath(const std::string& drive, DeviceFile file,
                                   char separator = '\\') {
     return drive + separator + deviceFileName(file);
 }
-// A drive given by its letter, as the firmware update keeps it ('E' gives
-// "E:").
-inline std::string driveName(char driveLetter) {
-    return std::string{driveLetter, ':'};
-}
-inline std::string deviceFilePath(char driveLetter, DeviceFile file) {
-    return deviceFilePath(driveName(driveLetter), file);
+// A device file in a drive's native folder, as platform::driveRoot gives it
+// (with its separator at the end): the path a link uses once it has found
+// its drive, whatever the drive letters come to mean later.
+inline std::string deviceFileIn(const std::string& root, DeviceFile file) {
+    return root + deviceFileName(file);
 }
 
 // The drive has 512-byte sectors: an uncached read must start and end on

@@ -1,31 +1,19 @@
 #include "device/device_link.h"
 
-#include "platform/platform.h"
-
 #include <cstring>
 #include <string>
 
 namespace {
-DeviceLink g_link = {};
-}
-
-DeviceLink& deviceLink() {
-    return g_link;
-}
-
-void resetDeviceLink() {
-    memset(&g_link, 0, sizeof g_link);
-}
-
-namespace {
 
 // The identity is read as whole sectors, as uncached reads must be.
-constexpr uint32_t kIdentityReadSize = 1024;
+constexpr uint32_t kIdentityReadSize = sizeof DeviceLink::readScratch;
 
 // The search that findDevice and probeDumper share. drivePath and label (20
 // bytes each) are left as the search leaves them, found or not; scratch
-// (kIdentityReadSize bytes, sector-aligned) takes the read at the identity.
-bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scratch) {
+// (kIdentityReadSize bytes, sector-aligned) takes the read at the identity;
+// *root gets the found drive's folder.
+bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scratch,
+                  std::string* root) {
     strcpy(drivePath, "A:");
     if (start && start[0] >= 'a' && start[0] <= 'z')
         drivePath[0] = char(start[0] - 'a' + 'A');
@@ -40,20 +28,42 @@ bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scra
             continue;
         // 19 characters of room keep the last byte of the label zero.
         platform::volumeLabel(drivePath, label, 19);
-        const std::string name = deviceFilePath(drivePath, DeviceFile::Identity);
-        if (readFileAt(name.c_str(), scratch, kIdentityReadSize, kIdentityOffset) > 0)
+        // The folder is taken now, together with what it holds: a later
+        // look at the drives must not move this link to another drive.
+        const std::string folder = platform::driveRoot(drivePath);
+        if (folder.empty())
+            continue;
+        const std::string name = deviceFileIn(folder, DeviceFile::Identity);
+        if (readFileAt(name.c_str(), scratch, kIdentityReadSize, kIdentityOffset) > 0) {
+            *root = folder;
             return true;
+        }
     }
     return false;
 }
 
+std::string folderForPeople(const std::string& root) {
+    std::string folder = root;
+    // "/media/dumper/" names the drive's root; show it as the folder, and
+    // "E:\" as "E:".
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    return folder;
+}
+
 } // namespace
 
-bool findDevice(const char* start) {
-    static_assert(sizeof g_link.readScratch == kIdentityReadSize, "the identity read fills it");
-    if (!searchDrives(start, g_link.drivePath, g_link.driveLabel, g_link.readScratch))
+std::string DeviceLink::folder() const {
+    return folderForPeople(root);
+}
+
+bool findDevice(DeviceLink& link, const char* start) {
+    std::string root;
+    if (!searchDrives(start, link.drivePath, link.driveLabel, link.readScratch, &root))
         return false;
-    memcpy(g_link.deviceIdentity, g_link.readScratch, kIdentitySize);
+    memcpy(link.deviceIdentity, link.readScratch, kIdentitySize);
+    link.root = root;
+    link.dumpRom.close();
     return true;
 }
 
@@ -62,7 +72,8 @@ bool probeDumper(DumperProbe* out, const char* start) {
     char label[20] = {};
     alignas(4096) uint8_t scratch[kIdentityReadSize];
     memset(scratch, 0, sizeof scratch);
-    const bool found = searchDrives(start, drivePath, label, scratch);
+    std::string root;
+    const bool found = searchDrives(start, drivePath, label, scratch, &root);
     if (!out)
         return found;
     *out = DumperProbe{};
@@ -71,16 +82,8 @@ bool probeDumper(DumperProbe* out, const char* start) {
     memcpy(out->driveRoot, drivePath, sizeof drivePath);
     memcpy(out->label, label, sizeof label);
     memcpy(out->identity, scratch, kIdentitySize);
-    out->folder = driveFolder(drivePath);
+    out->folder = folderForPeople(root);
     return true;
-}
-
-std::string driveFolder(const char* drivePath) {
-    std::string folder = platform::nativePath(drivePath);
-    // "/media/dumper/" names the drive's root; show it as the folder.
-    if (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder;
 }
 
 int32_t readFileAt(const char* path, void* buffer, uint32_t length, uint32_t offset) {
@@ -88,12 +91,12 @@ int32_t readFileAt(const char* path, void* buffer, uint32_t length, uint32_t off
     return r.opened ? int32_t(r.count) : 0;
 }
 
-void getDriveLabel(char* destination) {
+void getDriveLabel(const DeviceLink& link, char* destination) {
     if (destination)
-        memcpy(destination, g_link.driveLabel, sizeof g_link.driveLabel);
+        memcpy(destination, link.driveLabel, sizeof link.driveLabel);
 }
 
-void getDeviceIdentity(char* destination) {
+void getDeviceIdentity(const DeviceLink& link, char* destination) {
     if (destination)
-        memcpy(destination, g_link.deviceIdentity, sizeof g_link.deviceIdentity);
+        memcpy(destination, link.deviceIdentity, sizeof link.deviceIdentity);
 }

@@ -2,38 +2,70 @@
 //
 // The dumper is a removable drive whose Y-DRIVER.DMP delivers data at offset
 // 0x8000: the first 16 bytes there are its identity, for example
-// "GEN_PCB02_FW310" while the application firmware runs. One DeviceLink holds
-// what the last search found; sendCommand and the bus access read it.
+// "GEN_PCB02_FW310" while the application firmware runs. A search fills a
+// DeviceLink: the drive it found, the label and identity read there, and
+// the drive's folder, fixed at that moment. Everything a job then does with
+// the dumper (bus reads and writes, commands; bus.h, command_block.h) acts
+// on that link, so two links never share anything, and a later search (the
+// status line's look, another job) changes nothing under a running one.
 #pragma once
 
 #include "device/device_facts.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <string>
 
-struct DeviceLink {
-    char drivePath[20];         // "E:" of the found drive
-    uint8_t deviceIdentity[20]; // 16 identity bytes, then 4 zero bytes
-    char driveLabel[20];        // label of the last removable drive probed
-    // Receives the identity probe and the short bus reads. Uncached reads
-    // need a sector-aligned buffer.
-    alignas(4096) uint8_t readScratch[1024];
+struct DeviceLink;
+
+// The bus operations a link installs (initDevice, bus.h): the script
+// natives and Info reach the cartridge through them, and tests put their
+// own in.
+struct DeviceHooks {
+    // Writes values[i] (low 16 bits) to addresses[i], i < count, in order.
+    // Returns the bytes of command file written (512 * count), 0 on failure.
+    int32_t (*busWrite)(DeviceLink& link, const int32_t* addresses, const int32_t* values,
+                        int32_t count);
+    // Reads length bytes from bus address into destination. Returns the
+    // bytes delivered, 0 on failure.
+    int32_t (*busRead)(DeviceLink& link, uint32_t address, uint8_t* destination, uint32_t length);
 };
 
-// The one device link of the program (zero at start).
-DeviceLink& deviceLink();
+struct DeviceLink {
+    char drivePath[20] = {};         // "E:" of the found drive
+    uint8_t deviceIdentity[20] = {}; // 16 identity bytes, then 4 zero bytes
+    char driveLabel[20] = {};        // label of the last removable drive probed
+    // The found drive's native folder with its separator ("/media/dumper/",
+    // "E:\"): every file of the dumper is named from it.
+    std::string root;
+    // Empty until initDevice; then always busRead and busWrite (bus.h).
+    DeviceHooks hooks = {nullptr, nullptr};
+    // Keep DUMP.ROM open between bus reads: the job runner reads a cartridge
+    // in many pieces. Off for a look that reads once.
+    bool keepDumpRomOpen = false;
+    platform::KeptFile dumpRom;
+    // Receives the identity probe and the short bus reads. Uncached reads
+    // need a sector-aligned buffer.
+    alignas(4096) uint8_t readScratch[1024] = {};
 
-// Clears the device link, as at program start (for tests).
-void resetDeviceLink();
+    DeviceLink() = default;
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
+
+    std::string filePath(DeviceFile file) const { return deviceFileIn(root, file); }
+    // Where the drive is, for people: its folder on Linux, "E:" on Windows.
+    std::string folder() const;
+};
 
 // Searches drive letters from the one that start names ("c:" begins at C;
 // no start, or a start that is not a lower-case letter, begins at A) up to
 // Z for a removable drive whose Y-DRIVER.DMP delivers data at 0x8000. The
-// first such drive wins. Returns true and fills the device link when one is
-// found.
-bool findDevice(const char* start = nullptr);
+// first such drive wins. Returns true and fills the link when one is found;
+// otherwise drivePath holds the last letter tried, driveLabel what the last
+// probe left there, and the identity and root what they held before.
+bool findDevice(DeviceLink& link, const char* start = nullptr);
 
-// What a search for the dumper found, apart from the device link.
+// What a search for the dumper found, for a look that keeps no link.
 struct DumperProbe {
     char driveRoot[20];                  // "E:"
     char label[20];                      // volume label: at most 18 characters, then zeros
@@ -41,16 +73,10 @@ struct DumperProbe {
     std::string folder;                  // where the drive is: its folder on Linux, "E:" on Windows
 };
 
-// The same search as findDevice, from the same start, that fills out and
-// leaves the device link alone: the Info command and the dumps go on using
-// what their own last search found. Like every search it takes a fresh look
-// at the drive letters (logicalDrives), so call it only while no job uses
-// the device. Returns true when a dumper answers; out is cleared otherwise
-// (a null out only searches).
+// The same search as findDevice, into out. Like every search it takes a
+// fresh look at the drive letters (logicalDrives). Returns true when a
+// dumper answers; out is cleared otherwise (a null out only searches).
 bool probeDumper(DumperProbe* out, const char* start = "c:");
-
-// Where a drive ("E:") is, as DumperProbe::folder gives it.
-std::string driveFolder(const char* drivePath);
 
 // One uncached read of length bytes at offset of path. Returns the bytes
 // read, 0 when the file cannot be opened or the read is refused (an offset,
@@ -59,5 +85,5 @@ int32_t readFileAt(const char* path, void* buffer, uint32_t length, uint32_t off
 
 // Copy the 20 bytes of the label or identity (always zero-terminated);
 // a null destination does nothing.
-void getDriveLabel(char* destination);
-void getDeviceIdentity(char* destination);
+void getDriveLabel(const DeviceLink& link, char* destination);
+void getDeviceIdentity(const DeviceLink& link, char* destination);

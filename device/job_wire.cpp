@@ -58,6 +58,7 @@ std::vector<uint8_t> encodeJob(const Job& job) {
     putU32(&out, uint32_t(job.driveFolders.size()));
     for (const std::string& folder : job.driveFolders)
         putText(&out, folder);
+    putU32(&out, job.deviceInitialised ? 1 : 0);
     return out;
 }
 
@@ -78,8 +79,10 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
             return false;
         j.driveFolders.push_back(folder);
     }
-    if (!in.done())
+    uint32_t initialised = 0;
+    if (!in.u32(&initialised) || initialised > 1 || !in.done())
         return false;
+    j.deviceInitialised = initialised == 1;
     j.operation = int32_t(operation);
     j.memoryLimit = uint64_t(limitHigh) << 32 | limitLow;
     *job = j;

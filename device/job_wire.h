@@ -62,6 +62,9 @@ struct Job {
     uint64_t memoryLimit = 0;              // bytes of address space, 0 for no limit
     std::string scriptPath;                // as the platform's file calls take it
     std::vector<std::string> driveFolders; // the drives to search; empty: the usual search
+    // The program that sends the job has initialised the dumper in this
+    // session already (its Info read the header): no init command is sent.
+    bool deviceInitialised = false;
 };
 
 // A job as the payload of a JobFrame, and back. decodeJob is false for a

@@ -39,7 +39,8 @@ std::vector<std::string> driveFolders();
 
 // Bit mask of the drive letters present now: bit 0 = A:, bit 25 = Z:.
 // On Linux each call looks at the system again and fixes the letters that
-// later paths of the form "E:\NAME" resolve to.
+// later paths of the form "E:\NAME" resolve to; a program that keeps using a
+// drive it found takes its driveRoot() at once, which no later look changes.
 uint32_t logicalDrives();
 
 // Type of the drive whose root is given as letter and colon ("E:").
@@ -64,13 +65,32 @@ struct IoResult {
 // only at the end of the file or when the device delivers less.
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset);
 
-// A program that reads the same device file over and over (the job runner
-// reading a cartridge in pieces) may keep it open between reads: every read
-// still goes to the device uncached, but the open and close that each one
-// would cost on the drive are saved. Off by default. The file is closed when
-// another is read, when the drive letters are looked at again
-// (logicalDrives), after a failed read, and when this is switched off.
-void keepFilesOpen(bool keep);
+// One device file read again and again, uncached, and kept open between
+// reads: the job runner reads a cartridge in pieces, and every read still
+// goes to the device, but the open and close that each one would cost on the
+// drive are saved. The file is closed by close(), when another path is read,
+// after a failed read (a drive that went is opened afresh), and with the
+// object. One thread at a time.
+class KeptFile {
+  public:
+    KeptFile() = default;
+    ~KeptFile();
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    // As readUncached, on the file kept open when it is path.
+    IoResult read(const char* path, void* buffer, uint32_t length, uint32_t offset);
+    void close();
+
+  private:
+    std::string path_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+    bool direct_ = true;
+#endif
+};
 
 // Creates path or truncates an existing file, writes length bytes with one
 // write call and closes it. The data has reached the device when this
@@ -91,6 +111,11 @@ constexpr size_t kUncachedAlignment = 4096;
 // the memory is not available. Release with freeAligned.
 void* allocAligned(size_t size);
 void freeAligned(void* p);
+
+// The native folder of a drive ("E:"), ending in its separator: the drive's
+// folder and '/' on Linux, "E:\\" on Windows; the file names of the drive go
+// right after it. Empty when the letter is not present.
+std::string driveRoot(const char* root);
 
 // The native path that a program path stands for: "E:\CMD.CMD" becomes the
 // file in the folder of drive E on Linux; other paths are returned unchanged.

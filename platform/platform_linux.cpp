@@ -59,21 +59,6 @@ bool g_scanned = false;
 bool g_foldersNamed = false;
 std::vector<std::string> g_namedFolders;
 
-// The file kept open between reads (keepFilesOpen).
-struct KeptFile {
-    std::string path;
-    int fd = -1;
-    bool direct = true;
-};
-bool g_keepOpen = false;
-KeptFile g_kept;
-
-void closeKeptFile() {
-    if (g_kept.fd >= 0)
-        close(g_kept.fd);
-    g_kept = {};
-}
-
 // mountinfo escapes space, tab, newline and backslash as \ooo.
 std::string decodeOctal(const std::string& s) {
     std::string out;
@@ -272,7 +257,6 @@ std::vector<std::string> driveFolders() {
 
 uint32_t logicalDrives() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    closeKeptFile();
     scanDrives();
     uint32_t mask = 0;
     for (int i = 0; i < 26; ++i)
@@ -331,44 +315,30 @@ std::string nativePath(const char* path) {
     return folder + rest;
 }
 
-void keepFilesOpen(bool keep) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_keepOpen = keep;
-    if (!keep)
-        closeKeptFile();
+std::string driveRoot(const char* root) {
+    if (!root || !isalpha(static_cast<unsigned char>(root[0])) || root[1] != ':')
+        return {};
+    const char path[4] = {root[0], ':', '\\', 0};
+    return nativePath(path);
 }
 
-IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset) {
-    IoResult r;
-    const std::string p = nativePath(path);
-    if (p.empty())
-        return r;
-    std::unique_lock<std::mutex> lock(g_mutex);
-    int fd = -1;
-    bool direct = true;
-    if (g_keepOpen && g_kept.fd >= 0 && g_kept.path == p) {
-        fd = g_kept.fd;
-        direct = g_kept.direct;
-    } else {
-        lock.unlock();
-        fd = open(p.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-        if (fd < 0 && errno == EINVAL) {
-            // Some filesystems (tmpfs before Linux 6.6) refuse O_DIRECT: drop the cached pages
-            // of the range so the read below still goes to the file's owner.
-            direct = false;
-            fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        }
-        if (fd < 0)
-            return r;
-        lock.lock();
-        if (g_keepOpen) {
-            closeKeptFile();
-            g_kept = {p, fd, direct};
-        }
+namespace {
+
+// Opens path for uncached reads. Some filesystems (tmpfs before Linux 6.6)
+// refuse O_DIRECT: *direct is false then, and each read drops the cached
+// pages of its range first so that it still reaches the file's owner.
+int openUncached(const std::string& path, bool* direct) {
+    *direct = true;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 && errno == EINVAL) {
+        *direct = false;
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
-    const bool kept = g_keepOpen && g_kept.fd == fd;
-    if (!kept)
-        lock.unlock();
+    return fd;
+}
+
+IoResult readOpened(int fd, bool direct, void* buffer, uint32_t length, uint32_t offset) {
+    IoResult r;
     r.opened = true;
     if (!direct)
         posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
@@ -380,11 +350,50 @@ IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t 
         r.ok = true;
         r.count = static_cast<uint32_t>(n);
     }
+    return r;
+}
+
+} // namespace
+
+IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset) {
+    const std::string p = nativePath(path);
+    if (p.empty())
+        return {};
+    bool direct = true;
+    const int fd = openUncached(p, &direct);
+    if (fd < 0)
+        return {};
+    const IoResult r = readOpened(fd, direct, buffer, length, offset);
+    close(fd);
+    return r;
+}
+
+KeptFile::~KeptFile() {
+    close();
+}
+
+void KeptFile::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+IoResult KeptFile::read(const char* path, void* buffer, uint32_t length, uint32_t offset) {
+    const std::string p = nativePath(path);
+    if (p.empty())
+        return {};
+    if (fd_ < 0 || path_ != p) {
+        close();
+        fd_ = openUncached(p, &direct_);
+        if (fd_ < 0)
+            return {};
+        path_ = p;
+    }
+    const IoResult r = readOpened(fd_, direct_, buffer, length, offset);
     // A failed read may be a drive that went: the next one opens afresh.
-    if (kept && n < 0)
-        closeKeptFile();
-    if (!kept)
-        close(fd);
+    if (!r.ok)
+        close();
     return r;
 }
 

@@ -1,6 +1,7 @@
 // The Win32 side of the platform layer: the plain file and volume calls that
 // the device layer was designed against, and the device-change messages that
 // tell when a drive comes or goes. Built only for Windows.
+#include "platform/dumper_lock.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -16,17 +17,21 @@ namespace platform {
 namespace {
 std::vector<std::string> g_namedFolders; // kept for driveFolders(); letters are the system's
 
-// The file kept open between reads (keepFilesOpen); the runner that asks for
-// it reads from one thread.
-bool g_keepOpen = false;
-std::string g_keptPath;
-HANDLE g_kept = INVALID_HANDLE_VALUE;
+// FILE_FLAG_NO_BUFFERING sends every read to the device; it takes only
+// sector-aligned offsets, lengths and buffers.
+HANDLE openUncached(const char* path) {
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+}
 
-void closeKeptFile() {
-    if (g_kept != INVALID_HANDLE_VALUE)
-        CloseHandle(g_kept);
-    g_kept = INVALID_HANDLE_VALUE;
-    g_keptPath.clear();
+IoResult readOpened(HANDLE h, void* buffer, uint32_t length, uint32_t offset) {
+    IoResult r;
+    r.opened = true;
+    SetFilePointer(h, static_cast<LONG>(offset), nullptr, FILE_BEGIN);
+    DWORD got = 0;
+    r.ok = ReadFile(h, buffer, length, &got, nullptr) != 0;
+    r.count = got;
+    return r;
 }
 } // namespace
 
@@ -39,7 +44,6 @@ std::vector<std::string> driveFolders() {
 }
 
 uint32_t logicalDrives() {
-    closeKeptFile();
     return static_cast<uint32_t>(GetLogicalDrives());
 }
 
@@ -57,40 +61,44 @@ std::string nativePath(const char* path) {
     return path ? path : "";
 }
 
-void keepFilesOpen(bool keep) {
-    g_keepOpen = keep;
-    if (!keep)
-        closeKeptFile();
+std::string driveRoot(const char* root) {
+    if (!root || !root[0] || root[1] != ':')
+        return {};
+    return std::string{root[0], ':', '\\'};
 }
 
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset) {
-    IoResult r;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    const bool reuse = g_keepOpen && g_kept != INVALID_HANDLE_VALUE && g_keptPath == path;
-    if (reuse) {
-        h = g_kept;
-    } else {
-        // FILE_FLAG_NO_BUFFERING sends every read to the device; it takes
-        // only sector-aligned offsets, lengths and buffers.
-        h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    HANDLE h = openUncached(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    const IoResult r = readOpened(h, buffer, length, offset);
+    CloseHandle(h);
+    return r;
+}
+
+KeptFile::~KeptFile() {
+    close();
+}
+
+void KeptFile::close() {
+    if (handle_)
+        CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    path_.clear();
+}
+
+IoResult KeptFile::read(const char* path, void* buffer, uint32_t length, uint32_t offset) {
+    if (!handle_ || path_ != path) {
+        close();
+        HANDLE h = openUncached(path);
         if (h == INVALID_HANDLE_VALUE)
-            return r;
-        if (g_keepOpen) {
-            closeKeptFile();
-            g_kept = h;
-            g_keptPath = path;
-        }
+            return {};
+        handle_ = h;
+        path_ = path;
     }
-    r.opened = true;
-    SetFilePointer(h, static_cast<LONG>(offset), nullptr, FILE_BEGIN);
-    DWORD got = 0;
-    r.ok = ReadFile(h, buffer, length, &got, nullptr) != 0;
-    r.count = got;
-    if (g_keepOpen && !r.ok)
-        closeKeptFile(); // a drive that went: the next read opens afresh
-    else if (!g_keepOpen)
-        CloseHandle(h);
+    const IoResult r = readOpened(static_cast<HANDLE>(handle_), buffer, length, offset);
+    if (!r.ok)
+        close(); // a drive that went: the next read opens afresh
     return r;
 }
 
@@ -225,6 +233,92 @@ bool DriveWatch::waitForChange(int timeoutMs) {
 void DriveWatch::interrupt() {
     if (state_->wake)
         SetEvent(state_->wake);
+}
+
+// The dumper lock: a file per drive letter in the temporary folder, held
+// open for writing without write sharing; a second taker's open fails with
+// a sharing violation until the holder closes it or ends.
+namespace {
+
+std::string lockPath(const std::string& drive) {
+    char folder[MAX_PATH + 1] = {};
+    if (!GetTempPathA(sizeof folder, folder))
+        strcpy(folder, ".\\");
+    const char letter = drive.empty() ? '_' : drive[0];
+    return std::string(folder) + "roduvo-dumper-" + letter + ".lock";
+}
+
+std::string readHolder(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "another program";
+    char text[128] = {};
+    DWORD got = 0;
+    ReadFile(h, text, sizeof text - 1, &got, nullptr);
+    CloseHandle(h);
+    char* end = nullptr;
+    const long pid = strtol(text, &end, 10);
+    if (pid <= 0 || !end || *end != ' ')
+        return "another program";
+    std::string name;
+    for (const char* p = end + 1; *p && *p != '\r' && *p != '\n' && name.size() < 32; ++p)
+        if (*p > ' ' && *p < 0x7F)
+            name += *p;
+    return (name.empty() ? std::string("a program") : name) + ", process " + std::to_string(pid);
+}
+
+} // namespace
+
+DumperLock::~DumperLock() {
+    release();
+}
+
+bool DumperLock::held() const {
+    return handle_ != nullptr;
+}
+
+DumperLock::Take DumperLock::take(const std::string& drive, std::string* holder) {
+    release();
+    const std::string path = lockPath(drive);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) {
+            *holder = readHolder(path);
+            return Take::Busy;
+        }
+        *holder = "cannot make the lock file " + path + " (error " + std::to_string(error) + ")";
+        return Take::Failed;
+    }
+    char program[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    const char* name = strrchr(program, '\\');
+    name = name ? name + 1 : program;
+    const std::string text = std::to_string(GetCurrentProcessId()) + " " + name + "\r\n";
+    DWORD put = 0;
+    SetEndOfFile(h);
+    WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr);
+    handle_ = h;
+    return Take::Taken;
+}
+
+void DumperLock::release() {
+    if (handle_)
+        CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+}
+
+std::string DumperLock::holderOf(const std::string& drive) {
+    const std::string path = lockPath(drive);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return {};
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? readHolder(path) : std::string();
 }
 
 } // namespace platform

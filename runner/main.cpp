@@ -15,7 +15,6 @@
 // Not meant to be run by hand; the programs find it beside themselves or in
 // ../libexec/roduvo/ (RODUVO_JOB_RUNNER names another one).
 #include "device/bus.h"
-#include "device/device_link.h"
 #include "device/job_wire.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -126,9 +125,10 @@ class AlignedBuffer {
 // read to begin with.
 void readAhead(JobRun* run, uint8_t* buffer, const std::atomic<bool>& engineLoaded) {
     uint32_t length = 0;
+    DeviceLink& link = *run->link;
     while (!engineLoaded.load() && length < kReadAheadMax &&
            length < uint32_t(run->bytesExpected)) {
-        const int32_t got = deviceHooks().busRead(length, buffer + length, kReadAheadPiece);
+        const int32_t got = link.hooks.busRead(link, length, buffer + length, kReadAheadPiece);
         length += got > 0 ? uint32_t(got) : 0;
         if (got != int32_t(kReadAheadPiece))
             break;
@@ -250,24 +250,35 @@ int main() {
     boundMemory(job.memoryLimit);
     if (!job.driveFolders.empty())
         platform::setDriveFolders(job.driveFolders);
-    // A script reads the cartridge in pieces, one read of DUMP.ROM each:
-    // the file stays open between them.
-    platform::keepFilesOpen(true);
-    AlignedBuffer ahead(kReadAheadMax);
+    // The one session with the dumper: found and initialised once, whatever
+    // the number of jobs. A script reads the cartridge in pieces, one read
+    // of DUMP.ROM each: the file stays open between them.
+    DeviceLink link;
+    link.keepDumpRomOpen = true;
     bool found = false;
+    bool initialised = job.deviceInitialised;
+    AlignedBuffer ahead(kReadAheadMax);
     do {
         PipeRun run;
         run.operation = job.operation;
         run.scriptPath = job.scriptPath;
+        run.link = &link;
         run.bytesExpected = int32_t(job.operation == 0   ? job.romSize
                                     : job.operation == 2 ? job.saveSize
                                                          : 0);
         bool ok = false;
-        if (!found && !(found = findDevice("c:"))) {
+        bool ready = false;
+        if (!found && !(found = findDevice(link, "c:"))) {
             run.host(jobwire::NoDevice);
-        } else if (initDevice() == 0) {
+        } else if (initialised) {
+            installBusHooks(link);
+            ready = true;
+        } else if (initDevice(link) == 0) {
             run.host(jobwire::InitError);
         } else {
+            initialised = ready = true;
+        }
+        if (ready) {
             if (job.operation == 0 && ahead.bytes())
                 readAhead(&run, ahead.bytes(), engineLoaded);
             if (loader.joinable())

@@ -1,6 +1,5 @@
 #include "runner/script_host.h"
 
-#include "device/bus.h"
 #include "platform/platform.h"
 
 #include "runner/squirrel_api.h"
@@ -121,9 +120,10 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
     run->readAheadLength = 0;
     int32_t got = int32_t(ahead);
     if (size_t(length) > ahead) {
+        DeviceLink& link = *run->link;
         const int32_t rest =
-            deviceHooks().busRead(uint32_t(address + SQInteger(ahead)), buffer + ahead,
-                                  uint32_t(length - SQInteger(ahead)));
+            link.hooks.busRead(link, uint32_t(address + SQInteger(ahead)), buffer + ahead,
+                               uint32_t(length - SQInteger(ahead)));
         got += rest > 0 ? rest : 0;
     }
     const int32_t delivered = got > int32_t(length) ? int32_t(length) : got;
@@ -167,7 +167,8 @@ SQInteger cpu_write(HSQUIRRELVM vm) {
         run->readAheadLength = 0; // the board changes: what was read ahead is stale
     if (run && run->stopRequested())
         return throw_canceled(vm, run);
-    if (deviceHooks().busWrite(addresses, values, pairs) == 0) {
+    // cpu_write does not look at d: the run is the VM's own.
+    if (!run || run->link->hooks.busWrite(*run->link, addresses, values, pairs) == 0) {
         // After the dumper stopped answering, a write that fails (a script
         // putting its registers back) is no news.
         if (run && !run->explained) {

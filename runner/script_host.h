@@ -14,6 +14,7 @@
 // that started the runner through a JobRun.
 #pragma once
 
+#include "device/device_link.h"
 #include "device/job_wire.h"
 #include "runner/squirrel_api.h"
 
@@ -30,8 +31,9 @@ class JobRun {
 
     int32_t operation = 0;
     std::string scriptPath;
-    int32_t bytesDone = 0;     // bytes of the image delivered so far
-    int32_t bytesExpected = 0; // size of the image
+    DeviceLink* link = nullptr; // the dumper, initialised: the natives reach it through its hooks
+    int32_t bytesDone = 0;      // bytes of the image delivered so far
+    int32_t bytesExpected = 0;  // size of the image
 
     // A message the script or Squirrel's reports printed.
     virtual void text(const char* utf8) = 0;

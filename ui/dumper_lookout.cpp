@@ -1,6 +1,8 @@
 #include "ui/dumper_lookout.h"
 
+#include "platform/dumper_lock.h"
 #include "ui/device_guard.h"
+#include "ui/drive_watcher.h"
 
 #include <QTimer>
 #include <cstring>
@@ -9,6 +11,7 @@ namespace {
 
 constexpr int kLookAgainMs = 500;
 constexpr int kRestartAllowanceMs = 8000;
+constexpr int kLookEveryMs = 1000;
 
 // Device bytes as one line of text: a control character would break the
 // line, so it shows as the replacement character.
@@ -22,12 +25,30 @@ QString deviceText(const char* bytes, size_t size) {
 
 } // namespace
 
-DumperLookout::DumperLookout(const char* firstDrive, QObject* parent)
-    : QObject(parent), firstDrive_(firstDrive), again_(new QTimer(this)) {
+DumperLookout::DumperLookout()
+    : watcher_(new DriveWatcher(this)), again_(new QTimer(this)), everySecond_(new QTimer(this)) {
     again_->setInterval(kLookAgainMs);
     connect(again_, &QTimer::timeout, this, &DumperLookout::lookAgain);
+    everySecond_->setInterval(kLookEveryMs);
+    connect(everySecond_, &QTimer::timeout, this, &DumperLookout::look);
     connect(&DeviceGuard::instance(), &DeviceGuard::changed, this,
             &DumperLookout::deviceGuardChanged);
+    connect(watcher_, &DriveWatcher::drivesChanged, this, &DumperLookout::look);
+    look();
+    watcher_->start(QThread::LowPriority);
+    everySecond_->start();
+}
+
+DumperLookout::~DumperLookout() = default;
+
+std::shared_ptr<DumperLookout> DumperLookout::shared() {
+    static std::weak_ptr<DumperLookout> one;
+    std::shared_ptr<DumperLookout> lookout = one.lock();
+    if (!lookout) {
+        lookout = std::make_shared<DumperLookout>();
+        one = lookout;
+    }
+    return lookout;
 }
 
 void DumperLookout::look() {
@@ -52,7 +73,12 @@ void DumperLookout::lookAfterJob() {
 
 void DumperLookout::lookNow() {
     waiting_ = false;
-    found_ = probeDumper(&probe_, firstDrive_);
+    found_ = probeDumper(&probe_, "c:");
+    // Reading the lock takes nothing: a job starting now is not refused
+    // because of this look.
+    busyHolder_ =
+        found_ ? QString::fromLocal8Bit(platform::DumperLock::holderOf(probe_.folder).c_str())
+               : QString();
     if (found_)
         again_->stop();
     emit looked();
@@ -73,6 +99,11 @@ void DumperLookout::lookAgain() {
 void DumperLookout::deviceGuardChanged() {
     if (waiting_ && !DeviceGuard::instance().held())
         lookAfterJob();
+}
+
+bool DumperLookout::inBootloader() const {
+    return found_ && strncmp(reinterpret_cast<const char*>(probe_.identity),
+                             kBootloaderIdentityPrefix, sizeof kBootloaderIdentityPrefix - 1) == 0;
 }
 
 QString DumperLookout::labelText(const DumperProbe& probe) {

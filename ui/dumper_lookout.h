@@ -1,10 +1,16 @@
-// Looks for the dumper from the GUI thread without getting in a job's way.
+// The one model of the connected dumper in the desktop program: which dumper
+// is there, what it runs, and whether another program's job holds it. The
+// status line under the tabs, the Update tab's firmware line and the MD tab
+// all follow it, so they never disagree.
 //
-// While DeviceGuard is held no device file is touched: a look asked for then
-// is taken when the device is released. A job may leave the dumper
-// restarting (a firmware update ends with a restart that takes the drive
-// away for a few seconds), so a look after a job that finds no dumper is
-// repeated for a while.
+// It looks when drives come or go (DriveWatcher), after every job of this
+// program, and once a second besides (a dumper restarted or taken by another
+// program changes without any drive coming or going). While this program's
+// own job holds the device (DeviceGuard) no device file is touched: a look
+// asked for then is taken when the device is released. A job may leave the
+// dumper restarting (a firmware update ends with a restart that takes the
+// drive away for a few seconds), so a look after a job that finds no dumper
+// is repeated every 500 ms for a while.
 #pragma once
 
 #include "device/device_link.h"
@@ -12,15 +18,20 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <memory>
 
+class DriveWatcher;
 class QTimer;
 
 class DumperLookout : public QObject {
     Q_OBJECT
   public:
-    // firstDrive is where the search begins: "c:" as the cartridge commands
-    // search, "d:" as the firmware update does.
-    explicit DumperLookout(const char* firstDrive, QObject* parent = nullptr);
+    DumperLookout();
+    ~DumperLookout() override;
+
+    // The program's one lookout, made by its first user and gone with its
+    // last.
+    static std::shared_ptr<DumperLookout> shared();
 
     // Looks now, or when no job holds the device any more.
     void look();
@@ -32,13 +43,20 @@ class DumperLookout : public QObject {
     bool waiting() const { return waiting_; }
     bool found() const { return found_; }
     const DumperProbe& probe() const { return probe_; }
+    // Who holds the found dumper ("roduvo-cli, process 4711"), empty when
+    // no other job does.
+    const QString& busyHolder() const { return busyHolder_; }
+    // The found dumper runs its bootloader: an update did not finish.
+    bool inBootloader() const;
+
+    DriveWatcher* watcher() const { return watcher_; }
 
     // The device's texts for display: up to the first zero byte, one line.
     static QString labelText(const DumperProbe& probe);
     static QString identityText(const DumperProbe& probe);
 
   signals:
-    // A look was taken; found() and probe() tell what it saw.
+    // A look was taken; found(), probe() and busyHolder() tell what it saw.
     void looked();
 
   private:
@@ -46,10 +64,12 @@ class DumperLookout : public QObject {
     void lookAgain();
     void deviceGuardChanged();
 
-    const char* firstDrive_;
     bool waiting_ = false;
     bool found_ = false;
     DumperProbe probe_ = {};
+    QString busyHolder_;
+    DriveWatcher* watcher_;
     QTimer* again_;
+    QTimer* everySecond_;
     QElapsedTimer sinceJob_;
 };

@@ -1,40 +1,35 @@
 #include "ui/dumper_status.h"
 
-#include "ui/device_guard.h"
 #include "ui/drive_watcher.h"
 #include "ui/dumper_lookout.h"
 
 DumperStatusLine::DumperStatusLine(QWidget* parent)
-    : QLabel(parent), lookout_(new DumperLookout("c:", this)), watcher_(new DriveWatcher(this)) {
+    : QLabel(parent), lookout_(DumperLookout::shared()) {
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
-    connect(lookout_, &DumperLookout::looked, this, &DumperStatusLine::showLook);
-    connect(watcher_, &DriveWatcher::drivesChanged, lookout_, &DumperLookout::look);
-    connect(&DeviceGuard::instance(), &DeviceGuard::changed, this,
-            &DumperStatusLine::deviceGuardChanged);
-    setText(statusText(nullptr));
-    lookout_->look();
-    watcher_->start(QThread::LowPriority);
+    connect(lookout_.get(), &DumperLookout::looked, this, &DumperStatusLine::showLook);
+    showLook();
 }
 
-QString DumperStatusLine::statusText(const DumperProbe* probe) {
+DumperStatusLine::~DumperStatusLine() = default;
+
+DriveWatcher* DumperStatusLine::watcher() const {
+    return lookout_->watcher();
+}
+
+QString DumperStatusLine::statusText(const DumperProbe* probe, const QString& busyHolder) {
     if (!probe)
         return tr("No dumper connected");
     const QString identity = DumperLookout::identityText(*probe);
     const QString label = DumperLookout::labelText(*probe);
     const QString folder = QString::fromStdString(probe->folder);
-    if (label.isEmpty())
-        return tr("Dumper: (%1) at %2").arg(identity, folder);
-    return tr("Dumper: %1 (%2) at %3").arg(label, identity, folder);
+    QString text = label.isEmpty() ? tr("Dumper: (%1) at %2").arg(identity, folder)
+                                   : tr("Dumper: %1 (%2) at %3").arg(label, identity, folder);
+    if (!busyHolder.isEmpty())
+        text += tr(" · busy with another job (%1)").arg(busyHolder);
+    return text;
 }
 
 void DumperStatusLine::showLook() {
-    setText(statusText(lookout_->found() ? &lookout_->probe() : nullptr));
-}
-
-void DumperStatusLine::deviceGuardChanged() {
-    // A job may change what the dumper says or take it away: a look asked
-    // for while it holds the device is taken, and followed, when it ends.
-    if (DeviceGuard::instance().held())
-        lookout_->look();
+    setText(statusText(lookout_->found() ? &lookout_->probe() : nullptr, lookout_->busyHolder()));
 }

@@ -1,11 +1,12 @@
 // The line under the main window's tabs that says which dumper is there:
-// "Dumper: LABEL (IDENTITY) at FOLDER", or "No dumper connected". It follows
-// drives as they come and go, looks again after every job (an update changes
-// the identity, a dump may end with the dumper gone), and reads nothing
-// while a job holds the device. Label and identity are shown as plain text.
+// "Dumper: LABEL (IDENTITY) at FOLDER", or "No dumper connected", with
+// "busy with another job (...)" when another program's job holds it. It
+// follows the program's one lookout (dumper_lookout.h). Label and identity
+// are shown as plain text.
 #pragma once
 
 #include <QLabel>
+#include <memory>
 
 class DriveWatcher;
 class DumperLookout;
@@ -15,17 +16,17 @@ class DumperStatusLine : public QLabel {
     Q_OBJECT
   public:
     explicit DumperStatusLine(QWidget* parent = nullptr);
+    ~DumperStatusLine() override;
 
     // The line for what a look found; null when it found no dumper.
-    static QString statusText(const DumperProbe* probe);
+    // busyHolder names the job of another program that holds it.
+    static QString statusText(const DumperProbe* probe, const QString& busyHolder = QString());
 
-    DumperLookout* lookout() const { return lookout_; }
-    DriveWatcher* watcher() const { return watcher_; }
+    DumperLookout* lookout() const { return lookout_.get(); }
+    DriveWatcher* watcher() const;
 
   private:
     void showLook();
-    void deviceGuardChanged();
 
-    DumperLookout* lookout_;
-    DriveWatcher* watcher_;
+    std::shared_ptr<DumperLookout> lookout_;
 };

@@ -45,13 +45,14 @@ FirmwareUpdateTab::FirmwareUpdateTab() {
     console->appendLine(tr("Next press \"Update Firmware\" to update firmware."));
     console->appendLine(QStringLiteral("\r\n"));
 
-    // The line under the button. It searches from D: as the update does.
+    // The line under the button, from the lookout the dumper line follows.
     firmwareLine = new QLabel(tr("Built in: %1").arg(builtInIdentity()), this);
     firmwareLine->setTextFormat(Qt::PlainText);
     firmwareLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     buttonBox->addWidget(firmwareLine);
-    dumperLookout = new DumperLookout("d:", this);
-    connect(dumperLookout, &DumperLookout::looked, this, &FirmwareUpdateTab::showFirmware);
+    dumperLookout = DumperLookout::shared();
+    connect(dumperLookout.get(), &DumperLookout::looked, this, &FirmwareUpdateTab::showFirmware);
+    showFirmware();
 }
 
 FirmwareUpdateTab::~FirmwareUpdateTab() {
@@ -106,18 +107,21 @@ QString FirmwareUpdateTab::builtInIdentity() {
            QString::number(firmwarePackage().version);
 }
 
-QString FirmwareUpdateTab::firmwareText(const DumperProbe* probe) {
+QString FirmwareUpdateTab::firmwareText(const DumperProbe* probe, const QString& busyHolder) {
     if (!probe)
         return tr("No dumper connected · built in: %1").arg(builtInIdentity());
-    return tr("Dumper firmware: %1 · built in: %2")
-        .arg(DumperLookout::identityText(*probe), builtInIdentity());
-}
-
-void FirmwareUpdateTab::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    dumperLookout->look();
+    QString text = tr("Dumper firmware: %1 · built in: %2")
+                       .arg(DumperLookout::identityText(*probe), builtInIdentity());
+    if (!busyHolder.isEmpty())
+        text += tr(" · busy with another job (%1)").arg(busyHolder);
+    return text;
 }
 
 void FirmwareUpdateTab::showFirmware() {
-    firmwareLine->setText(firmwareText(dumperLookout->found() ? &dumperLookout->probe() : nullptr));
+    // While this program's job holds the dumper the lookout waits; the line
+    // keeps what it last saw.
+    if (dumperLookout->waiting())
+        return;
+    firmwareLine->setText(firmwareText(dumperLookout->found() ? &dumperLookout->probe() : nullptr,
+                                       dumperLookout->busyHolder()));
 }

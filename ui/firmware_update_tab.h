@@ -1,11 +1,12 @@
 // The Update tab: one button that starts the firmware update, its console and
 // its progress bar. It owns the update worker for its whole life. Under the
-// button a line compares the dumper's firmware with the one built in; it is
-// looked up when the tab is shown and after each update, never while a job
-// holds the device.
+// button a line compares the dumper's firmware with the one built in; it
+// follows the program's one lookout (dumper_lookout.h), as the status line
+// under the tabs does.
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 struct DumperProbe;
 
@@ -32,12 +33,12 @@ class FirmwareUpdateTab : public QWidget {
     QPushButton* updateButtonWidget() const { return updateButton; }
     UpdateThread* worker() const { return thread; }
     QLabel* firmwareLabel() const { return firmwareLine; }
-    DumperLookout* lookout() const { return dumperLookout; }
+    DumperLookout* lookout() const { return dumperLookout.get(); }
 
     // "GEN_PCB02_FW310": what a dumper reports once updated.
     static QString builtInIdentity();
     // The firmware line for what a look found; null when it found no dumper.
-    static QString firmwareText(const DumperProbe* probe);
+    static QString firmwareText(const DumperProbe* probe, const QString& busyHolder = QString());
 
   public slots:
     void push_update();
@@ -45,9 +46,6 @@ class FirmwareUpdateTab : public QWidget {
     void setEnabledButtons(bool stan);
     void setProgress(int ile, int max);
     void print_error(int err);
-
-  protected:
-    void showEvent(QShowEvent* event) override;
 
   private:
     void updateButtonState();
@@ -62,6 +60,6 @@ class FirmwareUpdateTab : public QWidget {
     QVBoxLayout* mainLayout;
     UpdateThread* thread;
     QLabel* firmwareLine;
-    DumperLookout* dumperLookout;
+    std::shared_ptr<DumperLookout> dumperLookout;
     bool running = false;
 };

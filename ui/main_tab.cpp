@@ -1,6 +1,6 @@
 #include "ui/main_tab.h"
 
-#include "device/device_link.h"
+#include "device/cartridge_options.h"
 #include "platform/platform.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
@@ -10,6 +10,7 @@
 #include "worker/famicom_thread.h"
 #include "worker/file_names.h"
 #include "worker/info_report.h"
+#include "worker/info_thread.h"
 #include "worker/mapper_scripts.h"
 
 #include <QDir>
@@ -27,19 +28,6 @@ namespace {
 // How long a closing window waits for a cancelled dump before it ends the
 // job runner.
 constexpr unsigned long kCloseWaitMs = 2000;
-
-// The Info report into the tab: plain lines to the console, the rule as
-// HTML.
-class TabPrinter : public InfoPrinter {
-  public:
-    TabPrinter(MainTab* tab, Console* console) : tab_(tab), console_(console) {}
-    void line(const QString& text) override { tab_->info(text); }
-    void separator() override { console_->appendSeparator(); }
-
-  private:
-    MainTab* tab_;
-    Console* console_;
-};
 
 } // namespace
 
@@ -94,6 +82,14 @@ MainTab::MainTab() {
     connect(thread, &FamicomThread::log, this, &MainTab::info);
     connect(cancelButton, &QPushButton::clicked, thread, &FamicomThread::canceled);
 
+    // Info runs on a thread of its own, as a dump does: the window never
+    // waits for the dumper.
+    infoThread = new InfoThread;
+    connect(infoThread, &InfoThread::log, this, &MainTab::info);
+    connect(infoThread, &InfoThread::separator, console, &Console::appendSeparator);
+    connect(infoThread, &InfoThread::done, this, &MainTab::infoDone);
+    connect(cancelButton, &QPushButton::clicked, infoThread, &InfoThread::canceled);
+
     resetProgressBar(progress);
     setEnabledButtons(true);
     connect(&DeviceGuard::instance(), &DeviceGuard::changed, this, &MainTab::updateCommandButtons);
@@ -114,33 +110,58 @@ MainTab::~MainTab() {
             thread->wait();
         }
     }
-    // The worker has no parent: a QThread must not be deleted while it runs.
+    // The workers have no parent: a QThread must not be deleted while it
+    // runs. Info ends by itself within its device reads.
     delete thread;
+    infoThread->wait();
+    delete infoThread;
 }
 
 void MainTab::push_info() {
     if (running || !DeviceGuard::instance().acquire(this))
         return;
-    TabPrinter printer(this, console);
-    // The DATs are read once per run, and again only when one changes.
-    QStringList problems;
-    const std::shared_ptr<const DatIndex> dats =
-        DatLibrary::shared().index(FamicomThread::defaultDatFiles(), &problems);
-    for (const QString& problem : problems)
-        info(FamicomThread::tr("DAT file error: ") + problem);
-    const InfoOutcome outcome = runInfoReport(printer, dats.get());
+    InfoThread::Job job;
+    job.datFiles = FamicomThread::defaultDatFiles();
+    job.notIdentifiedNote = panelNote();
+    setRunning(true);
+    infoThread->startInfo(job);
+}
+
+void MainTab::infoDone() {
+    infoThread->wait();
+    const InfoOutcome outcome = infoThread->outcome();
     // The panel takes the presets that are options (the setters skip others).
     if (outcome.result == InfoResult::Identified) {
         settings->setRomSize(outcome.romSizePreset);
         settings->setRamSize(outcome.ramSizePreset);
         settings->setMMCType(outcome.mapperTypePreset);
+        presetMapperType_ = settings->getMMCType();
+        presetRomSize_ = settings->getRomSize();
     }
     proposedName_ = outcome.proposedName;
     // The same folder the dumper status line names: the drive Info found.
     identifiedFolder_.clear();
     if (outcome.result == InfoResult::Identified)
-        identifiedFolder_ = QString::fromStdString(driveFolder(deviceLink().drivePath));
+        identifiedFolder_ = outcome.folder;
+    setRunning(false);
     DeviceGuard::instance().release(this);
+    updateCommandButtons();
+}
+
+QString MainTab::panelNote() const {
+    const int mapper = settings->getMMCType();
+    const int rom = settings->getRomSize();
+    const int mapperIndex = optionIndex(kMmcTypes, mapper);
+    const int romIndex = optionIndex(kRomSizes, rom);
+    const QString board =
+        mapperIndex >= 0 ? QString::fromLatin1(kMmcTypes[size_t(mapperIndex)].text) : QString();
+    const QString size =
+        romIndex >= 0 ? QString::fromLatin1(kRomSizes[size_t(romIndex)].text) : QString();
+    if (mapper == presetMapperType_ && rom == presetRomSize_)
+        return tr("MMC TYPE and ROM SIZE still hold %1, %2 from the previous cartridge: set them "
+                  "yourself.")
+            .arg(board, size);
+    return tr("MMC TYPE and ROM SIZE hold %1, %2: set them yourself.").arg(board, size);
 }
 
 void MainTab::dumperChanged(const QString& folder) {
@@ -189,14 +210,7 @@ void MainTab::launchDump(int operation, const QString& filter) {
     job.verifyAfterWrite = settings->getCheckType();
     job.datFiles = FamicomThread::defaultDatFiles();
 
-    running = true;
-    meter.reset();
-    infoButton->setEnabled(false);
-    dumpButton->setEnabled(false);
-    flashButton->setEnabled(false);
-    readRamButton->setEnabled(false);
-    writeRamButton->setEnabled(false);
-    cancelButton->setEnabled(true);
+    setRunning(true);
     thread->startJob(job);
     info(tr("Reading data from ROM to file:") + QLatin1Char('\n') + file);
 }
@@ -237,10 +251,18 @@ void MainTab::setEnabledButtons(bool stan) {
     cancelButton->setEnabled(!stan);
 }
 
+void MainTab::setRunning(bool run) {
+    running = run;
+    if (run) {
+        meter.reset();
+        setEnabledButtons(false);
+    }
+}
+
 void MainTab::print_error(int err) {
     console->appendOutcome(err, tr(">Operation failure."), tr(">Success!"));
     resetProgressBar(progress);
-    running = false;
+    setRunning(false);
     DeviceGuard::instance().release(this);
     updateCommandButtons();
 }

@@ -10,6 +10,7 @@
 
 class Console;
 class FamicomThread;
+class InfoThread;
 class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
@@ -41,6 +42,7 @@ class MainTab : public QWidget {
     Console* consoleWidget() const { return console; }
     QProgressBar* progressBar() const { return progress; }
     FamicomThread* worker() const { return thread; }
+    InfoThread* infoWorker() const { return infoThread; }
 
   public slots:
     void push_info();
@@ -56,6 +58,11 @@ class MainTab : public QWidget {
   private:
     void launchDump(int operation, const QString& filter);
     void updateCommandButtons();
+    void setRunning(bool run);
+    void infoDone();
+    // The line after the checklist of an Info that identified nothing: what
+    // the panel still holds, and that the user must set it.
+    QString panelNote() const;
 
     Settings* settings;
     Console* console;
@@ -72,8 +79,13 @@ class MainTab : public QWidget {
     QHBoxLayout* bottomRow;
     QVBoxLayout* mainLayout;
     FamicomThread* thread;
+    InfoThread* infoThread;
 
     bool running = false;
+    // The board and ROM size the last identified cartridge preset, while
+    // the panel still shows them; -1 when none.
+    int presetMapperType_ = -1;
+    int presetRomSize_ = -1;
     ProgressMeter meter;
     QString proposedName_;
     QString identifiedFolder_; // where the dumper of the last Info was

@@ -1,12 +1,14 @@
 #include "worker/famicom_thread.h"
 
 #include "device/device_facts.h"
+#include "device/device_session.h"
 #include "device/job_wire.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sanitizers.h"
 #include "worker/dat_file.h"
+#include "worker/device_messages.h"
 #include "worker/dump_check.h"
 #include "worker/identify.h"
 
@@ -214,13 +216,36 @@ void FamicomThread::run() {
     imageFile_.reset();
     hasher_.reset();
     dats_.reset();
+    // A session of the job's own ends here and lets the dumper go; one the
+    // front end handed in stays with it.
+    session_.reset();
     platform::freeAligned(jobBuffer);
     jobBuffer = nullptr;
     finish(ok ? 1 : 0);
 }
 
+// The dumper, found and taken for the job before anything is sent: a job of
+// another program, or of this one, keeps it until it is done.
+bool FamicomThread::openSession() {
+    session_ = job_.session;
+    if (session_ && session_->ready())
+        return true;
+    session_ = std::make_shared<DeviceSession>();
+    const DeviceSession::Open opened = session_->open("c:");
+    if (opened == DeviceSession::Open::Ready)
+        return true;
+    if (opened == DeviceSession::Open::NoDevice)
+        logFailure(hostText(jobwire::NoDevice, {}));
+    else
+        logFailure(dumperLockText(opened == DeviceSession::Open::Busy, session_->holder()));
+    session_.reset();
+    return false;
+}
+
 bool FamicomThread::performJob() {
     if (!loadDats())
+        return false;
+    if (!openSession())
         return false;
     const bool image = operation == DumpRom || operation == DumpSave;
     if (image) {
@@ -265,7 +290,10 @@ bool FamicomThread::performJob() {
     job.saveSize = saveSize;
     job.memoryLimit = job_.memoryLimit;
     job.scriptPath = scriptPath.toLocal8Bit().toStdString();
-    job.driveFolders = platform::driveFolders();
+    // The runner works on the drive the session found, and initialises it
+    // only when the session has not.
+    job.driveFolders = {session_->link().folder()};
+    job.deviceInitialised = session_->initialised();
     const std::vector<uint8_t> payload = jobwire::encodeJob(job);
     uint8_t header[jobwire::kHeaderSize];
     jobwire::putHeader(header, jobwire::JobFrame, uint32_t(payload.size()));
@@ -416,6 +444,10 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         jobwire::DeviceStoppedArgs args;
         if (!jobwire::decodeHostMessage(payload.data(), payload.size(), &message, &args))
             return refuse(tr("an unknown message"));
+        // Every message after these two comes from a runner that has
+        // initialised the dumper: the session's next job need not.
+        if (message != jobwire::NoDevice && message != jobwire::InitError && session_)
+            session_->markInitialised();
         if (!quiet) {
             // The runner's own failures are the job's reasons.
             const bool failure = message == jobwire::NoDevice || message == jobwire::InitError ||

@@ -19,6 +19,7 @@
 #include <memory>
 
 class DatIndex;
+class DeviceSession;
 class ImageHasher;
 
 // One dump job as a front end describes it: filled in one place, handed to
@@ -40,6 +41,10 @@ struct DumpJob {
     // the same dumper (a backup reads the ROM, then the save, in one
     // session). Without a next job it ends with the worker.
     bool keepRunner = false;
+    // The front end's hold on the dumper when it has one already (its Info
+    // found, locked and initialised it): the job goes on in that session.
+    // Without one the job opens its own, for its own length.
+    std::shared_ptr<DeviceSession> session;
 };
 namespace platform {
 class ChildProcess;
@@ -119,6 +124,7 @@ class FamicomThread : public QThread {
     // One job up to its result; run() then releases the buffer and ends
     // with set_progress(1, 1) and error.
     bool performJob();
+    bool openSession();
     bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end);
     bool takeFrame(platform::ChildProcess& runner, RunnerEnd* end);
     bool loadDats();
@@ -140,6 +146,7 @@ class FamicomThread : public QThread {
     std::unique_ptr<platform::ImageFile> imageFile_;
     std::unique_ptr<ImageHasher> hasher_;
     std::shared_ptr<const DatIndex> dats_;
+    std::shared_ptr<DeviceSession> session_; // the job's hold on the dumper
     int lastVerdict_ = -1;
     QString failureReason_;
     std::atomic<int> runnerPid_{-1};

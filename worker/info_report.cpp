@@ -1,10 +1,10 @@
 #include "worker/info_report.h"
 
-#include "device/bus.h"
 #include "device/cartridge_options.h"
 #include "device/device_facts.h"
-#include "device/device_link.h"
+#include "device/device_session.h"
 #include "worker/dat_file.h"
+#include "worker/device_messages.h"
 #include "worker/file_names.h"
 
 #include <QCoreApplication>
@@ -26,6 +26,8 @@ QString InfoOutcome::failureText() const {
     switch (result) {
     case InfoResult::NoDevice:
         return tr("Can not found dump device.");
+    case InfoResult::Busy:
+        return failureDetail;
     case InfoResult::InBootloader:
         return tr("The dumper is waiting in its bootloader: run the firmware update to finish it.");
     case InfoResult::InitError:
@@ -79,7 +81,8 @@ int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInf
     return size;
 }
 
-InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
+InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatIndex* dats,
+                          const QString& notIdentifiedNote) {
     InfoOutcome outcome;
     // Uncached reads land in this buffer: keep it sector-aligned.
     alignas(4096) char buffer[8192];
@@ -91,12 +94,22 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
         return outcome;
     };
 
-    if (!findDevice("c:"))
-        return failWith(InfoResult::NoDevice);
+    if (!session.ready()) {
+        const DeviceSession::Open opened = session.open("c:");
+        if (opened == DeviceSession::Open::NoDevice)
+            return failWith(InfoResult::NoDevice);
+        if (opened != DeviceSession::Open::Ready) {
+            outcome.failureDetail =
+                dumperLockText(opened == DeviceSession::Open::Busy, session.holder());
+            return failWith(InfoResult::Busy);
+        }
+    }
+    DeviceLink& link = session.link();
+    outcome.folder = QString::fromStdString(link.folder());
     out.line(tr("--Device information--"));
-    getDriveLabel(buffer);
+    getDriveLabel(link, buffer);
     out.line(tr("Driver label: ") + QString::fromUtf8(buffer));
-    getDeviceIdentity(buffer);
+    getDeviceIdentity(link, buffer);
     outcome.identity = QString::fromUtf8(buffer);
     out.line(tr("Device firmware: ") + outcome.identity);
     // A dumper left in its bootloader (an update that did not finish) has
@@ -105,10 +118,10 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
         return failWith(InfoResult::InBootloader);
     out.line(QStringLiteral("\r\n"));
 
-    if (initDevice() == 0)
+    if (session.init() == 0)
         return failWith(InfoResult::InitError);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(buffer);
-    if (deviceHooks().busRead(0, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) !=
+    if (link.hooks.busRead(link, 0, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) !=
         int32_t(sizeof buffer))
         return failWith(InfoResult::ReadError);
 
@@ -125,6 +138,8 @@ InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats) {
         out.line(tr(" 3.Cartrodge damaged or dirty."));
         out.line(tr(" 4.Unknow cartridge(Try to set by yourself)."));
         out.line(tr(" 5.Click <info> again to retry."));
+        if (!notIdentifiedNote.isEmpty())
+            out.line(notIdentifiedNote);
         out.separator();
         return outcome;
     }

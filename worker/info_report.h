@@ -8,6 +8,7 @@
 #include <QString>
 
 class DatIndex;
+class DeviceSession;
 
 // Where the report goes. Lines are plain text: device and cartridge texts
 // must never be taken for markup.
@@ -21,6 +22,7 @@ class InfoPrinter {
 
 enum class InfoResult {
     NoDevice,      // "Can not found dump device."
+    Busy,          // another job holds the dumper (or its lock failed): failureDetail says so
     InBootloader,  // the dumper runs its bootloader: no cartridge to read
     InitError,     // "Initialize device error."
     ReadError,     // "Read ROM error."
@@ -40,18 +42,24 @@ struct InfoOutcome {
     QString proposedName;  // a base name for its files (from the header's titles when not
                            // identified), empty when none
     QString identity;      // the dumper's firmware identity
+    QString failureDetail; // the line of a Busy result
+    QString folder;        // where the dumper's drive is, once found
 
     // The one-line reason of a failure, for a front end that must say it
     // in a single line.
     QString failureText() const;
 };
 
-// Finds the dumper, prints its label and identity, initialises it, reads the
-// first 8 KB of the cartridge and reports what it is: by the built-in
-// tables, else by the DATs (the header's serial), else by its header. New
-// lines come after the long-standing ones: "Save RAM: ..." after "Size:",
-// then "Identified from DAT: FILE".
-InfoOutcome runInfoReport(InfoPrinter& out, const DatIndex* dats = nullptr);
+// Finds the dumper and takes it for the session (unless the session has it
+// already), prints its label and identity, initialises it (once per
+// session), reads the first 8 KB of the cartridge and reports what it is: by
+// the built-in tables, else by the DATs (the header's serial), else by its
+// header. New lines come after the long-standing ones: "Save RAM: ..." after
+// "Size:", then "Identified from DAT: FILE"; for a cartridge not identified,
+// notIdentifiedNote (when not empty) after the checklist. The session stays
+// open for a job that goes on with the dumper; the caller closes it.
+InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatIndex* dats = nullptr,
+                          const QString& notIdentifiedNote = QString());
 
 // The identification of 8 KB read from bus address 0, with the DAT step;
 // *datFile gets the DAT's file name when it named the cartridge.

@@ -3,6 +3,7 @@
 #include "device/device_facts.h"
 #include "firmware/bootloader.h"
 #include "firmware/identity.h"
+#include "worker/device_messages.h"
 #include "worker/firmware_package.h"
 
 #include <QElapsedTimer>
@@ -31,10 +32,16 @@ void UpdateThread::end(int ile, int max, int err) {
 }
 
 void UpdateThread::run() {
+    link_ = UpdateLink{};
+    struct Release {
+        platform::DumperLock& lock;
+        ~Release() { lock.release(); }
+    } release{lock_};
     emit log(tr("Start Update firmware."));
     const Identification found = identify();
     switch (found.result) {
     case Identification::NoDevice:
+    case Identification::Busy:
     case Identification::Unsupported:
         end(1, 1, 0);
         return;
@@ -70,11 +77,20 @@ void UpdateThread::run() {
 // Finds the dumper and decides from its identity whether to update it.
 UpdateThread::Identification UpdateThread::identify() {
     Identification found;
-    if (!findUpdateDevice()) {
+    if (!findUpdateDevice(link_)) {
         emit log(tr("Can not found device Driver."));
         return found;
     }
-    const IdentityInfo identity = parseIdentity(updateLink().updateIdentity);
+    // Held until the run ends: through the restarts too, while the drive is
+    // gone, so that no other job slips in between.
+    std::string holder;
+    const platform::DumperLock::Take took = lock_.take(link_.root, &holder);
+    if (took != platform::DumperLock::Take::Taken) {
+        emit log(dumperLockText(took == platform::DumperLock::Take::Busy, holder));
+        found.result = Identification::Busy;
+        return found;
+    }
+    const IdentityInfo identity = parseIdentity(link_.updateIdentity);
     emit log(tr("Device: ") + QString::fromStdString(identity.text));
 
     if (identity.version >= firmwarePackage().version && identity.isApplication) {
@@ -99,7 +115,7 @@ UpdateThread::BootloaderCheck UpdateThread::checkBootloader(IdentityInfo::Progra
     const FirmwarePackage& package = firmwarePackage();
     uint16_t v[kBootSignaturePages];
     for (int k = 0; k < kBootSignaturePages; ++k)
-        v[k] = readPageCheck(kBootloaderBase + kFlashPageSize * uint32_t(k));
+        v[k] = readPageCheck(link_, kBootloaderBase + kFlashPageSize * uint32_t(k));
     const uint16_t* reference =
         v[0] == package.bootSignatureB[0] ? package.bootSignatureB : package.bootSignatureA;
     const bool matches = memcmp(v, reference, sizeof v) == 0;
@@ -121,8 +137,8 @@ UpdateThread::Entry UpdateThread::enterBootloader(IdentityInfo::Program program)
     // at once, and a device that did not restart into its bootloader shows
     // in the next step, whose init fails or whose first page does not
     // verify.
-    selectBoot(1);
-    restartDevice();
+    selectBoot(link_, 1);
+    restartDevice(link_);
     emit log(tr("System reboot, please wait 5 s...."));
     for (int n = kRestartSeconds - 1; n >= 0; --n) {
         waitAtLeast(1000);
@@ -137,7 +153,7 @@ UpdateThread::Entry UpdateThread::enterBootloader(IdentityInfo::Program program)
 UpdateThread::PageWrite UpdateThread::writePages() {
     const FirmwarePackage& package = firmwarePackage();
     emit log(tr("Start update firmware."));
-    if (updateInit() == 0) {
+    if (updateInit(link_) == 0) {
         emit log(tr("Update init error."));
         return PageWrite::InitError;
     }
@@ -146,17 +162,18 @@ UpdateThread::PageWrite UpdateThread::writePages() {
     // half-written image can never be started. Its result, as those of the
     // erases and writes below, is not looked at: a page that was not erased
     // or written does not verify, and that is checked for every page.
-    erasePage(kApplicationBase);
+    erasePage(link_, kApplicationBase);
     waitAtLeast(kEraseWaitMs);
 
     int count = 1;
     for (int p = kApplicationPages - 1; p >= 0; --p) {
         const uint32_t address = kApplicationBase + kFlashPageSize * uint32_t(p);
-        if (readPageCheck(address) != package.pageChecks[p]) {
-            erasePage(address);
+        if (readPageCheck(link_, address) != package.pageChecks[p]) {
+            erasePage(link_, address);
             waitAtLeast(kEraseWaitMs);
-            writeFlash(address, package.image + kFlashPageSize * uint32_t(p), kFlashPageSize);
-            if (readPageCheck(address) != package.pageChecks[p]) {
+            writeFlash(link_, address, package.image + kFlashPageSize * uint32_t(p),
+                       kFlashPageSize);
+            if (readPageCheck(link_, address) != package.pageChecks[p]) {
                 emit log(tr("Error Write Firmware: ") + QString::number(p));
                 emit log(tr("Upgrade firmware failed!"));
                 return PageWrite::PageFailed;
@@ -173,8 +190,8 @@ UpdateThread::PageWrite UpdateThread::writePages() {
 UpdateThread::ComeBack UpdateThread::restartIntoNewFirmware() {
     // Not looked at: restartDevice reports 0 even when the device went away
     // at once, and the wait below tells whether the dumper came back.
-    selectBoot(0);
-    restartDevice();
+    selectBoot(link_, 0);
+    restartDevice(link_);
     emit log(tr("Update firmware successful."));
     return confirmNewFirmware();
 }
@@ -187,8 +204,8 @@ UpdateThread::ComeBack UpdateThread::confirmNewFirmware() {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kComeBackMs) {
-        if (findUpdateDevice()) {
-            const IdentityInfo identity = parseIdentity(updateLink().updateIdentity);
+        if (findUpdateDevice(link_)) {
+            const IdentityInfo identity = parseIdentity(link_.updateIdentity);
             if (identity.isApplication) {
                 emit log(tr("Firmware now: ") + QString::fromStdString(identity.text));
                 return ComeBack::Confirmed;

@@ -9,7 +9,9 @@
 // nothing to do, 0 = failure) as its last signal.
 #pragma once
 
+#include "firmware/bootloader.h"
 #include "firmware/identity.h"
+#include "platform/dumper_lock.h"
 
 #include <QThread>
 
@@ -33,6 +35,7 @@ class UpdateThread : public QThread {
     struct Identification {
         enum Result {
             NoDevice,    // no dumper drive
+            Busy,        // another job holds the dumper
             UpToDate,    // the application is the built-in version or newer
             Unsupported, // nothing this program can update
             Updatable,   // program says what runs: the application or a bootloader
@@ -55,4 +58,9 @@ class UpdateThread : public QThread {
     ComeBack restartIntoNewFirmware();
     ComeBack confirmNewFirmware();
     void end(int ile, int max, int err);
+
+    // The run's own hold on the dumper: the drive it found, and the lock it
+    // keeps from the search to its last look after the restart.
+    UpdateLink link_;
+    platform::DumperLock lock_;
 };

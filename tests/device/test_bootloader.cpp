@@ -13,11 +13,11 @@ namespace {
 class Bootloader : public ::testing::Test {
   protected:
     DriveFixture drives{2};
+    UpdateLink link;
     void SetUp() override {
-        resetUpdateLink();
         drives.writeIdentity(1, "BOOT_GEN301");
-        ASSERT_TRUE(findUpdateDevice());
-        ASSERT_EQ(updateLink().updateDriveLetter, drives.letter(1));
+        ASSERT_TRUE(findUpdateDevice(link));
+        ASSERT_EQ(link.updateDriveLetter, drives.letter(1));
     }
     std::vector<uint8_t> command() const { return drives.readFile(1, "CMD.CMD"); }
 };
@@ -36,11 +36,11 @@ bool zero(const std::vector<uint8_t>& file, size_t from, size_t to) {
 } // namespace
 
 TEST_F(Bootloader, SearchSkipsDrivesWithoutTheFileAndKeepsTheIdentity) {
-    EXPECT_EQ(0, memcmp(updateLink().updateIdentity, "BOOT_GEN301\0\0\0\0\0", 16));
+    EXPECT_EQ(0, memcmp(link.updateIdentity, "BOOT_GEN301\0\0\0\0\0", 16));
 }
 
 TEST_F(Bootloader, ErasePageBlock) {
-    EXPECT_EQ(erasePage(0x8004000), 512);
+    EXPECT_EQ(erasePage(link, 0x8004000), 512);
     const std::vector<uint8_t> f = command();
     ASSERT_EQ(f.size(), 512u);
     EXPECT_EQ(bytes(f, 0, 7), (std::vector<uint8_t>{0x5A, 0xF0, 0xE0, 0x00, 0x40, 0x00, 0x08}));
@@ -50,20 +50,20 @@ TEST_F(Bootloader, ErasePageBlock) {
 
 TEST_F(Bootloader, SingleBlockCommands) {
     struct Case {
-        int32_t (*send)();
+        int32_t (*send)(UpdateLink&);
         uint8_t code[2];
     };
     const Case cases[] = {{restartDevice, {0xF0, 0xFF}}, {updateInit, {0xF0, 0x0A}}};
     for (const Case& c : cases) {
-        EXPECT_EQ(c.send(), 512);
+        EXPECT_EQ(c.send(link), 512);
         const std::vector<uint8_t> f = command();
         EXPECT_EQ(f[1], c.code[0]);
         EXPECT_EQ(f[2], c.code[1]);
         EXPECT_TRUE(zero(f, 3, 510));
     }
-    EXPECT_EQ(selectBoot(1), 512);
+    EXPECT_EQ(selectBoot(link, 1), 512);
     EXPECT_EQ(bytes(command(), 1, 6), (std::vector<uint8_t>{0xF0, 0x07, 0x00, 0x01, 0x00, 0x00}));
-    EXPECT_EQ(selectBoot(0xFE), 512);
+    EXPECT_EQ(selectBoot(link, 0xFE), 512);
     EXPECT_EQ(bytes(command(), 1, 6), (std::vector<uint8_t>{0xF0, 0x07, 0x00, 0x00, 0x00, 0x00}));
 }
 
@@ -72,17 +72,17 @@ TEST_F(Bootloader, PageCheckSendsThenReadsTheAnswer) {
     dmp[0] = 0x34;
     dmp[1] = 0x12;
     drives.writeFile(1, "Y-DRIVER.DMP", dmp);
-    EXPECT_EQ(readPageCheck(0x8000C00), 0x1234);
+    EXPECT_EQ(readPageCheck(link, 0x8000C00), 0x1234);
     EXPECT_EQ(bytes(command(), 1, 6), (std::vector<uint8_t>{0xF0, 0xE2, 0x00, 0x0C, 0x00, 0x08}));
     remove(drives.file(1, "Y-DRIVER.DMP").c_str());
-    EXPECT_EQ(readPageCheck(0x8000C00), 0);
+    EXPECT_EQ(readPageCheck(link, 0x8000C00), 0);
 }
 
 TEST_F(Bootloader, WriteFlashOfOnePage) {
     std::vector<uint8_t> data(1024);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i * 3 + 1);
-    EXPECT_EQ(writeFlash(0x800B400, data.data(), 1024), 2048);
+    EXPECT_EQ(writeFlash(link, 0x800B400, data.data(), 1024), 2048);
     const std::vector<uint8_t> f = command();
     ASSERT_EQ(f.size(), 2048u);
     EXPECT_EQ(bytes(f, 0, 13), (std::vector<uint8_t>{0x5A, 0xF0, 0xE4, 0x00, 0xB4, 0x00, 0x08, 0x00,
@@ -99,7 +99,7 @@ TEST_F(Bootloader, WriteFlashOfOnePage) {
 
 TEST_F(Bootloader, WriteFlashOfAShortTail) {
     std::vector<uint8_t> data(300, 0xAB);
-    EXPECT_EQ(writeFlash(0x8004000, data.data(), 300), 1024);
+    EXPECT_EQ(writeFlash(link, 0x8004000, data.data(), 300), 1024);
     const std::vector<uint8_t> f = command();
     EXPECT_EQ(getLe32(&f[3]), 0x8004000u);
     EXPECT_EQ(getLe16(&f[7]), 256);
@@ -110,7 +110,7 @@ TEST_F(Bootloader, WriteFlashOfAShortTail) {
 }
 
 TEST_F(Bootloader, WriteFlashOfNothing) {
-    EXPECT_EQ(writeFlash(0x8004000, nullptr, 0), 0);
+    EXPECT_EQ(writeFlash(link, 0x8004000, nullptr, 0), 0);
     EXPECT_TRUE(drives.exists(1, "CMD.CMD"));
     EXPECT_TRUE(command().empty());
 }
@@ -147,15 +147,15 @@ TEST(UpdateSearch, DriveTooShortForAnIdentityIsPassedOver) {
     DriveFixture drives(2);
     drives.writeFile(0, "Y-DRIVER.DMP", std::vector<uint8_t>(0x8000, 0));
     drives.writeIdentity(1, "GEN_PCB02_FW309");
-    resetUpdateLink();
-    ASSERT_TRUE(findUpdateDevice());
-    EXPECT_EQ(updateLink().updateDriveLetter, drives.letter(1));
-    EXPECT_EQ(0, memcmp(updateLink().updateIdentity, "GEN_PCB02_FW309\0", 16));
+    UpdateLink link;
+    ASSERT_TRUE(findUpdateDevice(link));
+    EXPECT_EQ(link.updateDriveLetter, drives.letter(1));
+    EXPECT_EQ(0, memcmp(link.updateIdentity, "GEN_PCB02_FW309\0", 16));
 }
 
 TEST(UpdateSearch, NoDrive) {
     DriveFixture drives(2);
-    resetUpdateLink();
-    EXPECT_FALSE(findUpdateDevice());
-    EXPECT_EQ(updateLink().updateDriveLetter, DriveFixture::highestLetter());
+    UpdateLink link;
+    EXPECT_FALSE(findUpdateDevice(link));
+    EXPECT_EQ(link.updateDriveLetter, DriveFixture::highestLetter());
 }

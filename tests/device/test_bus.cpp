@@ -16,6 +16,7 @@ namespace {
 class Bus : public ::testing::Test {
   protected:
     DriveFixture drives{1};
+    DeviceLink link;
     std::vector<uint8_t> rom;
     uint8_t* buf = nullptr;
 
@@ -25,9 +26,7 @@ class Bus : public ::testing::Test {
         for (size_t i = 0; i < rom.size(); ++i)
             rom[i] = uint8_t((i >> 8) ^ (i * 13));
         drives.writeFile(0, "DUMP.ROM", rom);
-        resetDeviceLink();
-        deviceHooks() = {nullptr, nullptr};
-        ASSERT_TRUE(findDevice("c:"));
+        ASSERT_TRUE(findDevice(link, "c:"));
         buf = static_cast<uint8_t*>(platform::allocAligned(16384));
     }
     void TearDown() override { platform::freeAligned(buf); }
@@ -36,9 +35,10 @@ class Bus : public ::testing::Test {
 } // namespace
 
 TEST_F(Bus, InitFillsHooksAndWritesTheInitFile) {
-    EXPECT_EQ(initDevice(), 512);
-    EXPECT_EQ(deviceHooks().busRead, &busRead);
-    EXPECT_EQ(deviceHooks().busWrite, &busWrite);
+    EXPECT_EQ(link.hooks.busRead, nullptr);
+    EXPECT_EQ(initDevice(link), 512);
+    EXPECT_EQ(link.hooks.busRead, &busRead);
+    EXPECT_EQ(link.hooks.busWrite, &busWrite);
     std::vector<uint8_t> expect(512, 0);
     expect[0] = 0x5A;
     expect[1] = 0x13;
@@ -49,9 +49,9 @@ TEST_F(Bus, InitFillsHooksAndWritesTheInitFile) {
 }
 
 TEST_F(Bus, InitFillsHooksEvenWhenTheSendFails) {
-    strcpy(deviceLink().drivePath, "Q:");
-    EXPECT_EQ(initDevice(), 0);
-    EXPECT_EQ(deviceHooks().busRead, &busRead);
+    link.root = drives.folder(0) + "/gone/";
+    EXPECT_EQ(initDevice(link), 0);
+    EXPECT_EQ(link.hooks.busRead, &busRead);
 }
 
 struct ReadCase {
@@ -60,12 +60,16 @@ struct ReadCase {
     int32_t result;
 };
 
-class BusRead : public Bus, public ::testing::WithParamInterface<ReadCase> {};
+class BusRead : public Bus, public ::testing::WithParamInterface<std::tuple<ReadCase, bool>> {};
 
 TEST_P(BusRead, DeliversTheBytesAtTheAddress) {
-    const ReadCase& c = GetParam();
+    const ReadCase& c = std::get<0>(GetParam());
+    // Kept open between reads (the job runner) or opened for each one.
+    link.keepDumpRomOpen = std::get<1>(GetParam());
     memset(buf, 0xEE, 16384);
-    EXPECT_EQ(busRead(c.address, buf, c.length), c.result);
+    EXPECT_EQ(busRead(link, 0, buf, 1024), 1024);
+    memset(buf, 0xEE, 16384);
+    EXPECT_EQ(busRead(link, c.address, buf, c.length), c.result);
     if (c.result > 0) {
         EXPECT_EQ(0, memcmp(buf, rom.data() + c.address, size_t(c.result)));
     }
@@ -76,34 +80,48 @@ TEST_P(BusRead, DeliversTheBytesAtTheAddress) {
         ASSERT_EQ(buf[i], 0xEE) << "nothing stored past what was delivered, at " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BusRead,
-                         ::testing::Values(ReadCase{0, 8192, 8192},         // long, direct
-                                           ReadCase{0x1000, 1024, 1024},    // direct at 1024
-                                           ReadCase{0x1000, 1023, 1023},    // short, via scratch
-                                           ReadCase{0x200000, 2, 2},        // save RAM area
-                                           ReadCase{0x10000, 0, 0},         // nothing
-                                           ReadCase{0x200000, 4096, 1024},  // runs off the end
-                                           ReadCase{0x200200, 1000, 512})); // short, off the end
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusRead,
+    ::testing::Combine(::testing::Values(ReadCase{0, 8192, 8192},        // long, direct
+                                         ReadCase{0x1000, 1024, 1024},   // direct at 1024
+                                         ReadCase{0x1000, 1023, 1023},   // short, via scratch
+                                         ReadCase{0x200000, 2, 2},       // save RAM area
+                                         ReadCase{0x10000, 0, 0},        // nothing
+                                         ReadCase{0x200000, 4096, 1024}, // runs off the end
+                                         ReadCase{0x200200, 1000, 512}), // short, off the end
+                       ::testing::Bool()));
+
+// A new search drops the kept file: the link reads what the drive holds now.
+TEST_F(Bus, ANewSearchDropsTheKeptDumpRom) {
+    link.keepDumpRomOpen = true;
+    ASSERT_EQ(busRead(link, 0, buf, 4096), 4096);
+    EXPECT_EQ(0, memcmp(buf, rom.data(), 4096));
+    remove(drives.file(0, "DUMP.ROM").c_str());
+    drives.writeFile(0, "DUMP.ROM", std::vector<uint8_t>(8192, 0x77));
+    ASSERT_TRUE(findDevice(link, "c:"));
+    ASSERT_EQ(busRead(link, 0, buf, 4096), 4096);
+    EXPECT_EQ(buf[0], 0x77);
+}
 
 // A short read after a full one: the scratch buffer's old bytes stay in it.
 TEST_F(Bus, ShortReadPassesOnOnlyWhatItGot) {
-    ASSERT_EQ(busRead(0x1FFC00, buf, 1000), 1000);
+    ASSERT_EQ(busRead(link, 0x1FFC00, buf, 1000), 1000);
     memset(buf, 0xEE, 16384);
-    EXPECT_EQ(busRead(0x200200, buf, 1000), 512);
+    EXPECT_EQ(busRead(link, 0x200200, buf, 1000), 512);
     EXPECT_EQ(0, memcmp(buf, rom.data() + 0x200200, 512));
     EXPECT_EQ(buf[512], 0xEE);
 }
 
 TEST_F(Bus, MissingDumpRomReadsNothing) {
     remove(drives.file(0, "DUMP.ROM").c_str());
-    EXPECT_EQ(busRead(0, buf, 8192), 0);
-    EXPECT_EQ(busRead(0, buf, 16), 0);
+    EXPECT_EQ(busRead(link, 0, buf, 8192), 0);
+    EXPECT_EQ(busRead(link, 0, buf, 16), 0);
 }
 
 TEST_F(Bus, WriteOfThreePairsIsOneFileInOrder) {
     const int32_t addresses[] = {0xA130F3, 0xA130F5, 0xA130F1};
     const int32_t values[] = {8, 0x12345, 1};
-    EXPECT_EQ(busWrite(addresses, values, 3), 1536);
+    EXPECT_EQ(busWrite(link, addresses, values, 3), 1536);
     const std::vector<uint8_t> file = drives.readFile(0, "CMD.CMD");
     ASSERT_EQ(file.size(), 1536u);
     for (int i = 0; i < 3; ++i) {
@@ -119,7 +137,7 @@ TEST_F(Bus, WriteOfThreePairsIsOneFileInOrder) {
 }
 
 TEST_F(Bus, WriteOfNoPairsWritesAnEmptyFile) {
-    EXPECT_EQ(busWrite(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(busWrite(link, nullptr, nullptr, 0), 0);
     EXPECT_TRUE(drives.exists(0, "CMD.CMD"));
     EXPECT_TRUE(drives.readFile(0, "CMD.CMD").empty());
 }

@@ -110,10 +110,10 @@ TEST(CommandBlock, PartialBlockIsRefused) {
 class SendCommand : public ::testing::Test {
   protected:
     DriveFixture drives{1};
+    DeviceLink link;
     void SetUp() override {
-        resetDeviceLink();
         drives.writeIdentity(0, "GEN_PCB02_FW310");
-        ASSERT_TRUE(findDevice("c:"));
+        ASSERT_TRUE(findDevice(link, "c:"));
     }
 };
 
@@ -121,7 +121,7 @@ TEST_F(SendCommand, WritesSealedBlocksAsOneFile) {
     std::vector<uint8_t> blocks(2 * 512, 0);
     blocks[1] = 0x13;
     blocks[2] = 0x06;
-    EXPECT_EQ(sendCommand(blocks.data(), 1024), 1024);
+    EXPECT_EQ(sendCommand(link, blocks.data(), 1024), 1024);
     const std::vector<uint8_t> file = drives.readFile(0, "CMD.CMD");
     EXPECT_EQ(file, blocks);
     EXPECT_TRUE(blockIsSealed(&file[0]));
@@ -131,14 +131,21 @@ TEST_F(SendCommand, WritesSealedBlocksAsOneFile) {
 TEST_F(SendCommand, EmptyCommandCreatesEmptyFileAndFails) {
     drives.writeFile(0, "CMD.CMD", std::vector<uint8_t>(512, 1));
     uint8_t dummy[1] = {};
-    EXPECT_EQ(sendCommand(dummy, 0), 0);
+    EXPECT_EQ(sendCommand(link, dummy, 0), 0);
     EXPECT_TRUE(drives.exists(0, "CMD.CMD"));
     EXPECT_TRUE(drives.readFile(0, "CMD.CMD").empty());
 }
 
 TEST_F(SendCommand, PartialBlockWritesNothing) {
     std::vector<uint8_t> buffer(700, 0);
-    EXPECT_EQ(sendCommand(buffer.data(), 700), 0);
+    EXPECT_EQ(sendCommand(link, buffer.data(), 700), 0);
+    EXPECT_FALSE(drives.exists(0, "CMD.CMD"));
+}
+
+TEST_F(SendCommand, ALinkThatFoundNothingSendsNothing) {
+    DeviceLink never;
+    CommandBlock block(CMD_DEVICE_INIT);
+    EXPECT_EQ(sendCommand(never, block.bytes, kBlockSize), 0);
     EXPECT_FALSE(drives.exists(0, "CMD.CMD"));
 }
 

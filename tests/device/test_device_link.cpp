@@ -17,9 +17,9 @@ struct AlignedBuffer {
     uint8_t* p;
 };
 
-std::string identity() {
+std::string identity(const DeviceLink& link) {
     char text[20];
-    getDeviceIdentity(text);
+    getDeviceIdentity(link, text);
     return text;
 }
 
@@ -50,14 +50,16 @@ TEST_P(Discovery, FirstRemovableDriveWithIdentityWins) {
     const DiscoveryCase& c = GetParam();
     DriveFixture drives(int(c.drives.size()));
     fillDrives(drives, c);
-    resetDeviceLink();
-    EXPECT_EQ(findDevice("c:"), c.found);
+    DeviceLink link;
+    EXPECT_EQ(findDevice(link, "c:"), c.found);
     if (c.found) {
-        EXPECT_EQ(deviceLink().drivePath[0], c.letter);
-        EXPECT_STREQ(deviceLink().drivePath + 1, ":");
-        EXPECT_EQ(identity(), c.identity);
+        EXPECT_EQ(link.drivePath[0], c.letter);
+        EXPECT_STREQ(link.drivePath + 1, ":");
+        EXPECT_EQ(identity(link), c.identity);
+        EXPECT_EQ(link.folder(), drives.folder(c.letter - 'D'));
     } else {
-        EXPECT_EQ(identity(), "");
+        EXPECT_EQ(identity(link), "");
+        EXPECT_EQ(link.root, "");
     }
 }
 
@@ -86,33 +88,49 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeviceLinkState, IdentityOfSixteenCharactersStaysTerminated) {
     DriveFixture drives(1);
     drives.writeIdentity(0, "ABCDEFGHIJKLMNOPQRST");
-    resetDeviceLink();
-    ASSERT_TRUE(findDevice("c:"));
+    DeviceLink link;
+    ASSERT_TRUE(findDevice(link, "c:"));
     char text[24];
     memset(text, 0x7F, sizeof text);
-    getDeviceIdentity(text);
+    getDeviceIdentity(link, text);
     EXPECT_EQ(std::string(text), "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(text[19], 0);
     EXPECT_EQ(text[20], 0x7F); // exactly 20 bytes copied
 }
 
-TEST(DeviceLinkState, NullDestinationsDoNothing) {
-    getDriveLabel(nullptr);
-    getDeviceIdentity(nullptr);
-    SUCCEED() << "no crash";
-}
-
 TEST(DeviceLinkState, FailedSearchKeepsEarlierIdentityAndEndsOnHighestLetter) {
+    DeviceLink link;
     {
         DriveFixture drives(1);
         drives.writeIdentity(0, "GEN_PCB02_FW310");
-        resetDeviceLink();
-        ASSERT_TRUE(findDevice("c:"));
+        ASSERT_TRUE(findDevice(link, "c:"));
     }
     DriveFixture empty(3);
-    EXPECT_FALSE(findDevice("c:"));
-    EXPECT_EQ(identity(), "GEN_PCB02_FW310");
-    EXPECT_EQ(deviceLink().drivePath[0], DriveFixture::highestLetter());
+    EXPECT_FALSE(findDevice(link, "c:"));
+    EXPECT_EQ(identity(link), "GEN_PCB02_FW310");
+    EXPECT_EQ(link.drivePath[0], DriveFixture::highestLetter());
+}
+
+// Each link is its own: a search by one changes nothing of another, and a
+// link keeps the folder it found even when the letters come to mean other
+// folders (another look at the drives, by the status line or another job).
+TEST(DeviceLinkState, LinksShareNothingAndKeepTheirDrive) {
+    DriveFixture first(2);
+    first.writeIdentity(1, "GEN_PCB02_FW309");
+    DeviceLink a;
+    ASSERT_TRUE(findDevice(a, "c:"));
+    ASSERT_EQ(a.drivePath[0], 'E');
+
+    DriveFixture second(2);
+    second.writeIdentity(0, "GEN_PCB02_FW310");
+    DeviceLink b;
+    ASSERT_TRUE(findDevice(b, "c:"));
+    EXPECT_EQ(b.drivePath[0], 'D');
+    EXPECT_EQ(identity(a), "GEN_PCB02_FW309");
+    EXPECT_EQ(a.folder(), first.folder(1));
+    EXPECT_EQ(b.folder(), second.folder(0));
+    // E: now names a folder of the second set; a's files are still its own.
+    EXPECT_EQ(a.filePath(DeviceFile::Identity).rfind(first.folder(1), 0), 0u);
 }
 
 TEST(DeviceLinkState, NamedDrivesAreRemovable) {
@@ -130,10 +148,10 @@ TEST(DeviceLinkState, LabelOfTheFoundDriveIsKept) {
     for (int dumper : {2, 4}) {
         DriveFixture drives(5);
         drives.writeIdentity(dumper, "GEN_PCB02_FW310");
-        resetDeviceLink();
-        ASSERT_TRUE(findDevice("c:"));
+        DeviceLink link;
+        ASSERT_TRUE(findDevice(link, "c:"));
         char label[20];
-        getDriveLabel(label);
+        getDriveLabel(link, label);
         EXPECT_EQ(std::string(label), drives.label(dumper));
         EXPECT_EQ(label[19], 0);
     }
@@ -151,11 +169,11 @@ TEST(DeviceLinkState, FixedDrivesArePassedOver) {
         out.write(reinterpret_cast<const char*>(dmp.data()), std::streamsize(dmp.size()));
     }
     EXPECT_EQ(platform::driveType(fixed.c_str()), unsigned(platform::DriveFixed));
-    resetDeviceLink();
-    EXPECT_FALSE(findDevice("c:"));
+    DeviceLink link;
+    EXPECT_FALSE(findDevice(link, "c:"));
     drives.writeIdentity(0, "BOOT_GEN301");
-    ASSERT_TRUE(findDevice("c:"));
-    EXPECT_EQ(deviceLink().drivePath[0], drives.letter(0));
+    ASSERT_TRUE(findDevice(link, "c:"));
+    EXPECT_EQ(link.drivePath[0], drives.letter(0));
     remove((fixed + "\\Y-DRIVER.DMP").c_str());
 }
 
@@ -163,14 +181,14 @@ TEST(DeviceLinkState, StartLetter) {
     DriveFixture drives(2);
     drives.writeIdentity(0, "GEN_PCB02_FW310");
     drives.writeIdentity(1, "BOOT_GEN301");
-    resetDeviceLink();
-    ASSERT_TRUE(findDevice("e:"));
-    EXPECT_EQ(deviceLink().drivePath[0], 'E');
+    DeviceLink link;
+    ASSERT_TRUE(findDevice(link, "e:"));
+    EXPECT_EQ(link.drivePath[0], 'E');
     // An upper-case start, or none, begins at A (and still finds D first).
-    ASSERT_TRUE(findDevice("E:"));
-    EXPECT_EQ(deviceLink().drivePath[0], 'D');
-    ASSERT_TRUE(findDevice(nullptr));
-    EXPECT_EQ(deviceLink().drivePath[0], 'D');
+    ASSERT_TRUE(findDevice(link, "E:"));
+    EXPECT_EQ(link.drivePath[0], 'D');
+    ASSERT_TRUE(findDevice(link, nullptr));
+    EXPECT_EQ(link.drivePath[0], 'D');
 }
 
 TEST(ReadFileAt, LongShortMissingAndPastTheEnd) {
@@ -192,19 +210,15 @@ TEST(ReadFileAt, LongShortMissingAndPastTheEnd) {
     EXPECT_EQ(readFileAt("Q:\\DATA.BIN", buf.p, 1024, 0), 0);
 }
 
-// The probe runs the same search as findDevice, over the same table, but
-// leaves the device link as it was.
-TEST_P(Discovery, ProbeFindsTheSameDriveAndLeavesTheLinkAlone) {
+// The probe runs the same search as findDevice, over the same table.
+TEST_P(Discovery, ProbeFindsTheSameDrive) {
     const DiscoveryCase& c = GetParam();
     DriveFixture drives(int(c.drives.size()));
     fillDrives(drives, c);
-    memset(&deviceLink(), 0x5A, sizeof(DeviceLink));
-    const DeviceLink before = deviceLink();
     DumperProbe probe;
     memset(probe.label, 'x', sizeof probe.label);
     probe.folder = "stale";
     EXPECT_EQ(probeDumper(&probe, "c:"), c.found);
-    EXPECT_EQ(memcmp(&before, &deviceLink(), sizeof(DeviceLink)), 0);
     if (c.found) {
         const int index = c.letter - 'D';
         EXPECT_EQ(probe.driveRoot, std::string(1, c.letter) + ":");
@@ -218,7 +232,6 @@ TEST_P(Discovery, ProbeFindsTheSameDriveAndLeavesTheLinkAlone) {
         EXPECT_EQ(probe.folder, "");
     }
     EXPECT_EQ(probeDumper(nullptr, "c:"), c.found);
-    resetDeviceLink();
 }
 
 TEST(DumperProbe, SixteenIdentityBytesAndAnEighteenCharacterLabelStayTerminated) {

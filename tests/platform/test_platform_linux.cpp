@@ -71,10 +71,10 @@ TEST(LinuxDrives, UncachedReadsWorkOnTmpfs) {
     memcpy(dmp.data() + 0x8000, "GEN_PCB02_FW310", 15);
     writeFile(dir + "/Y-DRIVER.DMP", dmp);
     setenv("RODUVO_DRIVES", dir.c_str(), 1);
-    resetDeviceLink();
-    EXPECT_TRUE(findDevice("c:"));
+    DeviceLink link;
+    EXPECT_TRUE(findDevice(link, "c:"));
     char identity[20];
-    getDeviceIdentity(identity);
+    getDeviceIdentity(link, identity);
     EXPECT_STREQ(identity, "GEN_PCB02_FW310");
     // And a buffer that is not aligned still reads there.
     std::vector<uint8_t> buffer(100);

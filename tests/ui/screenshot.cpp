@@ -4,12 +4,13 @@
 // a display (scripts/screenshot does it with xvfb-run) against an emulated
 // dumper named in RODUVO_DRIVES:
 //   roduvo-screenshot OUT_DIR DUMP_FILE
-#include "ui/tab_dialog.h"
-#include "worker/update_thread.h"
 #include "ui/dumper_lookout.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
+#include "ui/tab_dialog.h"
 #include "worker/famicom_thread.h"
+#include "worker/info_thread.h"
+#include "worker/update_thread.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -54,7 +55,15 @@ int main(int argc, char* argv[]) {
     auto* md = window.findChild<MainTab*>();
     auto* update = window.findChild<FirmwareUpdateTab*>();
 
-    md->push_info();
+    {
+        // Connected before Info starts: it may be done before a later
+        // connection would be made.
+        QEventLoop info;
+        QObject::connect(md->infoWorker(), &InfoThread::done, &info, &QEventLoop::quit,
+                         Qt::QueuedConnection);
+        md->push_info();
+        info.exec();
+    }
     md->saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
         return dumpFile;
     };

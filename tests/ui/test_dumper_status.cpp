@@ -2,14 +2,15 @@
 // that are found the way the program finds them without RODUVO_DRIVES: by
 // their FUSE subtype. The test runs in a mount namespace of its own, so the
 // emulators that other tests mount meanwhile stay out of sight.
-#include "ui/tab_dialog.h"
-#include "worker/update_thread.h"
 #include "test_support.h"
+#include "tools/rom_image/rom_image.h"
 #include "ui/device_guard.h"
 #include "ui/drive_watcher.h"
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
 #include "ui/firmware_update_tab.h"
+#include "ui/tab_dialog.h"
+#include "worker/update_thread.h"
 
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -103,6 +104,27 @@ class TestDumperStatus : public QObject {
         DeviceGuard::instance().release(&job);
         QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "HELD", "GEN_PCB02_FW310"), 10000);
         QVERIFY(!status.lookout()->waiting());
+    }
+
+    // Another program's job on the dumper: the line says it is busy, and who
+    // with, and stops saying so when the job is done.
+    void saysWhenAnotherProgramHoldsTheDumper() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x100000;
+        writeFile(dir.file("cart.md"), makeRom(spec));
+        EmulatorMount emu({"--rom", dir.file("cart.md"), "--label", "BUSY", "--throttle", "300"});
+        DumperStatusLine status;
+        QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "BUSY", "GEN_PCB02_FW310"), 10000);
+        Process dump({program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o",
+                      dir.file("dump.md"), "--mapper", "normal", "--size", "8Mbit"});
+        QVERIFY(dump.waitForOutput("Start dump rom...\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status.text().startsWith(line(emu, "BUSY", "GEN_PCB02_FW310") +
+                                     " · busy with another job (roduvo-cli, process "),
+            5000);
+        QCOMPARE(dump.finish(60).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "BUSY", "GEN_PCB02_FW310"), 5000);
     }
 
     // An update changes the identity and restarts the dumper without any

@@ -1,17 +1,18 @@
 // The Update tab offscreen, and one whole update through it against the
 // emulated dumper.
-#include "worker/update_thread.h"
 #include "test_support.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/dumper_lookout.h"
 #include "ui/firmware_update_tab.h"
+#include "worker/update_thread.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+#include <memory>
 
 using namespace testsupport;
 
@@ -31,19 +32,26 @@ class TestFirmwareUpdateTab : public QObject {
         QCOMPARE(tab.updateButtonWidget()->text(), QString("Update Firmware"));
     }
 
-    // The firmware line: the dumper's identity beside the built-in one,
-    // looked up when the tab is shown.
-    void firmwareLineWhenShown() {
-        EmulatorMount emu({"--firmware", "309"});
-        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+    // The firmware line: the dumper's identity beside the built-in one, from
+    // the lookout the dumper line follows: unplugged and another dumper
+    // plugged in, it changes without the tab being left.
+    void firmwareLineFollowsTheDumper() {
+        auto first = std::make_unique<EmulatorMount>(std::vector<std::string>{"--firmware", "309"});
+        qputenv("RODUVO_DRIVES", first->dir().c_str());
         FirmwareUpdateTab tab;
-        QCOMPARE(tab.firmwareLabel()->text(), QString("Built in: GEN_PCB02_FW310"));
         tab.show();
-        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
-                                  QString("Dumper firmware: GEN_PCB02_FW309 · built in: "
-                                          "GEN_PCB02_FW310"),
-                                  10000);
+        QCOMPARE(tab.firmwareLabel()->text(),
+                 QString("Dumper firmware: GEN_PCB02_FW309 · built in: GEN_PCB02_FW310"));
         QCOMPARE(tab.firmwareLabel()->textFormat(), Qt::PlainText);
+        first.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
+                                  QString("No dumper connected · built in: GEN_PCB02_FW310"), 5000);
+        EmulatorMount second({"--firmware", "305"});
+        qputenv("RODUVO_DRIVES", second.dir().c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
+                                  QString("Dumper firmware: GEN_PCB02_FW305 · built in: "
+                                          "GEN_PCB02_FW310"),
+                                  5000);
         QVERIFY(text(tab).startsWith("First turn off anti-virus software.\n"
                                      "Next press \"Update Firmware\" to update firmware.\n\n"));
         qunsetenv("RODUVO_DRIVES");
@@ -60,21 +68,26 @@ class TestFirmwareUpdateTab : public QObject {
         qunsetenv("RODUVO_DRIVES");
     }
 
+    // While a job of this program holds the dumper the line reads nothing
+    // and keeps what it showed; it follows once the job lets go.
     void firmwareLineWaitsForTheDevice() {
-        EmulatorMount emu({"--firmware", "309"});
-        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+        auto emu = std::make_unique<EmulatorMount>(std::vector<std::string>{"--firmware", "309"});
+        qputenv("RODUVO_DRIVES", emu->dir().c_str());
         FirmwareUpdateTab tab;
+        const QString before = "Dumper firmware: GEN_PCB02_FW309 · built in: GEN_PCB02_FW310";
+        QCOMPARE(tab.firmwareLabel()->text(), before);
         QSignalSpy looks(tab.lookout(), &DumperLookout::looked);
         QObject dump;
         QVERIFY(DeviceGuard::instance().acquire(&dump));
-        tab.show();
+        emu.reset();
+        tab.lookout()->look();
         QVERIFY(tab.lookout()->waiting());
+        QTest::qWait(1500);
         QCOMPARE(looks.count(), 0);
-        QCOMPARE(tab.firmwareLabel()->text(), QString("Built in: GEN_PCB02_FW310"));
+        QCOMPARE(tab.firmwareLabel()->text(), before);
         DeviceGuard::instance().release(&dump);
         QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
-                                  QString("Dumper firmware: GEN_PCB02_FW309 · built in: "
-                                          "GEN_PCB02_FW310"),
+                                  QString("No dumper connected · built in: GEN_PCB02_FW310"),
                                   10000);
         qunsetenv("RODUVO_DRIVES");
     }

@@ -1,7 +1,6 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
 #include "device/device_link.h"
-#include "worker/update_thread.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 #include "ui/console.h"
@@ -10,6 +9,8 @@
 #include "ui/main_tab.h"
 #include "ui/settings.h"
 #include "worker/famicom_thread.h"
+#include "worker/info_thread.h"
+#include "worker/update_thread.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -97,6 +98,15 @@ class TestMainTab : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!tab.worker()->isRunning() && commandsEnabled(tab), 60000);
     }
 
+    // Info runs on its thread; its report is complete when it is done.
+    void runInfo(MainTab& tab) {
+        QSignalSpy done(tab.infoWorker(), &InfoThread::done);
+        tab.push_info();
+        QVERIFY(commandsDisabled(tab));
+        QVERIFY(done.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(commandsEnabled(tab), 10000);
+    }
+
   private slots:
     void initTestCase() {
         // The folder the dialogs remember goes to settings of the test's own.
@@ -111,8 +121,6 @@ class TestMainTab : public QObject {
                                 mapperDir + "/" + name));
         }
     }
-
-    void init() { resetDeviceLink(); }
 
     void initialState() {
         MainTab tab;
@@ -326,7 +334,7 @@ class TestMainTab : public QObject {
         auto emu = mountCart(spec, dir, {"--label", "MY_DUMPER"});
         MainTab tab;
         tab.settingsPanel()->setMMCType(2); // Info overrides the user's board
-        tab.push_info();
+        runInfo(tab);
         const QString text = afterStartup(tab);
         QVERIFY2(text.startsWith("--Device information--\nDriver label: MY_DUMPER\n"
                                  "Device firmware: GEN_PCB02_FW310\n"),
@@ -356,7 +364,7 @@ class TestMainTab : public QObject {
         auto emu = mountCart(spec, dir);
         MainTab tab;
         QVERIFY(tab.proposedName().isEmpty());
-        tab.push_info();
+        runInfo(tab);
         QVERIFY2(afterStartup(tab).contains(
                      "Size: 1024KB\nSave RAM: 0x200001-0x207FFF, odd bytes, battery-backed"),
                  qPrintable(afterStartup(tab)));
@@ -389,21 +397,64 @@ class TestMainTab : public QObject {
         useDrives(QString::fromStdString(emu.dir()));
         MainTab tab;
         tab.settingsPanel()->setRomSize(0x80000);
-        tab.push_info();
+        runInfo(tab);
         QVERIFY(afterStartup(tab).endsWith(
             "Can not auto detect cartridge information.\nMake sure:\n"
             " 1.Insert a MD/GENS cartridge.\n 2.Turn off anti-virus software.\n"
             " 3.Cartrodge damaged or dirty.\n 4.Unknow cartridge(Try to set by yourself).\n"
-            " 5.Click <info> again to retry."));
+            " 5.Click <info> again to retry.\n"
+            "MMC TYPE and ROM SIZE hold NORMAL, 4 Mbit: set them yourself."));
         QCOMPARE(ruleCount(tab), 1);
         QCOMPARE(box(tab, 1)->currentText(), QString("4 Mbit"));
+    }
+
+    // A cartridge Info could not name after one it did: the panel still
+    // holds the first one's board and size, and the tab says so.
+    void infoSaysWhatThePanelStillHolds() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x500000;
+        auto emu = mountCart(spec, dir);
+        MainTab tab;
+        runInfo(tab); // 40 Mbit, SSF2
+        emu.reset();
+        EmulatorMount empty; // the cartridge is pulled: all 0xFF
+        useDrives(QString::fromStdString(empty.dir()));
+        runInfo(tab);
+        QVERIFY2(afterStartup(tab).endsWith(
+                     " 5.Click <info> again to retry.\n"
+                     "MMC TYPE and ROM SIZE still hold SSF2, 40 Mbit from the previous "
+                     "cartridge: set them yourself."),
+                 qPrintable(afterStartup(tab)));
+        QCOMPARE(ruleCount(tab), 2);
+    }
+
+    // A slow dumper: Info waits on its thread while the window's event loop
+    // goes on turning, and the commands stay disabled until it is done.
+    void infoNeverBlocksTheWindow() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x100000;
+        auto emu = mountCart(spec, dir, {"--throttle", "8"}); // 8 KB at 8 KB/s: about 1 s
+        MainTab tab;
+        int turns = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] { ++turns; });
+        tick.start(20);
+        QSignalSpy done(tab.infoWorker(), &InfoThread::done);
+        tab.push_info();
+        QVERIFY(commandsDisabled(tab));
+        QVERIFY(done.wait(30000));
+        QVERIFY2(turns >= 10, qPrintable(QString::number(turns)));
+        QTRY_VERIFY(commandsEnabled(tab));
+        QVERIFY(afterStartup(tab).contains("Size: 1024KB"));
     }
 
     void infoWithoutADumper() {
         TempDir empty;
         useDrives(QString::fromStdString(empty.path()));
         MainTab tab;
-        tab.push_info();
+        runInfo(tab);
         QCOMPARE(afterStartup(tab), QString("Can not found dump device."));
         QCOMPARE(ruleCount(tab), 0);
     }
@@ -415,7 +466,7 @@ class TestMainTab : public QObject {
         spec.consoleName = "<img src=x.png>";
         auto emu = mountCart(spec, dir);
         MainTab tab;
-        tab.push_info();
+        runInfo(tab);
         QVERIFY(afterStartup(tab).contains("Title: <img src=x.png>"));
         QVERIFY(!tab.consoleWidget()->toHtml().contains("<img"));
     }
@@ -427,7 +478,7 @@ class TestMainTab : public QObject {
         spec.seed = 77;
         auto emu = mountCart(spec, dir, {"--board", "ssf2", "--throttle", "20000"});
         MainTab tab;
-        tab.push_info(); // presets 40 Mbit and SSF2
+        runInfo(tab); // presets 40 Mbit and SSF2
         const QString out = QString::fromStdString(dir.file("dump.md"));
         tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
             return out;
@@ -465,6 +516,58 @@ class TestMainTab : public QObject {
         QVERIFY(!formats.isEmpty());
         QVERIFY2(formats.filter(QRegularExpression("^\\d+ / 5120 KB")).size() > 0,
                  qPrintable(formats.join('|')));
+    }
+
+    // The window and roduvo-cli on one dumper: whichever comes second is
+    // refused at once and told who holds it; the first job's file is good.
+    void aCliBesideTheWindowIsRefused() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x200000;
+        auto emu = mountCart(spec, dir, {"--throttle", "1000"});
+        MainTab tab;
+        const QString out = QString::fromStdString(dir.file("dump.md"));
+        tab.settingsPanel()->setRomSize(0x200000);
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return out;
+        };
+        tab.push_read_rom();
+        QTRY_VERIFY_WITH_TIMEOUT(tab.progressBar()->value() > 0, 20000);
+        const ProcessResult info = cli({"--drive", emu->dir(), "info"});
+        QCOMPARE(info.status, 1);
+        const QString expected = QString("The dumper is busy with another job (test_main_tab, "
+                                         "process %1).\n")
+                                     .arg(QCoreApplication::applicationPid());
+        QVERIFY2(QString::fromStdString(info.out) == expected, info.out.c_str());
+        waitForJob(tab);
+        QVERIFY2(afterStartup(tab).endsWith(">Success!"), qPrintable(afterStartup(tab)));
+        QCOMPARE(readFile(out.toStdString()), readFile(dir.file("cart.md")));
+    }
+
+    void theWindowIsRefusedBesideACli() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x200000;
+        auto emu = mountCart(spec, dir, {"--throttle", "500"});
+        Process dump({program("roduvo-cli"), "--drive", emu->dir(), "dump-rom", "-o",
+                      dir.file("cli.md"), "--mapper", "normal", "--size", "16Mbit"});
+        QVERIFY(dump.waitForOutput("Start dump rom...\n"));
+        MainTab tab;
+        runInfo(tab);
+        const QRegularExpression busy(
+            "^The dumper is busy with another job \\(roduvo-cli, process [0-9]+\\)\\.$");
+        QVERIFY2(busy.match(afterStartup(tab)).hasMatch(), qPrintable(afterStartup(tab)));
+        const QString out = QString::fromStdString(dir.file("tab.md"));
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return out;
+        };
+        tab.push_read_rom();
+        waitForJob(tab);
+        QVERIFY2(afterStartup(tab).endsWith(">Operation failure."), qPrintable(afterStartup(tab)));
+        QCOMPARE(lines(tab).filter(busy).size(), 2);
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(dump.finish(60).status, 0);
+        QCOMPARE(readFile(dir.file("cli.md")), readFile(dir.file("cart.md")));
     }
 
     void cancelThroughTheTab() {

@@ -1,0 +1,36 @@
+#include "device/device_session.h"
+
+#include "device/bus.h"
+
+DeviceSession::Open DeviceSession::open(const char* start) {
+    close();
+    if (!findDevice(link_, start))
+        return Open::NoDevice;
+    switch (lock_.take(link_.root, &holder_)) {
+    case platform::DumperLock::Take::Taken:
+        return Open::Ready;
+    case platform::DumperLock::Take::Busy:
+        return Open::Busy;
+    case platform::DumperLock::Take::Failed:
+        break;
+    }
+    return Open::LockFailed;
+}
+
+int32_t DeviceSession::init() {
+    if (initialised_) {
+        // Sent once already: only the bus operations are installed.
+        installBusHooks(link_);
+        return int32_t(kBlockSize);
+    }
+    const int32_t sent = initDevice(link_);
+    initialised_ = sent != 0;
+    return sent;
+}
+
+void DeviceSession::close() {
+    lock_.release();
+    link_.dumpRom.close();
+    holder_.clear();
+    initialised_ = false;
+}
