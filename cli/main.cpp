@@ -10,6 +10,7 @@
 #include "device/size_text.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
+#include "product_facts.h"
 #include "worker/dat_file.h"
 #include "worker/dump_check.h"
 #include "worker/famicom_thread.h"
@@ -39,10 +40,6 @@
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
-
-#ifndef RODUVO_VERSION
-#define RODUVO_VERSION "0"
-#endif
 
 namespace {
 
@@ -576,7 +573,7 @@ int runBackup(DumpPlan& plan) {
 
     // The report: everything printed, then when and by what.
     report << tr("Cli", "Date: ") + QDateTime::currentDateTime().toString(Qt::ISODate);
-    report << tr("Cli", "Program: roduvo-cli ") + QStringLiteral(RODUVO_VERSION);
+    report << tr("Cli", "Program: roduvo-cli ") + QString::fromUtf8(product::kVersion);
     QByteArray text;
     for (const QString& line : report)
         text += Output::shown(line).toUtf8() + '\n';
@@ -625,7 +622,7 @@ QString versionText() {
                           "built-in firmware: %2%3\n"
                           "Qt %4 (built with %5)\n"
                           "%6\n")
-        .arg(QStringLiteral(RODUVO_VERSION), QString::fromLatin1(kApplicationIdentityPrefix))
+        .arg(QString::fromUtf8(product::kVersion), QString::fromLatin1(kApplicationIdentityPrefix))
         .arg(package.version)
         .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
              QStringLiteral(SQUIRREL_VERSION));
@@ -636,8 +633,8 @@ QString versionText() {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // The same data folder as the desktop program (DAT files).
-    QCoreApplication::setOrganizationName(QStringLiteral("Dummy Project"));
-    QCoreApplication::setApplicationName(QStringLiteral("Dummy name"));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
 
     QCommandLineParser parser;
     const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("DIR"));
