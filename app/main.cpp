@@ -1,15 +1,15 @@
 // roduvo: the desktop program. One window, three tabs: MD (cartridge
 // commands), Update (dumper firmware) and About.
+#include "product_facts.h"
 #include "ui/tab_dialog.h"
-#include "ui/product_info.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("fusion"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Dummy Project"));
-    QCoreApplication::setApplicationName(QStringLiteral("Dummy name"));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
     // The window names the installed desktop entry, whose name and icon the
     // desktop then shows (on Wayland it would otherwise carry the bare
     // program name, which names no entry).

@@ -13,6 +13,7 @@
 #include "platform/dumper_lock.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
+#include "product_facts.h"
 #include "worker/dat_file.h"
 #include "worker/device_messages.h"
 #include "worker/dump_check.h"
@@ -44,10 +45,6 @@
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
-
-#ifndef RODUVO_VERSION
-#define RODUVO_VERSION "0"
-#endif
 
 namespace {
 
@@ -607,7 +604,7 @@ int runBackup(DumpPlan& plan) {
 
     // The report: everything printed, then when and by what.
     report << tr("Cli", "Date: ") + QDateTime::currentDateTime().toString(Qt::ISODate);
-    report << tr("Cli", "Program: roduvo-cli ") + QStringLiteral(RODUVO_VERSION);
+    report << tr("Cli", "Program: roduvo-cli ") + QString::fromUtf8(product::kVersion);
     QByteArray text;
     for (const QString& line : report)
         text += Output::shown(line).toUtf8() + '\n';
@@ -677,7 +674,7 @@ QString versionText() {
                           "built-in firmware: %2%3\n"
                           "Qt %4 (built with %5)\n"
                           "%6\n")
-        .arg(QStringLiteral(RODUVO_VERSION), QString::fromLatin1(kApplicationIdentityPrefix))
+        .arg(QString::fromUtf8(product::kVersion), QString::fromLatin1(kApplicationIdentityPrefix))
         .arg(package.version)
         .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
              QStringLiteral(SQUIRREL_VERSION));
@@ -688,8 +685,8 @@ QString versionText() {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // The same data folder as the desktop program (DAT files).
-    QCoreApplication::setOrganizationName(QStringLiteral("Dummy Project"));
-    QCoreApplication::setApplicationName(QStringLiteral("Dummy name"));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
 
     QCommandLineParser parser;
     const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("DIR"));

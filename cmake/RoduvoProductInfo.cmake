@@ -1,19 +1,41 @@
-# Reads the product's settings from ui/product_info.h, the one place that
-# holds them, for the files that the build makes and installs:
-#   RODUVO_APP_ID        the reverse-DNS application id
-#   RODUVO_WEB_ADDRESS   the product's web address
-#   RODUVO_MAKER_NAME    who makes it
-#   RODUVO_SUPPORT_EMAIL where to write
+# The product's facts, set here and nowhere else. The code has them from
+# product_facts.h (configured from cmake/product_facts.h.in into the build
+# tree; link roduvo_product_facts), the installed files (desktop entry,
+# metainfo, man pages, copyright, changelog) and the package from these
+# variables.
+#
+#   PROJECT_VERSION            the version, from project() (with
+#                              RODUVO_RELEASE_DATE beside it)
+#   RODUVO_ORGANIZATION_NAME   } QCoreApplication's organisation and application
+#   RODUVO_APPLICATION_NAME    } names: they name the settings file and the
+#                                data folder that the desktop program and the
+#                                CLI share; changing them loses users' settings
+#                                and DAT folders
+#   RODUVO_APP_ID              the reverse-DNS application id (of the web
+#                              address): the desktop entry, icon and metainfo
+#                              are named after it
+#   RODUVO_MAKER_NAME          who makes it
+#   RODUVO_WEB_ADDRESS         the product's web address
+#   RODUVO_SUPPORT_EMAIL       where to write
+#   RODUVO_COPYRIGHT_YEARS     the years of the copyright notice
 
-function(roduvo_product_setting constant variable)
-    file(STRINGS ${PROJECT_SOURCE_DIR}/ui/product_info.h line REGEX "${constant} = \"")
-    if(NOT line MATCHES "${constant} = \"([^\"]+)\"")
-        message(FATAL_ERROR "ui/product_info.h has no ${constant}")
+set(RODUVO_ORGANIZATION_NAME "Dummy Project")
+set(RODUVO_APPLICATION_NAME "Dummy name")
+set(RODUVO_APP_ID org.example.roduvo)
+set(RODUVO_MAKER_NAME "The Roduvo developers")
+set(RODUVO_WEB_ADDRESS https://roduvo.example.org)
+set(RODUVO_SUPPORT_EMAIL support@roduvo.example.org)
+set(RODUVO_COPYRIGHT_YEARS 2026)
+
+# They become C++ string literals as they are.
+foreach(fact PROJECT_VERSION RODUVO_ORGANIZATION_NAME RODUVO_APPLICATION_NAME RODUVO_APP_ID
+        RODUVO_MAKER_NAME RODUVO_WEB_ADDRESS RODUVO_SUPPORT_EMAIL RODUVO_COPYRIGHT_YEARS)
+    if("${${fact}}" STREQUAL "" OR "${${fact}}" MATCHES "[\"\\\\]")
+        message(FATAL_ERROR "${fact} must be set, without quotes or backslashes: '${${fact}}'")
     endif()
-    set(${variable} ${CMAKE_MATCH_1} PARENT_SCOPE)
-endfunction()
+endforeach()
 
-roduvo_product_setting(kApplicationId RODUVO_APP_ID)
-roduvo_product_setting(kWebAddress RODUVO_WEB_ADDRESS)
-roduvo_product_setting(kMakerName RODUVO_MAKER_NAME)
-roduvo_product_setting(kSupportEmail RODUVO_SUPPORT_EMAIL)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/product_facts.h.in
+               ${PROJECT_BINARY_DIR}/include/product_facts.h @ONLY)
+add_library(roduvo_product_facts INTERFACE)
+target_include_directories(roduvo_product_facts INTERFACE ${PROJECT_BINARY_DIR}/include)

@@ -2,6 +2,7 @@
 
 #include "device/cartridge_options.h"
 #include "platform/platform.h"
+#include "product_facts.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/progress_bar.h"
@@ -94,7 +95,8 @@ MainTab::MainTab() {
     setEnabledButtons(true);
     connect(&DeviceGuard::instance(), &DeviceGuard::changed, this, &MainTab::updateCommandButtons);
 
-    console->appendLine(tr("Yarik Driver Series for MD 3.0 started."));
+    console->appendLine(
+        tr("Yarik Driver Series for MD %1 started.").arg(QString::fromUtf8(product::kVersion)));
     console->appendLine(tr("Not all functions support all dumper device.") +
                         QStringLiteral("\r\n"));
     console->appendLine(QStringLiteral("\r\n"));

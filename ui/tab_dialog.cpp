@@ -1,5 +1,6 @@
 #include "ui/tab_dialog.h"
 
+#include "product_facts.h"
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
 #include "ui/firmware_update_tab.h"
@@ -14,7 +15,8 @@ QString TabDialog::buildDate() {
 }
 
 TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(tr("VO Roduvo 3.0 build - ") + buildDate());
+    setWindowTitle(tr("VO Roduvo %1 build - ").arg(QString::fromUtf8(product::kVersion)) +
+                   buildDate());
     tabWidget = new QTabWidget;
     auto* mainTab = new MainTab();
     tabWidget->addTab(mainTab, tr("MD"));
