@@ -163,6 +163,30 @@ TEST(RomMaker, RepeatAndBlankTailsAfterARomOfTheirOwn) {
     EXPECT_EQ(headerRomSize(rom.data()), 0x20000);
 }
 
+TEST(RomMaker, PaddedToItsSize) {
+    RomSpec spec;
+    spec.size = 0x8000;
+    spec.contentEnd = 0x2000;
+    spec.padByte = 0xFF;
+    std::vector<uint8_t> rom = makeRom(spec);
+    EXPECT_EQ(std::vector<uint8_t>(rom.begin() + 0x2000, rom.end()),
+              std::vector<uint8_t>(0x6000, 0xFF));
+    EXPECT_EQ(headerRomSize(rom.data()), 0x8000);
+    EXPECT_EQ(megaDriveChecksum(rom.data(), rom.size()), uint16_t(rom[0x18E] << 8 | rom[0x18F]));
+
+    // The copies hold the checksum too; the sum over all of them matches it.
+    for (uint32_t size : {0x80000u, 0x100000u}) {
+        spec.size = size;
+        spec.contentEnd = 0x40000;
+        spec.padRepeats = true;
+        rom = makeRom(spec);
+        EXPECT_TRUE(rom == tiled(std::vector<uint8_t>(rom.begin(), rom.begin() + 0x40000), size));
+        EXPECT_EQ(headerRomSize(rom.data()), int32_t(size));
+        EXPECT_EQ(megaDriveChecksum(rom.data(), rom.size()), uint16_t(rom[0x18E] << 8 | rom[0x18F]))
+            << size;
+    }
+}
+
 TEST(ImageShape, Table) {
     const std::vector<uint8_t> random = pseudoRandomBytes(0x100000, 7);
     const auto first = [&](size_t n) {
