@@ -106,23 +106,34 @@ TEST_F(Verify, RomMakerImagesGetTheirVerdicts) {
         std::string size;
         std::string checksum; // %04X: the stored checksum
         std::string ending;
+        int status;
     };
     const Case cases[] = {
         {{"--size", "1Mbit", "--homebrew-checksum"},
          "1Mbit",
          "Header checksum: OK (%04X, homebrew convention)\n",
-         "Verdict: good\n>Success!\n"},
+         "Verdict: good\n>Success!\n",
+         0},
         {{"--size", "8Mbit", "--repeat-after", "1Mbit"},
          "8Mbit",
          "Header checksum: BAD (header %04X, computed ",
          "Hint: the image repeats after 128KB: the ROM is probably 128KB; dump again with ROM "
-         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n"},
+         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n",
+         3},
         // 65536 words of 0xFFFF add up to 0: the sum still agrees.
         {{"--size", "1Mbit"},
          "2Mbit",
          "Header checksum: OK (%04X)\n",
          "Hint: the image is blank after 128KB: the ROM is probably 128KB; dump again with ROM "
-         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n"},
+         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n",
+         3},
+        // A development kit's header says 1 MB whatever the size.
+        {{"--size", "1Mbit", "--homebrew-checksum", "--rom-end", "0xFFFFF"},
+         "1Mbit",
+         "Header checksum: OK (%04X, homebrew convention)\n",
+         "Note: the header's ROM end (1024 KB) is a development kit's default; the checksum "
+         "confirms 128 KB.\nVerdict: good\n>Success!\n",
+         0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> mkrom = {program("roduvo-mkrom"), dir.file("made.md")};
@@ -138,6 +149,7 @@ TEST_F(Verify, RomMakerImagesGetTheirVerdicts) {
                  unsigned(made[0x18E] << 8 | made[0x18F]));
         EXPECT_NE(r.out.find(checksum), std::string::npos) << r.out;
         EXPECT_EQ(r.out.size() - r.out.rfind(c.ending), c.ending.size()) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.out;
     }
 }
 
