@@ -28,6 +28,26 @@ int32_t headerRomSize(const uint8_t* image) {
     return int32_t(end + 1);
 }
 
+bool serialNamesCartridge(const std::string& serial) {
+    const auto letter = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    // A type ("GM " a game, "AI " an educational title) says nothing of which.
+    const size_t from =
+        serial.size() >= 3 && letter(serial[0]) && letter(serial[1]) && serial[2] == ' ' ? 3 : 0;
+    for (size_t i = from; i < serial.size(); ++i) {
+        const unsigned char c = serial[i];
+        if (letter(c) || (c >= '1' && c <= '9') || c >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+bool serialEntryFits(const uint8_t* image, int64_t entrySize) {
+    if (!serialNamesCartridge(headerText(image, kSerial)))
+        return false;
+    const int32_t headerSize = headerRomSize(image);
+    return headerSize == 0 || entrySize < 0 || entrySize == headerSize;
+}
+
 SaveRamField parseSaveRamField(const uint8_t* image) {
     const uint8_t* p = image + kSaveRamOffset;
     SaveRamField field;

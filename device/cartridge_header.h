@@ -43,6 +43,18 @@ std::string headerText(const uint8_t* image, HeaderField field);
 // 1..0x7FFFFFFE). 0 when it is not. image holds at least kHeaderEnd bytes.
 int32_t headerRomSize(const uint8_t* image);
 
+// Whether a header serial can name a cartridge. An empty serial, spaces, or
+// one of zeros (the development kit's "GM 00000000-00", which unrelated
+// cartridges share) names none: after the type ("GM "), a letter, a digit
+// other than 0 or a non-ASCII byte must remain, punctuation aside.
+bool serialNamesCartridge(const std::string& serial);
+
+// Whether a DAT entry found by the header's serial can be this cartridge:
+// the serial names one, and the entry's size (bytes, negative when the DAT
+// gives none) is the header's ROM size when the header gives a sane one.
+// image holds at least kHeaderEnd bytes.
+bool serialEntryFits(const uint8_t* image, int64_t entrySize);
+
 // How save RAM sits on the 16-bit bus (bits 4..3 of the type byte). A
 // cartridge with one 8-bit chip wires it to one half of the bus only.
 enum class SaveRamLayout { Word, EvenBytes, OddBytes };

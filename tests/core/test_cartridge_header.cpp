@@ -108,6 +108,18 @@ TEST(CartridgeHeader, TextsAreRawBytesUpToTheFirstZero) {
     EXPECT_EQ(headerText(rom.data(), kReleaseDate), "1993.JUN");
 }
 
+TEST(CartridgeHeader, SerialsThatNameACartridge) {
+    const std::pair<std::string, bool> cases[] = {
+        {"GM 00000000-00", false}, // the development kit's placeholder
+        {"00000000-00   ", false}, {"GM 00000000   ", false}, {"", false},
+        {"              ", false}, {"GM            ", false}, {"GM -.-        ", false},
+        {"GM 00001009-00", true},  {"GM 00000000-01", true},  {"GM T-12345 -01", true},
+        {"SIK-MINI-00", true},     {"GM O0000000-00", true},  {"\xCA\xFE", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serialNamesCartridge(c.first), c.second) << c.first;
+}
+
 TEST(CartridgeHeader, ChecksumsOnHandMadeImages) {
     // Standard: the words from 0x200 on, an odd last byte left out.
     std::vector<uint8_t> image(0x205, 0x11);

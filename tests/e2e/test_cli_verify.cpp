@@ -153,6 +153,21 @@ TEST_F(Verify, RomMakerImagesGetTheirVerdicts) {
     }
 }
 
+// Homebrew cartridges share the kit's placeholder serial: a DAT listing it
+// says nothing of this one.
+TEST_F(Verify, PlaceholderSerialDrawsNoDatHint) {
+    ASSERT_EQ(std::string(rom.begin() + 0x180, rom.begin() + 0x18E), "GM 00000000-00");
+    std::ofstream(dir.file("md.dat"))
+        << "<?xml version=\"1.0\"?>\n<datafile>\n  <game name=\"Other Homebrew (World)\">\n"
+        << "    <rom name=\"Other Homebrew (World).md\" size=\"2097152\" crc=\"01234567\" "
+           "serial=\"00000000-00\"/>\n  </game>\n</datafile>\n";
+    const ProcessResult r = dump({"--size", "16Mbit", "--dat", dir.file("md.dat")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    // No hint between the match line and the verdict.
+    const std::string ending = "\nDAT match: none\nVerdict: good\n>Success!\n";
+    EXPECT_EQ(r.out.size() - r.out.rfind(ending), ending.size()) << r.out;
+}
+
 TEST_F(Verify, SaveDumpsGiveTheirCrc32) {
     TempDir saveDir;
     const std::vector<uint8_t> save = pseudoRandomBytes(0x4000, 5);
