@@ -28,6 +28,26 @@ int32_t headerRomSize(const uint8_t* image) {
     return int32_t(end + 1);
 }
 
+bool serialNamesCartridge(const std::string& serial) {
+    const auto letter = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    // A type ("GM " a game, "AI " an educational title) says nothing of which.
+    const size_t from =
+        serial.size() >= 3 && letter(serial[0]) && letter(serial[1]) && serial[2] == ' ' ? 3 : 0;
+    for (size_t i = from; i < serial.size(); ++i) {
+        const unsigned char c = serial[i];
+        if (letter(c) || (c >= '1' && c <= '9') || c >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+bool serialEntryFits(const uint8_t* image, int64_t entrySize) {
+    if (!serialNamesCartridge(headerText(image, kSerial)))
+        return false;
+    const int32_t headerSize = headerRomSize(image);
+    return headerSize == 0 || entrySize < 0 || entrySize == headerSize;
+}
+
 SaveRamField parseSaveRamField(const uint8_t* image) {
     const uint8_t* p = image + kSaveRamOffset;
     SaveRamField field;
@@ -137,4 +157,56 @@ ImageShape imageShape(const uint8_t* image, size_t size) {
         shape.fill = last;
     }
     return shape;
+}
+
+bool blankFromHalf(const uint8_t* image, size_t size) {
+    if (size == 0)
+        return false;
+    const size_t half = size / 2;
+    // Every byte equals its neighbour exactly when all are the same.
+    return memcmp(image + half, image + half + 1, size - half - 1) == 0;
+}
+
+HeaderChecksum headerChecksum(const uint8_t* image, size_t size, const ImageShape& shape) {
+    if (size < kHeaderEnd)
+        return HeaderChecksum::Bad;
+    const uint16_t stored = uint16_t(image[kChecksumOffset] << 8 | image[kChecksumOffset + 1]);
+    if (stored == megaDriveChecksum(image, size))
+        return HeaderChecksum::Standard;
+    const bool homebrewMeaningful =
+        shape.kind != ImageShape::Repeats && shape.kind != ImageShape::Uniform;
+    if (homebrewMeaningful && stored == homebrewChecksum(image, size))
+        return HeaderChecksum::Homebrew;
+    return HeaderChecksum::Bad;
+}
+
+SizeConfirmation sizeConfirmation(const uint8_t* image, size_t size, const ImageShape& shape,
+                                  HeaderChecksum checksum) {
+    if (size < kHeaderEnd || checksum == HeaderChecksum::Bad)
+        return SizeConfirmation::None;
+    const int32_t headerSize = headerRomSize(image);
+    const bool kitDefault = headerSize == int32_t(kKitDefaultRomEnd + 1);
+    if (headerSize > 0 && size_t(headerSize) == size &&
+        (checksum == HeaderChecksum::Standard || !kitDefault))
+        return SizeConfirmation::Header;
+    if (kitDefault && size != kKitDefaultRomEnd + 1 && checksum == HeaderChecksum::Homebrew &&
+        shape.kind != ImageShape::Repeats && !blankFromHalf(image, size))
+        return SizeConfirmation::KitChecksum;
+    return SizeConfirmation::None;
+}
+
+size_t advisedRomSize(const uint8_t* image, size_t size, const ImageShape& shape) {
+    if (size < kHeaderEnd)
+        return shape.period;
+    const size_t headerSize = size_t(headerRomSize(image));
+    const bool shapeHolds =
+        shape.kind == ImageShape::BlankAfter ||
+        (shape.kind == ImageShape::Repeats && shape.period > 0 && headerSize % shape.period == 0);
+    if (headerSize <= shape.period || headerSize >= size || !shapeHolds)
+        return shape.period;
+    const ImageShape rom = imageShape(image, headerSize);
+    const bool confirmed =
+        sizeConfirmation(image, headerSize, rom, headerChecksum(image, headerSize, rom)) ==
+        SizeConfirmation::Header;
+    return confirmed ? headerSize : shape.period;
 }

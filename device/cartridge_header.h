@@ -30,6 +30,10 @@ constexpr size_t kRomStartOffset = 0x1A0; // 32-bit, the first ROM address: 0
 constexpr size_t kRomEndOffset = 0x1A4;   // 32-bit, the last ROM address
 constexpr size_t kSaveRamOffset = 0x1B0;  // "RA", type, 0x20, start, end: 12 bytes
 
+// The ROM end a widely used homebrew development kit writes into every
+// header it makes, 1 MB whatever the ROM's size.
+constexpr uint32_t kKitDefaultRomEnd = 0x0FFFFF;
+
 // The field's bytes up to its first zero byte, nothing trimmed: the spaces
 // that pad header fields stay. image holds at least kHeaderEnd bytes.
 std::string headerText(const uint8_t* image, HeaderField field);
@@ -38,6 +42,18 @@ std::string headerText(const uint8_t* image, HeaderField field);
 // start field is 0 and end + 1 is a positive 32-bit size (end in
 // 1..0x7FFFFFFE). 0 when it is not. image holds at least kHeaderEnd bytes.
 int32_t headerRomSize(const uint8_t* image);
+
+// Whether a header serial can name a cartridge. An empty serial, spaces, or
+// one of zeros (the development kit's "GM 00000000-00", which unrelated
+// cartridges share) names none: after the type ("GM "), a letter, a digit
+// other than 0 or a non-ASCII byte must remain, punctuation aside.
+bool serialNamesCartridge(const std::string& serial);
+
+// Whether a DAT entry found by the header's serial can be this cartridge:
+// the serial names one, and the entry's size (bytes, negative when the DAT
+// gives none) is the header's ROM size when the header gives a sane one.
+// image holds at least kHeaderEnd bytes.
+bool serialEntryFits(const uint8_t* image, int64_t entrySize);
 
 // How save RAM sits on the 16-bit bus (bits 4..3 of the type byte). A
 // cartridge with one 8-bit chip wires it to one half of the bus only.
@@ -100,3 +116,41 @@ struct ImageShape {
 // which the image repeats; else the smallest one after which it is blank.
 // An image of one byte value is Uniform instead. Time about linear in size.
 ImageShape imageShape(const uint8_t* image, size_t size);
+
+// Whether every byte from the middle of the image on is its last byte's
+// value: a ROM read at twice its size or more, over an open bus.
+bool blankFromHalf(const uint8_t* image, size_t size);
+
+// Which convention the stored checksum follows over the first size bytes
+// of an image whose shape is shape. An even number of copies of any image
+// XOR to the stored field itself, so the homebrew convention is not taken
+// for an image that repeats or is of one byte value. Bad for an image
+// without a complete header.
+enum class HeaderChecksum { Bad, Standard, Homebrew };
+HeaderChecksum headerChecksum(const uint8_t* image, size_t size, const ImageShape& shape);
+
+// What confirms that a dump of size bytes holds the whole ROM, so that its
+// shape is no fault. The checksums cannot see a tail of zeros or of 0xFF
+// words in pairs, so something else must vouch for the size:
+enum class SizeConfirmation {
+    None,
+    // The header's ROM end + 1 is size and the checksum is right: a blank or
+    // repeated tail is padding, common up to the ROM chip's size. The kit's
+    // default end vouches only with the standard checksum, as the kit writes
+    // it whatever the size.
+    Header,
+    // The header's end is the kit's default but size is another, the
+    // homebrew checksum is right, and the image neither repeats nor is blank
+    // from its middle on (which an over-read would be).
+    KitChecksum,
+};
+SizeConfirmation sizeConfirmation(const uint8_t* image, size_t size, const ImageShape& shape,
+                                  HeaderChecksum checksum);
+
+// The ROM size a hint on the image's shape advises: the shape's period, or
+// the header's ROM size when the header is confirmed at it (Header, over the
+// image's first bytes), it lies between the period and size, and the shape
+// holds for it as well. Advice below such a header would give a dump that
+// the header contradicts. shape is the image's, of kind Repeats or
+// BlankAfter.
+size_t advisedRomSize(const uint8_t* image, size_t size, const ImageShape& shape);

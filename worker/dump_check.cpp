@@ -36,7 +36,9 @@ QString sizeAdvice(size_t bytes) {
     return tr("dump again with --size %1K.").arg(bytes / 1024);
 }
 
-QString shapeHint(const ImageShape& shape) {
+// advised: the ROM size to dump again with, the shape's period or a larger
+// one the header confirms (advisedRomSize); the shape holds for it as well.
+QString shapeHint(const ImageShape& shape, size_t advised) {
     switch (shape.kind) {
     case ImageShape::Uniform:
         return tr("Hint: every byte of the image is 0x%1: the cartridge was not read; check that "
@@ -44,16 +46,23 @@ QString shapeHint(const ImageShape& shape) {
             .arg(hex8(shape.fill));
     case ImageShape::Repeats:
         return tr("Hint: the image repeats after %1KB: the ROM is probably %1KB; %2")
-            .arg(shape.period / 1024)
-            .arg(sizeAdvice(shape.period));
+            .arg(advised / 1024)
+            .arg(sizeAdvice(advised));
     case ImageShape::BlankAfter:
         return tr("Hint: the image is blank after %1KB: the ROM is probably %1KB; %2")
-            .arg(shape.period / 1024)
-            .arg(sizeAdvice(shape.period));
+            .arg(advised / 1024)
+            .arg(sizeAdvice(advised));
     case ImageShape::Plain:
         break;
     }
     return QString();
+}
+
+QString kitEndNote(const uint8_t* image, size_t size) {
+    return tr("Note: the header's ROM end (%1 KB) is a development kit's default; the checksum "
+              "confirms %2 KB.")
+        .arg(headerRomSize(image) / 1024)
+        .arg(size / 1024);
 }
 
 QString serialHint(const QVector<QPair<QString, quint32>>& entries, bool checksumAndSizeOk) {
@@ -103,24 +112,17 @@ RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes
     const bool verified = !dats.matchedGame.isEmpty();
     const bool hasHeader = size >= kHeaderEnd;
     const ImageShape shape = verified ? ImageShape() : imageShape(image, size);
-    // An even number of copies of any image XOR to the stored field itself,
-    // so the homebrew convention proves nothing for an image that repeats.
-    const bool homebrewMeaningful =
-        shape.kind != ImageShape::Repeats && shape.kind != ImageShape::Uniform;
-    bool checksumOk = false;
+    const HeaderChecksum checksum = headerChecksum(image, size, shape);
+    const bool checksumOk = checksum != HeaderChecksum::Bad;
     if (hasHeader) {
         const uint16_t stored = uint16_t(image[kChecksumOffset] << 8 | image[kChecksumOffset + 1]);
-        const uint16_t computed = megaDriveChecksum(image, size);
-        if (stored == computed) {
-            checksumOk = true;
+        if (checksum == HeaderChecksum::Standard)
             lines << tr("Header checksum: OK (%1)").arg(hex16(stored));
-        } else if (homebrewMeaningful && stored == homebrewChecksum(image, size)) {
-            checksumOk = true;
+        else if (checksum == HeaderChecksum::Homebrew)
             lines << tr("Header checksum: OK (%1, homebrew convention)").arg(hex16(stored));
-        } else {
+        else
             lines << tr("Header checksum: BAD (header %1, computed %2)")
-                         .arg(hex16(stored), hex16(computed));
-        }
+                         .arg(hex16(stored), hex16(megaDriveChecksum(image, size)));
     }
     lines << tr("CRC32: ") + hex32(hashes.crc32);
     lines << tr("SHA-1: ") + QString::fromLatin1(hashes.sha1Hex);
@@ -130,16 +132,29 @@ RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes
     // A DAT entry outweighs the header: some released games carry a wrong
     // checksum or ROM end, and their dumps need no advice.
     if (verified) {
+        // A kit's default ROM end still gets its note: it tells why the
+        // header disagrees with the listed image.
+        if (checksum == HeaderChecksum::Homebrew) {
+            const ImageShape seen = imageShape(image, size);
+            if (sizeConfirmation(image, size, seen, headerChecksum(image, size, seen)) ==
+                SizeConfirmation::KitChecksum)
+                lines << kitEndNote(image, size);
+        }
         report.verdict = RomReport::Verified;
         lines << tr("Verdict: verified");
         return report;
     }
 
+    // A size the header or the checksum vouches for makes a blank or
+    // repeated tail padding, not a fault.
+    const SizeConfirmation confirmed = sizeConfirmation(image, size, shape, checksum);
     bool sizeOk = hasHeader;
     if (!hasHeader) {
         lines << tr("Hint: the image is only %1 bytes, too small to hold a cartridge header: "
                     "dump again with a larger ROM SIZE (--size).")
                      .arg(size);
+    } else if (confirmed == SizeConfirmation::KitChecksum) {
+        lines << kitEndNote(image, size);
     } else {
         const int32_t headerSize = headerRomSize(image);
         if (headerSize > 0 && size_t(headerSize) != size) {
@@ -153,9 +168,9 @@ RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes
                         "or clean the cartridge contacts and dump again.");
         }
     }
-    if (shape.kind != ImageShape::Plain) {
+    if (shape.kind != ImageShape::Plain && confirmed == SizeConfirmation::None) {
         sizeOk = false;
-        lines << shapeHint(shape);
+        lines << shapeHint(shape, advisedRomSize(image, size, shape));
     }
     const bool good = checksumOk && sizeOk;
     if (!dats.serialEntries.isEmpty())

@@ -59,12 +59,16 @@ struct RomReport {
 // "Verdict: good" or "Verdict: suspect".
 //
 // A checksum is right by the standard sum or by the homebrew convention
-// (which an image that repeats passes whatever it holds, so it does not count
-// there). A size problem is a sane header ROM size other than size, or an
-// image of one byte value, that repeats or that turns blank (looked at only
-// when no DAT entry matches). With a DAT match there are no hints. A DAT
-// listing the serial under other hashes adds a hint but does not change the
-// verdict by itself: a right checksum then points to another revision.
+// (headerChecksum: an image that repeats passes the latter whatever it
+// holds, so it does not count there). A size problem is a sane header ROM
+// size other than size, or an image of one byte value, that repeats or that
+// turns blank (looked at only when no DAT entry matches), unless
+// sizeConfirmation vouches for size: then a repeated or blank tail is
+// padding, and a header whose ROM end is the kit's default gets a "Note:
+// ..." line among the hints instead of a hint. A hint on the shape advises
+// advisedRomSize. With a DAT match there are no hints, only that note. A
+// DAT listing the serial under other hashes adds a hint but does not change
+// the verdict by itself: a right checksum then points to another revision.
 RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes,
                     const DatFacts& dats);
 RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats);

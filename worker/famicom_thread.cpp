@@ -11,6 +11,7 @@
 #include "worker/device_messages.h"
 #include "worker/dump_check.h"
 #include "worker/identify.h"
+#include "worker/serial_entries.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -164,8 +165,8 @@ void FamicomThread::reportOnImage() {
                 facts.matchedGame = entry->game;
             // The serial's entries only advise on an image no entry matched.
             if (facts.matchedGame.isEmpty() && size >= kHeaderEnd) {
-                for (const DatEntry* entry :
-                     dats_->entriesForSerial(headerString(jobBuffer, kSerial)))
+                for (const DatEntry* entry : entriesNamingCartridge(
+                         jobBuffer, dats_->entriesForSerial(headerString(jobBuffer, kSerial))))
                     if (entry->hasCrc)
                         facts.serialEntries.append({entry->game, entry->crc});
             }

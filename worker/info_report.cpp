@@ -6,6 +6,7 @@
 #include "worker/dat_file.h"
 #include "worker/device_messages.h"
 #include "worker/file_names.h"
+#include "worker/serial_entries.h"
 
 #include <QCoreApplication>
 #include <cstring>
@@ -51,7 +52,7 @@ int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInf
         // The header's serial in a DAT names the game; its year, maker and
         // domestic title still come from the header, as for a 32X row.
         const QVector<const DatEntry*> entries =
-            dats->entriesForSerial(headerString(data, kSerial));
+            entriesNamingCartridge(data, dats->entriesForSerial(headerString(data, kSerial)));
         if (!entries.isEmpty()) {
             qint64 datSize = entries.first()->size;
             for (const DatEntry* entry : entries)

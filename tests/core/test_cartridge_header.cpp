@@ -108,6 +108,18 @@ TEST(CartridgeHeader, TextsAreRawBytesUpToTheFirstZero) {
     EXPECT_EQ(headerText(rom.data(), kReleaseDate), "1993.JUN");
 }
 
+TEST(CartridgeHeader, SerialsThatNameACartridge) {
+    const std::pair<std::string, bool> cases[] = {
+        {"GM 00000000-00", false}, // the development kit's placeholder
+        {"00000000-00   ", false}, {"GM 00000000   ", false}, {"", false},
+        {"              ", false}, {"GM            ", false}, {"GM -.-        ", false},
+        {"GM 00001009-00", true},  {"GM 00000000-01", true},  {"GM T-12345 -01", true},
+        {"SIK-MINI-00", true},     {"GM O0000000-00", true},  {"\xCA\xFE", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serialNamesCartridge(c.first), c.second) << c.first;
+}
+
 TEST(CartridgeHeader, ChecksumsOnHandMadeImages) {
     // Standard: the words from 0x200 on, an odd last byte left out.
     std::vector<uint8_t> image(0x205, 0x11);
@@ -161,6 +173,30 @@ TEST(RomMaker, RepeatAndBlankTailsAfterARomOfTheirOwn) {
     spec.blankAfter = 0x20000;
     EXPECT_TRUE(makeRom(spec) == padded(rom, 0x100000, 0xFF));
     EXPECT_EQ(headerRomSize(rom.data()), 0x20000);
+}
+
+TEST(RomMaker, PaddedToItsSize) {
+    RomSpec spec;
+    spec.size = 0x8000;
+    spec.contentEnd = 0x2000;
+    spec.padByte = 0xFF;
+    std::vector<uint8_t> rom = makeRom(spec);
+    EXPECT_EQ(std::vector<uint8_t>(rom.begin() + 0x2000, rom.end()),
+              std::vector<uint8_t>(0x6000, 0xFF));
+    EXPECT_EQ(headerRomSize(rom.data()), 0x8000);
+    EXPECT_EQ(megaDriveChecksum(rom.data(), rom.size()), uint16_t(rom[0x18E] << 8 | rom[0x18F]));
+
+    // The copies hold the checksum too; the sum over all of them matches it.
+    for (uint32_t size : {0x80000u, 0x100000u}) {
+        spec.size = size;
+        spec.contentEnd = 0x40000;
+        spec.padRepeats = true;
+        rom = makeRom(spec);
+        EXPECT_TRUE(rom == tiled(std::vector<uint8_t>(rom.begin(), rom.begin() + 0x40000), size));
+        EXPECT_EQ(headerRomSize(rom.data()), int32_t(size));
+        EXPECT_EQ(megaDriveChecksum(rom.data(), rom.size()), uint16_t(rom[0x18E] << 8 | rom[0x18F]))
+            << size;
+    }
 }
 
 TEST(ImageShape, Table) {

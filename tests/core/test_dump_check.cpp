@@ -40,6 +40,12 @@ QString headerSizeHint(int headerKb, int dumpedKb) {
         .arg(dumpedKb);
 }
 
+QString kitEndNote(int dumpedKb) {
+    return QString("Note: the header's ROM end (1024 KB) is a development kit's default; the "
+                   "checksum confirms %1 KB.")
+        .arg(dumpedKb);
+}
+
 std::vector<uint8_t> rom(void (*change)(RomSpec&)) {
     RomSpec spec;
     spec.size = 0x40000;
@@ -92,6 +98,45 @@ TEST(DumpCheck, VerdictsAndHints) {
         s.homebrewChecksum = true;
         s.romEnd = 0xFFFFF;
     });
+    // A small homebrew cartridge: 8 KB of code, zeros up to the 32 KB its
+    // header and checksum give.
+    const auto paddedWithZeros = rom([](RomSpec& s) {
+        s.size = 0x8000;
+        s.contentEnd = 0x2000;
+    });
+    // The second half repeats the first inside the 512 KB the header gives.
+    const auto repeatsInside = rom([](RomSpec& s) {
+        s.size = 0x80000;
+        s.contentEnd = 0x40000;
+        s.padRepeats = true;
+    });
+    std::vector<uint8_t> repeatsInsideMirrored(repeatsInside);
+    repeatsInsideMirrored.insert(repeatsInsideMirrored.end(), repeatsInside.begin(),
+                                 repeatsInside.end());
+    // The kit writes an end of 1 MB whatever the ROM's size.
+    const auto kit128k = rom([](RomSpec& s) {
+        s.size = 0x20000;
+        s.homebrewChecksum = true;
+        s.romEnd = 0xFFFFF;
+    });
+    const auto kit256k = rom([](RomSpec& s) {
+        s.size = 0x40000;
+        s.homebrewChecksum = true;
+        s.romEnd = 0xFFFFF;
+    });
+    // 64 KB read at 128 KB: the 0xFF words cancel in pairs, so the homebrew
+    // checksum is right at either size.
+    const auto kitBlank = rom([](RomSpec& s) {
+        s.size = 0x20000;
+        s.blankAfter = 0x10000;
+        s.homebrewChecksum = true;
+        s.romEnd = 0xFFFFF;
+    });
+    auto kitTruncated = rom([](RomSpec& s) {
+        s.size = 0x100000;
+        s.homebrewChecksum = true;
+    });
+    kitTruncated.resize(0x80000);
     const std::vector<uint8_t> zeros(0x10000, 0);
     const std::vector<uint8_t> tiny(plain.begin(), plain.begin() + 0x100);
 
@@ -156,6 +201,60 @@ TEST(DumpCheck, VerdictsAndHints) {
          {"Hint: the image is blank after 256KB: the ROM is probably 256KB; dump again with ROM "
           "SIZE 2 Mbit (--size 2Mbit).",
           suspect},
+         RomReport::Suspect},
+        {"32 KB: 8 KB of code padded with zeros to the header's size",
+         paddedWithZeros,
+         noDats(),
+         checksumOk(paddedWithZeros),
+         {good},
+         RomReport::Good},
+        {"512 KB whose second half repeats the first, as its header gives",
+         repeatsInside,
+         noDats(),
+         checksumOk(repeatsInside),
+         {good},
+         RomReport::Good},
+        {"that 512 KB ROM mirrored to 1 MB: the advice keeps to the header",
+         repeatsInsideMirrored,
+         noDats(),
+         checksumBad(repeatsInsideMirrored),
+         {headerSizeHint(512, 1024),
+          "Hint: the image repeats after 512KB: the ROM is probably 512KB; dump again with ROM "
+          "SIZE 4 Mbit (--size 4Mbit).",
+          suspect},
+         RomReport::Suspect},
+        {"kit's default end, 128 KB",
+         kit128k,
+         noDats(),
+         checksumHomebrew(kit128k),
+         {kitEndNote(128), good},
+         RomReport::Good},
+        {"kit's default end, 256 KB",
+         kit256k,
+         noDats(),
+         checksumHomebrew(kit256k),
+         {kitEndNote(256), good},
+         RomReport::Good},
+        {"kit's default end, 256 KB, listed in a DAT",
+         kit256k,
+         matching("Kit Game (World)"),
+         checksumHomebrew(kit256k),
+         {"DAT match: Kit Game (World)", kitEndNote(256), "Verdict: verified"},
+         RomReport::Verified},
+        {"kit's default end, 64 KB read at 128 KB",
+         kitBlank,
+         noDats(),
+         checksumHomebrew(kitBlank),
+         {headerSizeHint(1024, 128),
+          "Hint: the image is blank after 64KB: the ROM is probably 64KB; dump again with "
+          "--size 64K.",
+          suspect},
+         RomReport::Suspect},
+        {"kit's default end, a real 1 MB ROM cut to 512 KB",
+         kitTruncated,
+         noDats(),
+         checksumBad(kitTruncated),
+         {headerSizeHint(1024, 512), suspect},
          RomReport::Suspect},
         {"all zero",
          zeros,

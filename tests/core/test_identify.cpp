@@ -1,7 +1,10 @@
 #include "device/cartridge_header.h"
 #include "device/command_block.h"
+#include "qt_test_text.h"
 #include "tools/rom_image/rom_image.h"
+#include "worker/dat_file.h"
 #include "worker/identify.h"
+#include "worker/info_report.h"
 
 #include <gtest/gtest.h>
 
@@ -168,5 +171,63 @@ TEST(RomMaker, ForgedKeysAndChecksums) {
         EXPECT_EQ(crc32(rom.data(), kIdentifyBytes), key);
         EXPECT_EQ(megaDriveChecksum(rom.data(), rom.size()),
                   uint16_t(rom[0x18E] << 8 | rom[0x18F]));
+    }
+}
+
+// The DAT step of Info: a serial names a cartridge only when it is no
+// placeholder and the DAT's size is the header's; otherwise the header does.
+TEST(Identify, SerialsInDats) {
+    DatIndex dats;
+    QString error;
+    ASSERT_TRUE(dats.loadData("clrmamepro ( name \"Homebrew\" )\n"
+                              "game ( name \"Placeholder (World)\" serial \"00000000-00\"\n"
+                              "  rom ( name \"p.md\" size 1048576 crc 11111111 ) )\n"
+                              "game ( name \"My Game (World)\" serial \"MYGAME-01\"\n"
+                              "  rom ( name \"m.md\" size 1048576 crc 22222222 ) )\n"
+                              "game ( name \"Two Sizes (Europe)\" serial \"TWO-0002\"\n"
+                              "  rom ( name \"e.md\" size 1048576 crc 33333333 ) )\n"
+                              "game ( name \"Two Sizes (USA)\" serial \"TWO-0002\"\n"
+                              "  rom ( name \"u.md\" size 524288 crc 44444444 ) )\n"
+                              "game ( name \"No Size (World)\" serial \"NOSIZE-03\"\n"
+                              "  rom ( name \"n.md\" crc 55555555 ) )\n",
+                              "homebrew.dat", &error))
+        << error.toStdString();
+
+    const QString header = "SEGA MEGA DRIVE "; // the title a header gives
+    struct Case {
+        const char* what;
+        const char* serial; // nullptr: the field starts with a zero byte
+        uint32_t romEnd;    // 0: no sane ROM range
+        QString title;
+        int32_t size;
+        bool fromDat;
+    };
+    const Case cases[] = {
+        {"the kit's placeholder", "GM 00000000-00", 0xFFFFF, header, 0x100000, false},
+        {"zeros without a type", "00000000-00", 0xFFFFF, header, 0x100000, false},
+        {"empty", nullptr, 0xFFFFF, header, 0x100000, false},
+        {"spaces", "", 0xFFFFF, header, 0x100000, false},
+        {"the DAT's size is not the header's", "GM MYGAME-01", 0x1FFFF, header, 0x20000, false},
+        {"a right serial", "GM MYGAME-01", 0xFFFFF, "My Game (World)", 0x100000, true},
+        {"the entry of the header's size", "GM TWO-0002", 0x7FFFF, "Two Sizes (USA)", 0x80000,
+         true},
+        {"a DAT without size", "GM NOSIZE-03", 0x3FFFF, "No Size (World)", 0x40000, true},
+        {"a header without a sane size", "GM MYGAME-01", 0, "My Game (World)", 0x100000, true},
+    };
+    for (const Case& c : cases) {
+        RomSpec spec;
+        spec.size = 0x40000;
+        spec.serial = c.serial ? c.serial : "";
+        spec.romEnd = c.romEnd;
+        std::vector<uint8_t> data = first8k(spec);
+        if (!c.serial)
+            data[0x180] = 0;
+        CartridgeInfo info;
+        QString datFile;
+        EXPECT_EQ(identifyWithDats(data.data(), &dats, &info, &datFile), c.size) << c.what;
+        EXPECT_EQ(info.title, c.title) << c.what;
+        EXPECT_EQ(info.size, c.size) << c.what;
+        EXPECT_EQ(info.source, c.fromDat ? CartridgeInfo::Dat : CartridgeInfo::Header) << c.what;
+        EXPECT_EQ(datFile, c.fromDat ? "homebrew.dat" : "") << c.what;
     }
 }

@@ -86,7 +86,8 @@ TEST(CliInfo, DumperInItsBootloader) {
 
 // A homebrew cartridge that no table knows, named by the serial in its
 // header through a DAT in the clrmamepro format; it declares 8 KB of save
-// RAM on odd bytes.
+// RAM on odd bytes. Its header gives the DAT's 256 KB, but the cartridge
+// holds 512 KB: not the DAT's image.
 class CliDatCartridge : public ::testing::Test {
   protected:
     std::unique_ptr<Mounted> m;
@@ -96,6 +97,7 @@ class CliDatCartridge : public ::testing::Test {
     void SetUp() override {
         RomSpec spec;
         spec.size = 0x80000;
+        spec.romEnd = 0x3FFFF;
         spec.serial = "GM SIK-MINI-04";
         spec.overseasTitle = "SIK MINI";
         spec.saveRam = true;

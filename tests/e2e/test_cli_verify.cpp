@@ -106,23 +106,34 @@ TEST_F(Verify, RomMakerImagesGetTheirVerdicts) {
         std::string size;
         std::string checksum; // %04X: the stored checksum
         std::string ending;
+        int status;
     };
     const Case cases[] = {
         {{"--size", "1Mbit", "--homebrew-checksum"},
          "1Mbit",
          "Header checksum: OK (%04X, homebrew convention)\n",
-         "Verdict: good\n>Success!\n"},
+         "Verdict: good\n>Success!\n",
+         0},
         {{"--size", "8Mbit", "--repeat-after", "1Mbit"},
          "8Mbit",
          "Header checksum: BAD (header %04X, computed ",
          "Hint: the image repeats after 128KB: the ROM is probably 128KB; dump again with ROM "
-         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n"},
+         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n",
+         3},
         // 65536 words of 0xFFFF add up to 0: the sum still agrees.
         {{"--size", "1Mbit"},
          "2Mbit",
          "Header checksum: OK (%04X)\n",
          "Hint: the image is blank after 128KB: the ROM is probably 128KB; dump again with ROM "
-         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n"},
+         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n",
+         3},
+        // A development kit's header says 1 MB whatever the size.
+        {{"--size", "1Mbit", "--homebrew-checksum", "--rom-end", "0xFFFFF"},
+         "1Mbit",
+         "Header checksum: OK (%04X, homebrew convention)\n",
+         "Note: the header's ROM end (1024 KB) is a development kit's default; the checksum "
+         "confirms 128 KB.\nVerdict: good\n>Success!\n",
+         0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> mkrom = {program("roduvo-mkrom"), dir.file("made.md")};
@@ -138,7 +149,23 @@ TEST_F(Verify, RomMakerImagesGetTheirVerdicts) {
                  unsigned(made[0x18E] << 8 | made[0x18F]));
         EXPECT_NE(r.out.find(checksum), std::string::npos) << r.out;
         EXPECT_EQ(r.out.size() - r.out.rfind(c.ending), c.ending.size()) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.out;
     }
+}
+
+// Homebrew cartridges share the kit's placeholder serial: a DAT listing it
+// says nothing of this one.
+TEST_F(Verify, PlaceholderSerialDrawsNoDatHint) {
+    ASSERT_EQ(std::string(rom.begin() + 0x180, rom.begin() + 0x18E), "GM 00000000-00");
+    std::ofstream(dir.file("md.dat"))
+        << "<?xml version=\"1.0\"?>\n<datafile>\n  <game name=\"Other Homebrew (World)\">\n"
+        << "    <rom name=\"Other Homebrew (World).md\" size=\"2097152\" crc=\"01234567\" "
+           "serial=\"00000000-00\"/>\n  </game>\n</datafile>\n";
+    const ProcessResult r = dump({"--size", "16Mbit", "--dat", dir.file("md.dat")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    // No hint between the match line and the verdict.
+    const std::string ending = "\nDAT match: none\nVerdict: good\n>Success!\n";
+    EXPECT_EQ(r.out.size() - r.out.rfind(ending), ending.size()) << r.out;
 }
 
 TEST_F(Verify, SaveDumpsGiveTheirCrc32) {

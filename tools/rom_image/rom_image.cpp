@@ -106,6 +106,35 @@ std::vector<uint8_t> makeRom(const RomSpec& spec) {
     putText(rom, 0x1C8, 40, "");
     putText(rom, 0x1F0, 16, "JUE");
 
+    const bool padded = spec.contentEnd >= kHeaderEnd && spec.contentEnd < spec.size;
+    if (padded && spec.padRepeats) {
+        for (size_t i = spec.contentEnd; i < rom.size(); ++i)
+            rom[i] = rom[i - spec.contentEnd];
+        // Every copy holds the checksum, so it is summed as well; the last
+        // word of the notes, summed in every copy but the first (an odd
+        // number of times), takes up the difference.
+        const uint32_t timesSummed = spec.size / spec.contentEnd - 1;
+        const size_t notesWord = 0x1EE;
+        const auto putNotesWord = [&](uint32_t word) {
+            for (size_t at = notesWord; at < rom.size(); at += spec.contentEnd) {
+                rom[at] = uint8_t(word >> 8);
+                rom[at + 1] = uint8_t(word);
+            }
+        };
+        putNotesWord(0);
+        const uint16_t stored = uint16_t(rom[0x18E] << 8 | rom[0x18F]);
+        const uint16_t sum = megaDriveChecksum(rom.data(), rom.size());
+        for (uint32_t word = 0; word <= 0xFFFF; ++word) {
+            if (uint16_t(sum + timesSummed * word) == stored) {
+                putNotesWord(word);
+                break;
+            }
+        }
+        return rom;
+    }
+    if (padded)
+        std::fill(rom.begin() + spec.contentEnd, rom.end(), spec.padByte);
+
     // The key patch sits in the last 4 bytes of the first 8 KB; a word
     // right after it, outside the key's range, puts the header checksum back.
     const bool canForce =

@@ -28,6 +28,14 @@ struct RomSpec {
     uint32_t repeatAfter = 0;
     // ... or is followed by 0xFF bytes, as an open bus reads.
     uint32_t blankAfter = 0;
+    // A ROM padded up to its size, as ROMs are to their chip's: when nonzero
+    // and below size, its contents end at contentEnd and padByte fills the
+    // rest, or with padRepeats the contents come again (contentEnd divides
+    // size an even number of times; standard checksum only). Its header and
+    // checksum describe all size bytes. Not with forceKey.
+    uint32_t contentEnd = 0;
+    uint8_t padByte = 0x00;
+    bool padRepeats = false;
 };
 
 // A ROM of spec.size bytes: a 68000 vector table, a valid header at 0x100
