@@ -7,6 +7,7 @@
 // defines it, and every right is masked by the ABI the running kernel reports.
 #include "platform/confinement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -315,71 +316,110 @@ const int kSignalCalls[] = {__NR_kill, __NR_tkill, __NR_tgkill, __NR_rt_sigqueue
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "argument offsets assume little-endian");
 
-class Filter {
-  public:
-    std::vector<sock_filter> code;
+using Code = std::vector<sock_filter>;
 
-    void load(uint32_t offset) { add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
-    // The low 32 bits of argument n: the kernel reads int and unsigned int
-    // arguments (pids, ioctl commands) from those alone.
-    void loadArgLow(int n) { load(offsetof(seccomp_data, args) + 8 * n); }
-    void loadArgHigh(int n) { load(offsetof(seccomp_data, args) + 8 * n + 4); }
-    void jumpIfEqual(uint32_t k, uint8_t ifTrue, uint8_t ifFalse) {
-        add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, ifTrue, ifFalse));
-    }
-    void ret(uint32_t action) { add(BPF_STMT(BPF_RET | BPF_K, action)); }
-    void refuse(int error) { ret(SECCOMP_RET_ERRNO | (uint32_t(error) & SECCOMP_RET_DATA)); }
-    void allow() { ret(SECCOMP_RET_ALLOW); }
+sock_filter load(uint32_t offset) {
+    return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset);
+}
+// The low 32 bits of argument n: the kernel reads int and unsigned int
+// arguments (pids, ioctl commands) from those alone.
+sock_filter loadArgLow(int n) {
+    return load(offsetof(seccomp_data, args) + 8 * n);
+}
+sock_filter loadArgHigh(int n) {
+    return load(offsetof(seccomp_data, args) + 8 * n + 4);
+}
+sock_filter jumpIf(uint16_t op, uint32_t k, size_t ifTrue, size_t ifFalse) {
+    return BPF_JUMP(BPF_JMP | op | BPF_K, k, uint8_t(ifTrue), uint8_t(ifFalse));
+}
+sock_filter ret(uint32_t action) {
+    return BPF_STMT(BPF_RET | BPF_K, action);
+}
+sock_filter refuse(int error) {
+    return ret(SECCOMP_RET_ERRNO | (uint32_t(error) & SECCOMP_RET_DATA));
+}
+sock_filter allow() {
+    return ret(SECCOMP_RET_ALLOW);
+}
 
-  private:
-    void add(sock_filter instruction) { code.push_back(instruction); }
+void append(Code* code, const Code& more) {
+    code->insert(code->end(), more.begin(), more.end());
+}
+
+// What one call number leads to; every path through it ends in a return.
+struct Rule {
+    uint32_t nr;
+    Code action;
 };
 
-std::vector<sock_filter> buildFilter(pid_t self) {
-    Filter f;
+Code onlyAt(pid_t self) {
+    return {loadArgLow(0), jumpIf(BPF_JEQ, uint32_t(self), 0, 1), allow(), refuse(EPERM)};
+}
+
+Code unlessArgIsNull(int n) {
+    return {loadArgLow(n),  jumpIf(BPF_JEQ, 0, 0, 3),
+            loadArgHigh(n), jumpIf(BPF_JEQ, 0, 0, 1),
+            allow(),        refuse(EPERM)};
+}
+
+Code refusedIoctls() {
+    const size_t count = sizeof kRefusedIoctls / sizeof kRefusedIoctls[0];
+    Code code{loadArgLow(1)};
+    for (size_t i = 0; i < count; ++i)
+        code.push_back(jumpIf(BPF_JEQ, kRefusedIoctls[i], count - i, 0));
+    code.push_back(allow());
+    code.push_back(refuse(EPERM));
+    return code;
+}
+
+// The rules, sorted by call number, as a search tree. When a filter is
+// attached the kernel runs it once for every call number, to learn which
+// calls it always allows: the path to each verdict is paid some 400 times,
+// and the tree attaches in two thirds of the time a list takes.
+Code searchTree(const Rule* first, const Rule* last) {
+    Code code;
+    if (last - first <= 4) {
+        for (const Rule* r = first; r != last; ++r) {
+            code.push_back(jumpIf(BPF_JEQ, r->nr, 0, r->action.size()));
+            append(&code, r->action);
+        }
+        code.push_back(allow());
+        return code;
+    }
+    const Rule* middle = first + (last - first) / 2;
+    const Code below = searchTree(first, middle);
+    if (below.size() <= 255) {
+        code.push_back(jumpIf(BPF_JGE, middle->nr, below.size(), 0));
+    } else { // a conditional jump reaches 255 instructions at most
+        code.push_back(jumpIf(BPF_JGE, middle->nr, 0, 1));
+        code.push_back(BPF_STMT(BPF_JMP | BPF_JA, uint32_t(below.size())));
+    }
+    append(&code, below);
+    append(&code, searchTree(middle, last));
+    return code;
+}
+
+Code buildFilter(pid_t self) {
+    std::vector<Rule> rules;
+    for (const Refused& r : kRefused)
+        rules.push_back({uint32_t(r.nr), {refuse(r.error)}});
+    for (int nr : kSignalCalls)
+        rules.push_back({uint32_t(nr), onlyAt(self)});
+    // prlimit64 reads any limit but sets none.
+    rules.push_back({__NR_prlimit64, unlessArgIsNull(2)});
+    rules.push_back({__NR_ioctl, refusedIoctls()});
+    std::sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return a.nr < b.nr; });
+
     // Calls of another ABI (i386 or x32 on x86_64, arm32 on arm64) have
     // numbers of their own: none passes.
-    f.load(offsetof(seccomp_data, arch));
-    f.jumpIfEqual(RODUVO_SECCOMP_ARCH, 1, 0);
-    f.refuse(EPERM);
-    f.load(offsetof(seccomp_data, nr));
+    Code code{load(offsetof(seccomp_data, arch)), jumpIf(BPF_JEQ, RODUVO_SECCOMP_ARCH, 1, 0),
+              refuse(EPERM), load(offsetof(seccomp_data, nr))};
 #ifdef __x86_64__
-    f.code.push_back(
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u /* __X32_SYSCALL_BIT */, 0, 1));
-    f.refuse(EPERM);
+    code.push_back(jumpIf(BPF_JGE, 0x40000000u /* __X32_SYSCALL_BIT */, 0, 1));
+    code.push_back(refuse(EPERM));
 #endif
-    for (const Refused& r : kRefused) {
-        f.jumpIfEqual(uint32_t(r.nr), 0, 1);
-        f.refuse(r.error);
-    }
-    // Each block below ends in a return, so the call number need not be
-    // loaded again after it.
-    for (int nr : kSignalCalls) {
-        f.jumpIfEqual(uint32_t(nr), 0, 4);
-        f.loadArgLow(0);
-        f.jumpIfEqual(uint32_t(self), 0, 1);
-        f.allow();
-        f.refuse(EPERM);
-    }
-    // prlimit64 reads any limit but sets none.
-    f.jumpIfEqual(__NR_prlimit64, 0, 6);
-    f.loadArgLow(2);
-    f.jumpIfEqual(0, 0, 3);
-    f.loadArgHigh(2);
-    f.jumpIfEqual(0, 0, 1);
-    f.allow();
-    f.refuse(EPERM);
-
-    const uint8_t count = uint8_t(sizeof kRefusedIoctls / sizeof kRefusedIoctls[0]);
-    f.jumpIfEqual(__NR_ioctl, 0, uint8_t(count + 3));
-    f.loadArgLow(1);
-    for (uint8_t i = 0; i < count; ++i)
-        f.jumpIfEqual(kRefusedIoctls[i], uint8_t(count - i), 0);
-    f.allow();
-    f.refuse(EPERM);
-
-    f.allow();
-    return f.code;
+    append(&code, searchTree(rules.data(), rules.data() + rules.size()));
+    return code;
 }
 
 bool applySeccomp(std::string* why) {

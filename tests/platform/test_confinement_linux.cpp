@@ -398,6 +398,10 @@ struct Case {
     bool needsTcp = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Attempts : public Confined, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Attempts, FailWithTheErrorAScriptCanReport) {
@@ -479,6 +483,113 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Confined, Attempts, ::testing::ValuesIn(kConfined), caseName);
 INSTANTIATE_TEST_SUITE_P(OneMechanism, Attempts, ::testing::ValuesIn(kOneMechanism), caseName);
+
+// Every call the filter refuses, with arguments that would do no harm had it
+// let the call through: the filter is a search tree, and these reach all of
+// its leaves.
+struct RawCall {
+    const char* name;
+    long nr;
+    long args[5];
+    int error = EPERM;
+};
+
+const RawCall kRefusedCalls[] = {
+    {"socket", __NR_socket, {-1}},
+    {"socketpair", __NR_socketpair, {-1}},
+    {"connect", __NR_connect, {-1}},
+    {"bind", __NR_bind, {-1}},
+    {"listen", __NR_listen, {-1}},
+    {"accept", __NR_accept, {-1}},
+    {"accept4", __NR_accept4, {-1}},
+    {"clone3", __NR_clone3, {0, 0}, ENOSYS},
+    {"execve", __NR_execve, {0}},
+    {"execveat", __NR_execveat, {-1}},
+    {"ptrace", __NR_ptrace, {-1}},
+    {"process_vm_readv", __NR_process_vm_readv, {0}},
+    {"process_vm_writev", __NR_process_vm_writev, {0}},
+    {"pidfd_getfd", __NR_pidfd_getfd, {-1, -1}},
+    {"pidfd_send_signal", __NR_pidfd_send_signal, {-1}},
+    {"process_madvise", __NR_process_madvise, {-1}},
+    {"kcmp", __NR_kcmp, {-1}},
+    {"mount", __NR_mount, {0}},
+    {"umount2", __NR_umount2, {0}},
+    {"fsopen", __NR_fsopen, {0}},
+    {"fsconfig", __NR_fsconfig, {-1}},
+    {"fsmount", __NR_fsmount, {-1}},
+    {"fspick", __NR_fspick, {-1}},
+    {"move_mount", __NR_move_mount, {-1}},
+    {"open_tree", __NR_open_tree, {-1}},
+    {"mount_setattr", __NR_mount_setattr, {-1}},
+    {"pivot_root", __NR_pivot_root, {0}},
+    {"chroot", __NR_chroot, {0}},
+    {"unshare", __NR_unshare, {0}},
+    {"setns", __NR_setns, {-1}},
+    {"bpf", __NR_bpf, {-1}},
+    {"userfaultfd", __NR_userfaultfd, {-1}},
+    {"keyctl", __NR_keyctl, {-1}},
+    {"add_key", __NR_add_key, {0}},
+    {"request_key", __NR_request_key, {0}},
+    {"perf_event_open", __NR_perf_event_open, {0}},
+    {"personality", __NR_personality, {0xffffffff}},
+    {"io_uring_setup", __NR_io_uring_setup, {0}},
+    {"io_uring_enter", __NR_io_uring_enter, {-1}},
+    {"io_uring_register", __NR_io_uring_register, {-1}},
+    {"name_to_handle_at", __NR_name_to_handle_at, {-1}},
+    {"open_by_handle_at", __NR_open_by_handle_at, {-1}},
+    {"fchmod", __NR_fchmod, {-1}},
+    {"fchmodat", __NR_fchmodat, {-1}},
+    {"fchown", __NR_fchown, {-1}},
+    {"fchownat", __NR_fchownat, {-1}},
+    {"utimensat", __NR_utimensat, {-1}},
+    {"setxattr", __NR_setxattr, {0}},
+    {"lsetxattr", __NR_lsetxattr, {0}},
+    {"fsetxattr", __NR_fsetxattr, {-1}},
+    {"removexattr", __NR_removexattr, {0}},
+    {"lremovexattr", __NR_lremovexattr, {0}},
+    {"fremovexattr", __NR_fremovexattr, {-1}},
+    {"setrlimit", __NR_setrlimit, {0}},
+    {"prlimit64 that sets", __NR_prlimit64, {0, RLIMIT_NOFILE, 1}},
+    {"kill of a process group", __NR_kill, {0, 0}},
+    {"kill of every process", __NR_kill, {-1, 0}},
+    {"tkill of another thread", __NR_tkill, {1, 0}},
+    {"tgkill in another process", __NR_tgkill, {1, 1, 0}},
+    {"rt_sigqueueinfo", __NR_rt_sigqueueinfo, {1, 0, 0}},
+    {"rt_tgsigqueueinfo", __NR_rt_tgsigqueueinfo, {1, 1, 0, 0}},
+#ifdef __x86_64__
+    {"fork", __NR_fork, {}},
+    {"chmod", __NR_chmod, {0}},
+    {"chown", __NR_chown, {0}},
+    {"lchown", __NR_lchown, {0}},
+    {"utime", __NR_utime, {0}},
+    {"utimes", __NR_utimes, {0}},
+    {"futimesat", __NR_futimesat, {-1}},
+#endif
+};
+
+// The 1-based index of the first call that was not refused as it should
+// be, 0 when all were.
+int makeEveryRefusedCall(const Scene&) {
+    int index = 0;
+    for (const RawCall& c : kRefusedCalls) {
+        ++index;
+        const long result = syscall(c.nr, c.args[0], c.args[1], c.args[2], c.args[3], c.args[4]);
+        if (result == 0 && c.nr == __NR_fork)
+            _exit(0); // the child of a fork that should have failed
+        if (result != -1 || errno != c.error)
+            return index;
+    }
+    return 0;
+}
+
+TEST_F(Confined, EveryRefusedCallFailsAsAScriptExpects) {
+    if (!kernelHasSeccompFilters())
+        GTEST_SKIP() << "needs seccomp filters";
+    const Outcome outcome = runConfined(scene_, kSeccompAlone, makeEveryRefusedCall);
+    ASSERT_TRUE(outcome.reported);
+    const int index = outcome.report.error;
+    EXPECT_EQ(index, 0) << (index > 0 ? kRefusedCalls[index - 1].name : "") << " was not refused";
+}
 
 // --- The report -----------------------------------------------------------
 
