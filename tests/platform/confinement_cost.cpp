@@ -1,6 +1,9 @@
 // What confineProcess costs the script process: forks N children (default
 // 200) that each time one call, for every mechanism and for each alone, and
-// prints the fastest, the median and the slowest call in microseconds.
+// prints the fastest, the median and the slowest call in microseconds. The
+// program binds its symbols at start, as the script process has long done
+// by then; the first call of a lazily bound function costs more than the
+// system call behind it.
 //
 //   build/tests/roduvo-confinement-cost [N]
 #include "platform/confinement.h"
@@ -22,6 +25,15 @@ double microsecondsSince(const timespec& start) {
     return (now.tv_sec - start.tv_sec) * 1e6 + (now.tv_nsec - start.tv_nsec) / 1e3;
 }
 
+// A forked child pays for its first heap allocation and for every page it
+// first writes; the script process did so long before it confines itself.
+void warmUp() {
+    std::vector<std::string> strings(64, std::string(200, 'x'));
+    volatile char stack[64 * 1024];
+    for (size_t i = 0; i < sizeof stack; i += 4096)
+        stack[i] = 0;
+}
+
 // One confined child per run; the time comes back through a pipe.
 bool timeOne(const platform::ConfineOptions& options, const std::string& folder, double* us) {
     int fds[2];
@@ -30,6 +42,7 @@ bool timeOne(const platform::ConfineOptions& options, const std::string& folder,
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        warmUp();
         timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
         platform::confineProcess({folder}, options);
