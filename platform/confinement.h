@@ -47,8 +47,8 @@ struct ConfineOptions {
 
 // Confines the calling process for good. Call it while the process is
 // single-threaded, after it has loaded every library it needs: afterwards it
-// can read only beneath readableFolders (a folder that does not exist is
-// skipped; a file may be named too, and is then readable alone). It never
+// can read only beneath readableFolders (a file may be named too, and is then
+// readable alone; a path that cannot be opened is left out). It never
 // fails the caller: whatever the kernel lacks is left out and named in
 // `missing`. On systems other than Linux nothing is applied.
 Confinement confineProcess(const std::vector<std::string>& readableFolders,

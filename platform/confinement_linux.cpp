@@ -117,21 +117,20 @@ int kernelLandlockAbi(int* error) {
 }
 
 // Adds a read-only rule for one folder (or file). A path that cannot be
-// opened is left out: nothing beneath it is readable then.
-bool allowReading(int ruleset, const std::string& path, uint64_t handled) {
+// opened or that the kernel will not take is left out: nothing beneath it is
+// readable then, and the rest of the confinement still holds.
+void allowReading(int ruleset, const std::string& path, uint64_t handled) {
     const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0)
-        return true;
+        return;
     struct stat st;
     uint64_t rights = kFsReadFile | kFsReadDir;
     // Directory rights on a file make the kernel refuse the rule.
     if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
         rights = kFsReadFile;
     LandlockPathBeneathAttr rule{rights & handled, fd};
-    const bool ok =
-        syscall(__NR_landlock_add_rule, ruleset, kLandlockRulePathBeneath, &rule, 0) == 0;
+    syscall(__NR_landlock_add_rule, ruleset, kLandlockRulePathBeneath, &rule, 0);
     close(fd);
-    return ok;
 }
 
 // Applies the Landlock rules; returns the ABI they were made for, or 0 with
@@ -162,15 +161,11 @@ int applyLandlock(const std::vector<std::string>& readableFolders, std::string* 
         *why = std::string("Landlock refused the ruleset: ") + strerror(errno);
         return 0;
     }
-    bool ok = true;
     for (const std::string& folder : readableFolders)
-        ok = ok && allowReading(ruleset, folder, attr.handledAccessFs);
+        allowReading(ruleset, folder, attr.handledAccessFs);
+    const bool ok = syscall(__NR_landlock_restrict_self, ruleset, 0u) == 0;
     if (!ok)
-        *why = std::string("Landlock refused a folder's rule: ") + strerror(errno);
-    else if (syscall(__NR_landlock_restrict_self, ruleset, 0u) != 0) {
         *why = std::string("Landlock refused to restrict the process: ") + strerror(errno);
-        ok = false;
-    }
     close(ruleset);
     return ok ? abi : 0;
 }

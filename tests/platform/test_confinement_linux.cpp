@@ -254,7 +254,12 @@ struct Outcome {
     ChildReport report;
 };
 
-Outcome runConfined(const Scene& scene, const platform::ConfineOptions& options, Attempt attempt) {
+// Confines a child to the given paths (the script's folder when none are
+// given) and makes the attempt there.
+Outcome runConfined(const Scene& scene, const platform::ConfineOptions& options, Attempt attempt,
+                    std::vector<std::string> readable = {}) {
+    if (readable.empty())
+        readable.push_back(scene.folder);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
@@ -264,7 +269,7 @@ Outcome runConfined(const Scene& scene, const platform::ConfineOptions& options,
         close(pipeFds[0]);
         for (int fd : scene.parentsOwn)
             close(fd);
-        const platform::Confinement confinement = platform::confineProcess({scene.folder}, options);
+        const platform::Confinement confinement = platform::confineProcess(readable, options);
         ChildReport report;
         report.error = attempt ? attempt(scene) : 0;
         report.landlockAbi = confinement.landlockAbi;
@@ -483,6 +488,25 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Confined, Attempts, ::testing::ValuesIn(kConfined), caseName);
 INSTANTIATE_TEST_SUITE_P(OneMechanism, Attempts, ::testing::ValuesIn(kOneMechanism), caseName);
+
+// A readable path may be a single file, and one that does not exist is
+// left out without loosening the rest.
+TEST_F(Confined, ASingleFileAndAMissingFolder) {
+    if (kernelLandlockAbi() < 1)
+        GTEST_SKIP() << "needs Landlock";
+    const std::vector<std::string> readable = {scene_.folder + "/sub/helper.nut",
+                                               scene_.folder + "/no such folder"};
+    struct Row {
+        Attempt attempt;
+        int expected;
+    } rows[] = {{readBeside, 0}, {readInside, EACCES}, {listInside, EACCES}};
+    for (const Row& row : rows) {
+        const Outcome outcome = runConfined(scene_, kAll, row.attempt, readable);
+        ASSERT_TRUE(outcome.reported);
+        EXPECT_TRUE(outcome.report.files) << outcome.report.missing;
+        EXPECT_EQ(outcome.report.error, row.expected) << strerror(outcome.report.error);
+    }
+}
 
 // Every call the filter refuses, with arguments that would do no harm had it
 // let the call through: the filter is a search tree, and these reach all of
