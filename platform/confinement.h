@@ -48,9 +48,10 @@ struct ConfineOptions {
 // Confines the calling process for good. Call it while the process is
 // single-threaded, after it has loaded every library it needs: afterwards it
 // can read only beneath readableFolders (a file may be named too, and is then
-// readable alone; a path that cannot be opened is left out). It never
-// fails the caller: whatever the kernel lacks is left out and named in
-// `missing`. On systems other than Linux nothing is applied.
+// readable alone; a path that cannot be opened is left out). A process run
+// as root keeps no capability but reading past file modes, still only
+// there. It never fails the caller: whatever the kernel lacks is left out
+// and named in `missing`. On systems other than Linux nothing is applied.
 Confinement confineProcess(const std::vector<std::string>& readableFolders,
                            const ConfineOptions& options = {});
 
