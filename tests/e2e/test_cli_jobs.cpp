@@ -110,6 +110,10 @@ TEST_P(CliSignals, EndWithTheSignalsStatusAndLeaveNoFile) {
     Process cli({program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o", dir.file("out.md"),
                  "--mapper", "normal", "--size", "4M"});
     ASSERT_TRUE(cli.waitForOutput("Start dump rom...\n"));
+    // The script's first read may be served from what the runner read ahead;
+    // half a second on it is inside a read of the device, where a stop is
+    // noticed only a second or more later.
+    usleep(500000);
     for (int s : c.signals) {
         cli.signal(s);
         // Two signals sent at once would arrive as one.
