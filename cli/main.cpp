@@ -6,24 +6,25 @@
 // goes to stderr (a bar with speed and time left when stderr is a terminal).
 // Exit status: 0 success, 1 failure, 2 usage, 3 a ROM dump written but
 // judged suspect, 130 / 143 after SIGINT / SIGTERM.
-#include "device/cartridge_options.h"
+#include "cartridge/cartridge_options.h"
+#include "cartridge/size_text.h"
+#include "core/dat_file.h"
+#include "core/dat_folders.h"
+#include "core/device_messages.h"
+#include "core/dump_check.h"
+#include "core/famicom_thread.h"
+#include "core/file_names.h"
+#include "core/firmware_package.h"
+#include "core/info_report.h"
+#include "core/mapper_scripts.h"
+#include "core/progress_meter.h"
+#include "core/update_thread.h"
 #include "device/device_session.h"
-#include "device/size_text.h"
 #include "firmware/bootloader.h"
 #include "platform/dumper_lock.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
 #include "product_facts.h"
-#include "worker/dat_file.h"
-#include "worker/device_messages.h"
-#include "worker/dump_check.h"
-#include "worker/famicom_thread.h"
-#include "worker/file_names.h"
-#include "worker/firmware_package.h"
-#include "worker/info_report.h"
-#include "worker/mapper_scripts.h"
-#include "worker/progress_meter.h"
-#include "worker/update_thread.h"
 
 // For the engine's version only: the CLI does not link it.
 #include <squirrel.h>
@@ -391,7 +392,7 @@ void waitForDumper(DeviceSession& session) {
 // The DATs, loaded before anything is read. A file named with --dat must
 // load; the default folders' problems are told by the dump itself.
 bool loadDats(DumpPlan& plan) {
-    plan.datFiles = plan.dats.isEmpty() ? FamicomThread::defaultDatFiles() : plan.dats;
+    plan.datFiles = plan.dats.isEmpty() ? defaultDatFiles() : plan.dats;
     if (plan.datFiles.isEmpty())
         return true;
     QStringList problems;

@@ -19,25 +19,9 @@ constexpr std::array<uint16_t, 256> makeCrc16Table() {
     return t;
 }
 
-constexpr std::array<uint32_t, 256> makeCrc32Table() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int b = 0; b < 8; ++b)
-            c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-
 constexpr auto kCrc16Table = makeCrc16Table();
-constexpr auto kCrc32Table = makeCrc32Table();
 
 } // namespace
-
-const uint32_t* crc32Table() {
-    return kCrc32Table.data();
-}
 
 void CommandBlock::setCode(uint16_t code) {
     putLe16(1, code);
@@ -68,17 +52,6 @@ uint16_t crc16Xmodem(const uint8_t* data, size_t length) {
 
 uint16_t crc16(const uint8_t* block, int length) {
     return length > 2 ? crc16Xmodem(block, size_t(length - 2)) : 0;
-}
-
-uint32_t crc32Update(uint32_t state, const void* data, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i)
-        state = (state >> 8) ^ kCrc32Table[(state ^ p[i]) & 0xFF];
-    return state;
-}
-
-uint32_t crc32(const void* data, int length) {
-    return crc32Update(0xFFFFFFFFu, data, length > 0 ? size_t(length) : 0) ^ 0xFFFFFFFFu;
 }
 
 bool sealBlocks(uint8_t* blocks, int length) {

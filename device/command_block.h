@@ -12,6 +12,8 @@
 // it. The emulated dumper decodes blocks with the same code.
 #pragma once
 
+#include "cartridge/byte_order.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -80,17 +82,6 @@ uint16_t crc16(const uint8_t* block, int length);
 // The same CRC-16/XMODEM over any run of bytes (the device's page checks).
 uint16_t crc16Xmodem(const uint8_t* data, size_t length);
 
-// Standard CRC-32 (zlib, PNG); a length of 0 or less gives 0.
-uint32_t crc32(const void* data, int length);
-
-// The CRC-32 register carried over length more bytes, without the initial
-// and final inversions: for a sum taken in pieces (start with 0xFFFFFFFF,
-// invert at the end).
-uint32_t crc32Update(uint32_t state, const void* data, size_t length);
-
-// Its 256-entry table (reflected polynomial 0xEDB88320).
-const uint32_t* crc32Table();
-
 // Writes the tag and the check into every block of a buffer of length bytes.
 // Returns false, touching nothing, when length is not a multiple of 512.
 bool sealBlocks(uint8_t* blocks, int length);
@@ -125,20 +116,3 @@ int32_t sendCommand(DeviceLink& link, uint8_t* blocks, int32_t length);
 // 0 when the file cannot be created or the write call fails (and for a
 // negative length).
 int32_t writeNewFile(const char* path, const void* data, int32_t length);
-
-// Little-endian field helpers shared by both ends of the link.
-inline void putLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline uint32_t getLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t getLe16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-inline uint32_t getBe32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}

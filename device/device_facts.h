@@ -5,6 +5,8 @@
 // repeating them.
 #pragma once
 
+#include "cartridge/cartridge_bus.h"
+
 #include <cstdint>
 #include <string>
 
@@ -78,21 +80,8 @@ constexpr char kBootloaderIdentityPrefix[] = "BOOT_";
 
 // --- The cartridge bus -----------------------------------------------------
 
-// DUMP.ROM is the cartridge's 4 MB address space, file offset = address.
-// Nothing lies beyond it: a larger ROM is reached through its board's
-// banking, as SSF2's.
-constexpr uint32_t kCartridgeBusSize = 0x400000;
-
-// Save RAM shows on the bus from 0x200000 while bit 0 of the mapper register
-// 0xA130F1 is set, as Sega's boards do it; otherwise the ROM is there.
-constexpr uint32_t kSaveRamWindow = 0x200000;
-constexpr uint32_t kSaveRamSwitch = 0xA130F1;
-
-// A 40 Mbit cartridge does not fit the 4 MB bus, and the board that banks
-// such a ROM is Super Street Fighter II's: a cartridge of this size is taken
-// for an SSF2 board (MMC type 1) without asking.
-constexpr int32_t kSsf2RomSize = 0x500000;
-constexpr int kSsf2MapperType = 1;
+// DUMP.ROM is the cartridge bus (cartridge/cartridge_bus.h), file offset =
+// address.
 
 // --- Flash and the firmware update -----------------------------------------
 

@@ -1,5 +1,6 @@
 #include "firmware/firmware_images.h"
 
+#include "cartridge/crc32.h"
 #include "device/command_block.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // started it along: that program kills us when we do not stop in time,
 // bounds our memory and learns from our exit how the job ended.
 //
-// The job arrives on stdin (device/job_wire.h); we find the dumper, send it
+// The job arrives on stdin (runner/job_wire.h); we find the dumper, send it
 // the init command, run the script with the natives, and report the bytes,
 // the messages and the result as frames on fd 3. The image is kept and
 // written by the parent, never here.
@@ -15,10 +15,10 @@
 // Not meant to be run by hand; the programs find it beside themselves or in
 // ../libexec/roduvo/ (RODUVO_JOB_RUNNER names another one).
 #include "device/bus.h"
-#include "device/job_wire.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sanitizers.h"
+#include "runner/job_wire.h"
 #include "runner/script_host.h"
 #include "runner/squirrel_api.h"
 

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "device/device_link.h"
-#include "device/job_wire.h"
+#include "runner/job_wire.h"
 #include "runner/squirrel_api.h"
 
 #include <cstddef>

@@ -1,11 +1,11 @@
 #include "ui/firmware_update_tab.h"
 
+#include "core/firmware_package.h"
+#include "core/update_thread.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/dumper_lookout.h"
 #include "ui/progress_bar.h"
-#include "worker/firmware_package.h"
-#include "worker/update_thread.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,18 +1,19 @@
 #include "ui/main_tab.h"
 
-#include "device/cartridge_options.h"
+#include "cartridge/cartridge_options.h"
+#include "core/dat_file.h"
+#include "core/dat_folders.h"
+#include "core/famicom_thread.h"
+#include "core/file_names.h"
+#include "core/info_report.h"
+#include "core/info_thread.h"
+#include "core/mapper_scripts.h"
 #include "platform/platform.h"
 #include "product_facts.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/progress_bar.h"
 #include "ui/settings.h"
-#include "worker/dat_file.h"
-#include "worker/famicom_thread.h"
-#include "worker/file_names.h"
-#include "worker/info_report.h"
-#include "worker/info_thread.h"
-#include "worker/mapper_scripts.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,7 +124,7 @@ void MainTab::push_info() {
     if (running || !DeviceGuard::instance().acquire(this))
         return;
     InfoThread::Job job;
-    job.datFiles = FamicomThread::defaultDatFiles();
+    job.datFiles = defaultDatFiles();
     job.notIdentifiedNote = panelNote();
     setRunning(true);
     infoThread->startInfo(job);
@@ -210,7 +211,7 @@ void MainTab::launchDump(int operation, const QString& filter) {
     job.romSize = uint32_t(settings->getRomSize());
     job.saveSize = uint32_t(settings->getSAVSize());
     job.verifyAfterWrite = settings->getCheckType();
-    job.datFiles = FamicomThread::defaultDatFiles();
+    job.datFiles = defaultDatFiles();
 
     setRunning(true);
     thread->startJob(job);

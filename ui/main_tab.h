@@ -3,7 +3,7 @@
 // cartridge worker for its whole life.
 #pragma once
 
-#include "worker/progress_meter.h"
+#include "core/progress_meter.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "ui/settings.h"
 
-#include "device/cartridge_options.h"
+#include "cartridge/cartridge_options.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,7 @@
 // The cartridge header fields and the checks on dump images that need no
 // game database: save RAM field, texts, checksums and the image's shape.
-#include "device/cartridge_header.h"
+#include "cartridge/cartridge_header.h"
+#include "cartridge/crc32.h"
 #include "device/command_block.h"
 #include "tools/rom_image/rom_image.h"
 

@@ -1,10 +1,10 @@
 // The report on a finished dump: checksum, hashes, DAT facts, hints and the
 // verdict, on images made by the ROM maker.
-#include "device/cartridge_header.h"
+#include "cartridge/cartridge_header.h"
+#include "core/dump_check.h"
 #include "device/command_block.h"
 #include "qt_test_text.h"
 #include "tools/rom_image/rom_image.h"
-#include "worker/dump_check.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>

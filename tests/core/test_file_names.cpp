@@ -1,6 +1,6 @@
 // File names proposed for a dump, and the extension a typed name gets.
+#include "core/file_names.h"
 #include "qt_test_text.h"
-#include "worker/file_names.h"
 
 #include <gtest/gtest.h>
 

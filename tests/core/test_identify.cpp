@@ -1,10 +1,11 @@
-#include "device/cartridge_header.h"
+#include "cartridge/cartridge_header.h"
+#include "cartridge/crc32.h"
+#include "core/dat_file.h"
+#include "core/identify.h"
+#include "core/info_report.h"
 #include "device/command_block.h"
 #include "qt_test_text.h"
 #include "tools/rom_image/rom_image.h"
-#include "worker/dat_file.h"
-#include "worker/identify.h"
-#include "worker/info_report.h"
 
 #include <gtest/gtest.h>
 

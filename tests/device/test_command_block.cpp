@@ -1,3 +1,4 @@
+#include "cartridge/crc32.h"
 #include "device/bus.h"
 #include "device/command_block.h"
 #include "device/device_link.h"
@@ -15,6 +16,29 @@ TEST(Checksums, CheckValues) {
     EXPECT_EQ(crc32(check, 9), 0xCBF43926u);
     EXPECT_EQ(crc32(check, 0), 0u);
     EXPECT_EQ(crc32(check, -5), 0u);
+}
+
+// The sum taken a word at a time equals the one taken a byte at a time, for
+// every length and alignment around a word, and in pieces.
+TEST(Checksums, Crc32WordsAndBytesAgree) {
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 131 + 7);
+    const auto bytewise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i)
+            c = (c >> 8) ^ crc32Table()[(c ^ p[i]) & 0xFF];
+        return c ^ 0xFFFFFFFFu;
+    };
+    for (size_t from = 0; from < 9; ++from)
+        for (size_t n = 0; n + from <= data.size(); n += 7) {
+            ASSERT_EQ(crc32(data.data() + from, int(n)), n ? bytewise(data.data() + from, n) : 0u)
+                << from << " " << n;
+            const size_t half = n / 2;
+            const uint32_t pieces = crc32Update(crc32Update(0xFFFFFFFFu, data.data() + from, half),
+                                                data.data() + from + half, n - half);
+            ASSERT_EQ(pieces ^ 0xFFFFFFFFu, bytewise(data.data() + from, n));
+        }
 }
 
 TEST(Checksums, Crc16CoversAllButTheLastTwoBytes) {

@@ -1,7 +1,7 @@
 // Reading a DAT of any content: the Logiqx XML that No-Intro publishes and
 // clrmamepro's text format, from memory, as the loader reads a file's bytes.
+#include "core/dat_file.h"
 #include "fuzz_input.h"
-#include "worker/dat_file.h"
 
 #include <QByteArray>
 #include <QString>

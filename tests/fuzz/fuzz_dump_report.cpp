@@ -1,8 +1,8 @@
 // The report at the end of a dump: header checksum, CRC-32, SHA-1, the DAT
 // facts, the hints and the verdict, for images of any size and content. The
 // image is an allocation of exactly the input's size.
+#include "core/dump_check.h"
 #include "fuzz_input.h"
-#include "worker/dump_check.h"
 
 #include <cstring>
 #include <memory>

@@ -1,8 +1,8 @@
 // Identification from the first 8 KB of a cartridge: the database keys and
 // the cartridge's own header. The input is cut or padded with 0xFF (what an
 // empty bus reads) to 8192 bytes, in an allocation of exactly that size.
+#include "core/identify.h"
 #include "fuzz_input.h"
-#include "worker/identify.h"
 
 #include <cstring>
 #include <memory>

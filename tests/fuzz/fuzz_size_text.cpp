@@ -1,6 +1,6 @@
 // The sizes people type for --size and --ram-size: 4194304, 0x400000, 4M,
 // 512K, 32Mbit.
-#include "device/size_text.h"
+#include "cartridge/size_text.h"
 #include "fuzz_input.h"
 
 #include <string>

@@ -2,6 +2,7 @@
 // that are found the way the program finds them without RODUVO_DRIVES: by
 // their FUSE subtype. The test runs in a mount namespace of its own, so the
 // emulators that other tests mount meanwhile stay out of sight.
+#include "core/update_thread.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 #include "ui/device_guard.h"
@@ -10,7 +11,6 @@
 #include "ui/dumper_status.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/tab_dialog.h"
-#include "worker/update_thread.h"
 
 #include <QSignalSpy>
 #include <QTabWidget>

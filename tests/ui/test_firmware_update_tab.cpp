@@ -1,11 +1,11 @@
 // The Update tab offscreen, and one whole update through it against the
 // emulated dumper.
+#include "core/update_thread.h"
 #include "test_support.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/dumper_lookout.h"
 #include "ui/firmware_update_tab.h"
-#include "worker/update_thread.h"
 
 #include <QLabel>
 #include <QProgressBar>

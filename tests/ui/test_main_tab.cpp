@@ -1,5 +1,8 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
+#include "core/famicom_thread.h"
+#include "core/info_thread.h"
+#include "core/update_thread.h"
 #include "device/device_link.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
@@ -8,9 +11,6 @@
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
 #include "ui/settings.h"
-#include "worker/famicom_thread.h"
-#include "worker/info_thread.h"
-#include "worker/update_thread.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // give; bench/dat.sh times it. Build-only: not installed.
 //
 //   build/tools/roduvo-datload FILE...
-#include "worker/dat_file.h"
+#include "core/dat_file.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-// Turns worker/gamedb.tsv into C++ constant data (build step).
+// Turns core/gamedb.tsv into C++ constant data (build step).
 //   roduvo-gamedb-gen gamedb.tsv gamedb_data.inc
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +84,7 @@ int main(int argc, char* argv[]) {
         }
     }
     std::ofstream out(argv[2]);
-    out << "// Generated from worker/gamedb.tsv by roduvo-gamedb-gen. Do not edit.\n"
+    out << "// Generated from core/gamedb.tsv by roduvo-gamedb-gen. Do not edit.\n"
         << "const GameRecord gameTable[] = {\n"
         << md.str() << "};\n"
         << "const int gameTableRows = " << mdRows << ";\n"

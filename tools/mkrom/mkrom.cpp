@@ -5,7 +5,7 @@
 //   roduvo-mkrom game.md --size 2M --key 0x9FD07B6A    # a database key
 //   roduvo-mkrom --save-image game.srm --size 32K
 //   roduvo-mkrom small.md --size 8Mbit --repeat-after 1Mbit  # a 1 Mbit ROM read as 8
-#include "device/size_text.h"
+#include "cartridge/size_text.h"
 #include "tools/rom_image/rom_image.h"
 
 #include <QCommandLineParser>

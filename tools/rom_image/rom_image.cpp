@@ -1,6 +1,7 @@
 #include "tools/rom_image/rom_image.h"
 
-#include "device/cartridge_header.h"
+#include "cartridge/cartridge_header.h"
+#include "cartridge/crc32.h"
 #include "device/command_block.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "worker/mapper_scripts.h"
+#include "core/mapper_scripts.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "worker/update_thread.h"
+#include "core/update_thread.h"
 
+#include "core/device_messages.h"
+#include "core/firmware_package.h"
 #include "device/device_facts.h"
 #include "firmware/bootloader.h"
 #include "firmware/identity.h"
-#include "worker/device_messages.h"
-#include "worker/firmware_package.h"
 
 #include <QElapsedTimer>
 #include <cstring>

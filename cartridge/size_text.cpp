@@ -1,4 +1,4 @@
-#include "device/size_text.h"
+#include "cartridge/size_text.h"
 
 #include <cctype>
 #include <cerrno>

@@ -4,13 +4,13 @@
 // a display (scripts/screenshot does it with xvfb-run) against an emulated
 // dumper named in RODUVO_DRIVES:
 //   roduvo-screenshot OUT_DIR DUMP_FILE
+#include "core/famicom_thread.h"
+#include "core/info_thread.h"
+#include "core/update_thread.h"
 #include "ui/dumper_lookout.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
 #include "ui/tab_dialog.h"
-#include "worker/famicom_thread.h"
-#include "worker/info_thread.h"
-#include "worker/update_thread.h"
 
 #include <QApplication>
 #include <QEventLoop>

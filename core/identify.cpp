@@ -1,7 +1,8 @@
-#include "worker/identify.h"
+#include "core/identify.h"
 
-#include "device/cartridge_header.h"
-#include "device/cartridge_options.h"
+#include "cartridge/cartridge_header.h"
+#include "cartridge/cartridge_options.h"
+#include "cartridge/crc32.h"
 #include "device/command_block.h"
 
 #include "gamedb_data.inc"

@@ -1,4 +1,4 @@
-#include "device/job_wire.h"
+#include "runner/job_wire.h"
 
 #include "device/command_block.h"
 

@@ -1,30 +1,24 @@
-#include "worker/famicom_thread.h"
+#include "core/famicom_thread.h"
 
+#include "cartridge/crc32.h"
+#include "core/dat_file.h"
+#include "core/device_messages.h"
+#include "core/dump_check.h"
+#include "core/identify.h"
+#include "core/job_runner.h"
+#include "core/serial_entries.h"
 #include "device/device_facts.h"
 #include "device/device_session.h"
-#include "device/job_wire.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sanitizers.h"
-#include "worker/dat_file.h"
-#include "worker/device_messages.h"
-#include "worker/dump_check.h"
-#include "worker/identify.h"
-#include "worker/serial_entries.h"
+#include "runner/job_wire.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <cerrno>
 #include <vector>
-
-// The installed job runner's folder relative to the installed programs; the
-// build computes it from the install layout (GNUInstallDirs).
-#ifndef RODUVO_INSTALLED_RUNNER_DIR
-#define RODUVO_INSTALLED_RUNNER_DIR "../libexec/roduvo"
-#endif
 
 namespace {
 
@@ -87,25 +81,6 @@ FamicomThread::FamicomThread(QObject* parent) : QThread(parent) {}
 
 FamicomThread::~FamicomThread() = default;
 
-QStringList FamicomThread::defaultDatFiles() {
-    return DatIndex::findDats({QCoreApplication::applicationDirPath() + QStringLiteral("/dat"),
-                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                                   QStringLiteral("/dat")});
-}
-
-QString FamicomThread::runnerPath() {
-    const QString named = qEnvironmentVariable("RODUVO_JOB_RUNNER");
-    if (!named.isEmpty())
-        return named;
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QString beside = dir + QStringLiteral("/roduvo-job-runner");
-    const QString installed =
-        dir + QStringLiteral("/" RODUVO_INSTALLED_RUNNER_DIR "/roduvo-job-runner");
-    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
-        return QFileInfo(installed).canonicalFilePath();
-    return beside;
-}
-
 void FamicomThread::startJob(const DumpJob& job) {
     job_ = job;
     outputPath = job.outputPath;
@@ -124,7 +99,7 @@ void FamicomThread::startRunnerEarly() {
     auto runner = std::make_unique<platform::ChildProcess>();
     std::string problem;
     // A runner that cannot start now is tried again, and reported, by the job.
-    if (runner->start(runnerPath().toLocal8Bit().toStdString(), {}, &problem))
+    if (runner->start(jobRunnerPath().toLocal8Bit().toStdString(), {}, &problem))
         earlyRunner_ = std::move(runner);
 }
 
@@ -277,9 +252,9 @@ bool FamicomThread::performJob() {
     if (!runner || !runner->started()) {
         runner = std::make_unique<platform::ChildProcess>();
         std::string problem;
-        if (!runner->start(runnerPath().toLocal8Bit().toStdString(), {}, &problem)) {
+        if (!runner->start(jobRunnerPath().toLocal8Bit().toStdString(), {}, &problem)) {
             logFailure(tr("Can not start the job runner %1: %2")
-                           .arg(runnerPath(), QString::fromLocal8Bit(problem.c_str())));
+                           .arg(jobRunnerPath(), QString::fromLocal8Bit(problem.c_str())));
             return false;
         }
     }

@@ -1,4 +1,4 @@
-#include "worker/file_names.h"
+#include "core/file_names.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "worker/dat_file.h"
+#include "core/dat_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

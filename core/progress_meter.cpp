@@ -1,4 +1,4 @@
-#include "worker/progress_meter.h"
+#include "core/progress_meter.h"
 
 #include <QCoreApplication>
 

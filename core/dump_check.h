@@ -3,7 +3,8 @@
 // game a DAT knows it as, hints when something looks wrong, and a verdict.
 #pragma once
 
-#include "device/cartridge_header.h"
+#include "cartridge/cartridge_header.h"
+#include "cartridge/crc32.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

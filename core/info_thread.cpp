@@ -1,8 +1,8 @@
-#include "worker/info_thread.h"
+#include "core/info_thread.h"
 
+#include "core/dat_file.h"
+#include "core/famicom_thread.h"
 #include "device/device_session.h"
-#include "worker/dat_file.h"
-#include "worker/famicom_thread.h"
 
 namespace {
 

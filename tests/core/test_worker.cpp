@@ -1,16 +1,18 @@
 // The cartridge worker and the script host, run in-process against the
 // emulated dumper with small scripts that show one behaviour each.
+#include "cartridge/crc32.h"
+#include "core/famicom_thread.h"
+#include "core/job_runner.h"
 #include "qt_test_text.h"
 #include "squirrel_bytecode.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
-#include "worker/famicom_thread.h"
 
 #include <gtest/gtest.h>
 
 #include "device/command_block.h"
-#include "device/job_wire.h"
 #include "platform/process.h"
+#include "runner/job_wire.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -619,8 +621,7 @@ TEST_F(Worker, RunnerEndsCleanlyAfterItsJobs) {
     for (const std::string& drive : {empty.path(), emu->dir()}) {
         platform::ChildProcess runner;
         std::string problem;
-        ASSERT_TRUE(runner.start(FamicomThread::runnerPath().toStdString(), {}, &problem))
-            << problem;
+        ASSERT_TRUE(runner.start(jobRunnerPath().toStdString(), {}, &problem)) << problem;
         jobwire::Job job;
         job.operation = 0;
         job.romSize = 0x10000;

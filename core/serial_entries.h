@@ -2,8 +2,8 @@
 // the cartridge. Info and the dump report take the same ones.
 #pragma once
 
-#include "device/cartridge_header.h"
-#include "worker/dat_file.h"
+#include "cartridge/cartridge_header.h"
+#include "core/dat_file.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "worker/dump_check.h"
+#include "core/dump_check.h"
 
-#include "device/cartridge_options.h"
+#include "cartridge/cartridge_options.h"
 #include "device/command_block.h"
 
 #include <QCoreApplication>

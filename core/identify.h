@@ -5,7 +5,7 @@
 // key, the cartridge's own Mega Drive header is used, if it looks sane.
 #pragma once
 
-#include "device/cartridge_header.h"
+#include "cartridge/cartridge_header.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "worker/info_report.h"
+#include "core/info_report.h"
 
-#include "device/cartridge_options.h"
+#include "cartridge/cartridge_options.h"
+#include "core/dat_file.h"
+#include "core/device_messages.h"
+#include "core/file_names.h"
+#include "core/serial_entries.h"
 #include "device/device_facts.h"
 #include "device/device_session.h"
-#include "worker/dat_file.h"
-#include "worker/device_messages.h"
-#include "worker/file_names.h"
-#include "worker/serial_entries.h"
 
 #include <QCoreApplication>
 #include <cstring>

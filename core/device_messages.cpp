@@ -1,4 +1,4 @@
-#include "worker/device_messages.h"
+#include "core/device_messages.h"
 
 #include <QCoreApplication>
 

@@ -2,8 +2,8 @@
 // each printing its lines its own way.
 #pragma once
 
-#include "device/cartridge_header.h"
-#include "worker/identify.h"
+#include "cartridge/cartridge_header.h"
+#include "core/identify.h"
 
 #include <QString>
 

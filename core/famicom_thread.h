@@ -76,15 +76,6 @@ class FamicomThread : public QThread {
     uint32_t saveSize = 0;
     bool verifyAfterWrite = false;
 
-    // Where the desktop program and the CLI look for DAT files by default:
-    // "dat" beside the program and in the user's data folder.
-    static QStringList defaultDatFiles();
-
-    // The job runner program: RODUVO_JOB_RUNNER when set, else beside the
-    // program, else in the installed libexec folder (../libexec/roduvo/
-    // from the program's folder).
-    static QString runnerPath();
-
     // Starts the job runner now, ahead of the job, so that it has loaded the
     // script engine by the time the job starts. Optional; call it before
     // start(). A runner that gets no job ends by itself.

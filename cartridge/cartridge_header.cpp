@@ -1,8 +1,8 @@
-#include "device/cartridge_header.h"
+#include "cartridge/cartridge_header.h"
 
-#include "device/cartridge_options.h"
-#include "device/command_block.h"
-#include "device/device_facts.h"
+#include "cartridge/byte_order.h"
+#include "cartridge/cartridge_bus.h"
+#include "cartridge/cartridge_options.h"
 
 #include <cstdio>
 #include <cstring>

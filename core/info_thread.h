@@ -5,7 +5,7 @@
 // last, after which outcome() holds what the report found.
 #pragma once
 
-#include "worker/info_report.h"
+#include "core/info_report.h"
 
 #include <QStringList>
 #include <QThread>

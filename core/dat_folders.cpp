@@ -1,0 +1,12 @@
+#include "core/dat_folders.h"
+
+#include "core/dat_file.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+QStringList defaultDatFiles() {
+    return DatIndex::findDats({QCoreApplication::applicationDirPath() + QStringLiteral("/dat"),
+                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                   QStringLiteral("/dat")});
+}
