@@ -2,8 +2,12 @@
 // tables of display text and value. Sizes are in bytes.
 #pragma once
 
+#include "cartridge/boards.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 struct CartridgeOption {
     const char* text;
@@ -11,14 +15,20 @@ struct CartridgeOption {
 };
 
 template <size_t N> struct OptionList {
-    const CartridgeOption (&items)[N];
+    const CartridgeOption* items;
     constexpr size_t size() const { return N; }
     constexpr const CartridgeOption& operator[](size_t i) const { return items[i]; }
     constexpr const CartridgeOption* begin() const { return items; }
     constexpr const CartridgeOption* end() const { return items + N; }
 };
 
-inline constexpr CartridgeOption kMmcTypeItems[] = {{"NORMAL", 0}, {"SSF2", 1}, {"HOMEBREW", 2}};
+// MMC TYPE: the board table's labels and values, in its order.
+template <size_t... I>
+constexpr std::array<CartridgeOption, sizeof...(I)> boardOptions(std::index_sequence<I...>) {
+    return {{{kBoards[I].label, kBoards[I].type}...}};
+}
+inline constexpr std::array<CartridgeOption, kBoardCount> kMmcTypeItems =
+    boardOptions(std::make_index_sequence<kBoardCount>{});
 
 // 1 Mbit = 0x20000 bytes.
 inline constexpr CartridgeOption kRomSizeItems[] = {
@@ -32,7 +42,7 @@ inline constexpr CartridgeOption kRamTypeItems[] = {{"SRAM", 0}, {"EEP", 1}};
 inline constexpr CartridgeOption kRamSizeItems[] = {
     {"16 K", 0x4000}, {"32 K", 0x8000}, {"64 K", 0x10000}, {"128 K", 0x20000}};
 
-inline constexpr OptionList<3> kMmcTypes{kMmcTypeItems};
+inline constexpr OptionList<kBoardCount> kMmcTypes{kMmcTypeItems.data()};
 inline constexpr OptionList<14> kRomSizes{kRomSizeItems};
 inline constexpr OptionList<2> kRamTypes{kRamTypeItems};
 inline constexpr OptionList<4> kRamSizes{kRamSizeItems};

@@ -6,8 +6,10 @@
 // goes to stderr (a bar with speed and time left when stderr is a terminal).
 // Exit status: 0 success, 1 failure, 2 usage, 3 a ROM dump written but
 // judged suspect, 130 / 143 after SIGINT / SIGTERM.
+#include "cartridge/boards.h"
 #include "cartridge/cartridge_options.h"
 #include "cartridge/size_text.h"
+#include "cli/cli_table.h"
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
 #include "core/device_messages.h"
@@ -62,45 +64,65 @@ enum ExitCode {
 constexpr uint32_t kLargestRom = 0x1000000;
 constexpr uint32_t kLargestSave = 0x200000;
 
-const char* kUsage =
-    "Usage: roduvo-cli [--drive DIR]... [-q] COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  info                       show the dumper and the inserted cartridge\n"
-    "      --dat FILE             identify it by this DAT too (repeatable)\n"
-    "  dump-rom [-o FILE|DIR]     dump the cartridge ROM (.md); without -o, or with\n"
-    "                             a folder, to the name Info proposes\n"
-    "      --mapper TYPE          board: normal, ssf2, homebrew or auto (default auto)\n"
-    "      --size SIZE            ROM size or auto (default auto)\n"
-    "      --dat FILE             look the dump up in this DAT (repeatable); by default\n"
-    "                             every *.dat in the dat folders of the desktop program\n"
-    "  dump-save [-o FILE|DIR]    dump the cartridge's save RAM (.srm)\n"
-    "      --mapper TYPE          board: normal, ssf2, homebrew or auto (default auto)\n"
-    "      --ram-size SIZE        save RAM size or auto: what the header declares\n"
-    "                             (default auto)\n"
-    "  backup [DIR]               ROM, save (when the header declares one) and a .txt\n"
-    "                             report into DIR (default: the current folder)\n"
-    "      --size, --mapper, --dat   as for dump-rom\n"
-    "  update-firmware            bring the dumper's firmware up to the built-in version\n"
-    "\n"
-    "SIZE is a byte count (4194304, 0x400000), with K or M (4M), or NNMbit (32Mbit).\n"
-    "auto takes size and board from the cartridge, as the Info command does.\n"
-    "Every long option also takes --option=value.\n"
-    "\n"
-    "Common options:\n"
-    "  --drive DIR                use the folder DIR as the dumper's drive (repeatable);\n"
-    "                             without it every mounted dumper is looked for\n"
-    "  -q, --quiet                print only the verdict, or the error\n"
-    "  --wait                     wait for a dumper that another job is using, instead\n"
-    "                             of failing at once\n"
-    "  -h, --help                 show this help\n"
-    "  --version                  show the versions of the program and what it carries\n"
-    "\n"
-    "Exit status: 0 success (a ROM dump verified or good), 1 failure, 2 usage,\n"
-    "3 a ROM dump written but judged suspect, 130 after SIGINT, 143 after SIGTERM.\n";
-
 QString tr(const char* context, const char* text) {
     return QCoreApplication::translate(context, text);
+}
+
+// One entry of --help: what to type, and its meaning beside it from the
+// 30th column on (a meaning of several lines keeps that column).
+QString helpRow(const QString& left, const QString& meaning) {
+    constexpr int kColumn = 29;
+    QString row = left.size() < kColumn - 1 ? left.leftJustified(kColumn)
+                                            : left + QLatin1Char('\n') + QString(kColumn, ' ');
+    row += QString(meaning).replace(QLatin1Char('\n'),
+                                    QLatin1Char('\n') + QString(kColumn, QLatin1Char(' ')));
+    return row + QLatin1Char('\n');
+}
+
+QString boardNames() {
+    QStringList names;
+    for (const BoardRow& board : kBoards)
+        names << QString::fromLatin1(board.name);
+    return names.join(QStringLiteral(", "));
+}
+
+// --help, from the command and option tables.
+QString usageText() {
+    QString text = QStringLiteral("Usage: roduvo-cli [--drive DIR]... [-q] COMMAND [OPTIONS]\n\n"
+                                  "Commands:\n");
+    for (const CliCommandRow& command : kCliCommands) {
+        QString left = QStringLiteral("  ") + QLatin1String(command.name);
+        if (*command.arguments)
+            left += QLatin1Char(' ') + QLatin1String(command.arguments);
+        text += helpRow(left, QLatin1String(command.help));
+        for (const CliCommandOption& option : command.options) {
+            if (option.option == CliOption::None)
+                break;
+            if (option.usage)
+                text += helpRow(QStringLiteral("      ") + QLatin1String(option.usage),
+                                QString::fromLatin1(option.help)
+                                    .replace(QStringLiteral("BOARDS"), boardNames()));
+        }
+    }
+    text += QStringLiteral(
+        "\nSIZE is a byte count (4194304, 0x400000), with K or M (4M), or NNMbit (32Mbit).\n"
+        "auto takes size and board from the cartridge, as the Info command does.\n"
+        "Every long option also takes --option=value.\n\nCommon options:\n");
+    for (const CliOptionRow& option : kCliOptions) {
+        if (!option.global)
+            continue;
+        QString left = QStringLiteral("  ");
+        if (option.shortName)
+            left += QStringLiteral("-%1, ").arg(QLatin1String(option.shortName));
+        left += QStringLiteral("--") + QLatin1String(option.longName);
+        if (option.value)
+            left += QLatin1Char(' ') + QLatin1String(option.value);
+        text += helpRow(left, QLatin1String(option.help));
+    }
+    text += QStringLiteral(
+        "\nExit status: 0 success (a ROM dump verified or good), 1 failure, 2 usage,\n"
+        "3 a ROM dump written but judged suspect, 130 after SIGINT, 143 after SIGTERM.\n");
+    return text;
 }
 
 // What the program prints: the console's lines on stdout (only the verdict
@@ -299,13 +321,8 @@ bool runWorker(Worker& worker, const Start& start, const char* context, const QS
 }
 
 int mapperTypeOf(const QString& name) {
-    if (name == QLatin1String("normal"))
-        return 0;
-    if (name == QLatin1String("ssf2"))
-        return 1;
-    if (name == QLatin1String("homebrew"))
-        return 2;
-    return -1;
+    const BoardRow* board = boardNamed(name.toStdString());
+    return board ? board->type : -1;
 }
 
 // Where an image goes: a file, or a folder where it takes the name Info
@@ -399,8 +416,8 @@ bool loadDats(DumpPlan& plan) {
     plan.datIndex = DatLibrary::shared().index(plan.datFiles, &problems);
     if (!plan.dats.isEmpty() && !problems.isEmpty()) {
         for (int i = 0; i + 1 < problems.size(); ++i)
-            g_out.line(tr("FamicomThread", "DAT file error: ") + problems[i]);
-        fail(tr("FamicomThread", "DAT file error: ") + problems.last());
+            g_out.line(datFileErrorText(problems[i]));
+        fail(datFileErrorText(problems.last()));
         return false;
     }
     return true;
@@ -689,26 +706,38 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
 
+    // The options, as the table declares them.
     QCommandLineParser parser;
-    const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption mapper(QStringLiteral("mapper"), QString(), QStringLiteral("TYPE"));
-    const QCommandLineOption size(QStringLiteral("size"), QString(), QStringLiteral("SIZE"));
-    const QCommandLineOption ramSize(QStringLiteral("ram-size"), QString(), QStringLiteral("SIZE"));
-    const QCommandLineOption dat(QStringLiteral("dat"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption version(QStringLiteral("version"), QString());
-    const QCommandLineOption wait(QStringLiteral("wait"), QString());
-    parser.addOptions({drive, output, mapper, size, ramSize, dat, quiet, help, version, wait});
+    std::vector<std::pair<CliOption, QCommandLineOption>> declared;
+    for (const CliOptionRow& row : kCliOptions) {
+        QStringList names;
+        if (row.shortName)
+            names << QLatin1String(row.shortName);
+        names << QLatin1String(row.longName);
+        declared.emplace_back(
+            row.option,
+            QCommandLineOption(names, QString(), row.value ? QLatin1String(row.value) : QString()));
+        parser.addOption(declared.back().second);
+    }
+    const auto isSet = [&](CliOption option) {
+        for (const auto& [id, o] : declared)
+            if (id == option)
+                return parser.isSet(o);
+        return false;
+    };
+    const auto values = [&](CliOption option) {
+        for (const auto& [id, o] : declared)
+            if (id == option)
+                return parser.values(o);
+        return QStringList();
+    };
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
-    if (parser.isSet(help)) {
-        fputs(kUsage, stdout);
+    if (isSet(CliOption::Help)) {
+        fputs(usageText().toLocal8Bit().constData(), stdout);
         return ExitSuccess;
     }
-    if (parser.isSet(version)) {
+    if (isSet(CliOption::Version)) {
         fputs(versionText().toLocal8Bit().constData(), stdout);
         return ExitSuccess;
     }
@@ -719,44 +748,33 @@ int main(int argc, char* argv[]) {
     DumpPlan plan;
     plan.command = positional.first();
     const QString& command = plan.command;
-    const bool isDump =
-        command == QLatin1String("dump-rom") || command == QLatin1String("dump-save");
-    const bool isBackup = command == QLatin1String("backup");
-    if (positional.size() > (isBackup ? 2 : 1))
+    const CliCommandRow* row = cliCommandNamed(command.toLocal8Bit().constData());
+    if (!row)
+        return usageError(QStringLiteral("unknown command %1").arg(command));
+    if (positional.size() > 1 + row->positional)
         return usageError(QStringLiteral("unexpected argument %1").arg(positional.last()));
-    for (const QCommandLineOption* o : {&output, &mapper, &size, &ramSize})
-        if (parser.values(*o).size() > 1)
-            return usageError(QStringLiteral("--%1 given twice").arg(o->names().last()));
-    const auto value = [&](const QCommandLineOption& o, const QString& fallback) {
-        return parser.isSet(o) ? parser.value(o) : fallback;
+    // Which command takes which option, and which may be given twice.
+    for (const CliOptionRow& option : kCliOptions) {
+        if (!isSet(option.option))
+            continue;
+        if (!cliCommandTakes(*row, option.option))
+            return usageError(QStringLiteral("%1 takes no --%2").arg(command, option.longName));
+        if (!option.repeatable && values(option.option).size() > 1)
+            return usageError(QStringLiteral("--%1 given twice").arg(option.longName));
+    }
+    const auto value = [&](CliOption option, const QString& fallback) {
+        return isSet(option) ? values(option).last() : fallback;
     };
-    plan.output = value(output, QString());
-    plan.mapper = value(mapper, QStringLiteral("auto")).toLower(); // SSF2 as the panel spells it
-    plan.size = value(size, QStringLiteral("auto"));
-    plan.ramSize = value(ramSize, QStringLiteral("auto"));
-    plan.dats = parser.values(dat);
-    plan.backupFolder = isBackup ? positional.value(1) : QString();
-    g_out.quiet = parser.isSet(quiet);
-    g_wait = parser.isSet(wait);
+    plan.output = value(CliOption::Output, QString());
+    plan.mapper = value(CliOption::Mapper, QStringLiteral("auto")).toLower();
+    plan.size = value(CliOption::Size, QStringLiteral("auto"));
+    plan.ramSize = value(CliOption::RamSize, QStringLiteral("auto"));
+    plan.dats = values(CliOption::Dat);
+    plan.backupFolder = positional.value(1);
+    g_out.quiet = isSet(CliOption::Quiet);
+    g_wait = isSet(CliOption::Wait);
 
-    // Which command takes which option.
-    const bool takesDat = isDump || isBackup || command == QLatin1String("info");
-    if (!isDump && !isBackup &&
-        (parser.isSet(output) || parser.isSet(size) || parser.isSet(ramSize) ||
-         parser.isSet(mapper)))
-        return usageError(QStringLiteral("%1 takes no dump options").arg(command));
-    if (!takesDat && parser.isSet(dat))
-        return usageError(QStringLiteral("%1 takes no --dat").arg(command));
-    if (isBackup && (parser.isSet(output) || parser.isSet(ramSize)))
-        return usageError(QStringLiteral("backup takes a folder, --size, --mapper and --dat"));
-    if (command == QLatin1String("dump-rom") && parser.isSet(ramSize))
-        return usageError(QStringLiteral("dump-rom takes --size, not --ram-size"));
-    if (command == QLatin1String("dump-save") && parser.isSet(size))
-        return usageError(QStringLiteral("dump-save takes --ram-size, not --size"));
-    if (command == QLatin1String("dump-save") && parser.isSet(dat))
-        return usageError(QStringLiteral("dump-save takes no --dat"));
-
-    const QStringList drives = parser.values(drive);
+    const QStringList drives = values(CliOption::Drive);
     if (!drives.isEmpty()) {
         std::vector<std::string> folders;
         for (const QString& d : drives)
@@ -766,11 +784,9 @@ int main(int argc, char* argv[]) {
 
     if (command == QLatin1String("info"))
         return runInfo(plan);
-    if (isDump)
+    if (command == QLatin1String("dump-rom") || command == QLatin1String("dump-save"))
         return runDump(plan);
-    if (isBackup)
+    if (command == QLatin1String("backup"))
         return runBackup(plan);
-    if (command == QLatin1String("update-firmware"))
-        return runUpdate();
-    return usageError(QStringLiteral("unknown command %1").arg(command));
+    return runUpdate();
 }

@@ -10,3 +10,7 @@ QStringList defaultDatFiles() {
                                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                                    QStringLiteral("/dat")});
 }
+
+QString datFileErrorText(const QString& problem) {
+    return QCoreApplication::translate("DatFiles", "DAT file error: ") + problem;
+}

@@ -10,7 +10,7 @@
 namespace {
 
 QString tr(const char* text) {
-    return QCoreApplication::translate("FamicomThread", text);
+    return QCoreApplication::translate("DumpReport", text);
 }
 
 QString hex8(uint8_t v) {

@@ -2,6 +2,7 @@
 
 #include "cartridge/crc32.h"
 #include "core/dat_file.h"
+#include "core/dat_folders.h"
 #include "core/device_messages.h"
 #include "core/dump_check.h"
 #include "core/identify.h"
@@ -169,7 +170,7 @@ bool FamicomThread::loadDats() {
         return false;
     }
     for (const QString& problem : problems)
-        emit log(tr("DAT file error: ") + problem);
+        emit log(datFileErrorText(problem));
     return true;
 }
 

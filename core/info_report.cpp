@@ -13,6 +13,8 @@
 
 namespace {
 
+// The report's lines are the MD tab's to show, and have always been
+// translated in its context: a translation made for the tab finds them.
 QString tr(const char* text) {
     return QCoreApplication::translate("MainTab", text);
 }

@@ -1,7 +1,7 @@
 #include "core/info_thread.h"
 
 #include "core/dat_file.h"
-#include "core/famicom_thread.h"
+#include "core/dat_folders.h"
 #include "device/device_session.h"
 
 namespace {
@@ -43,7 +43,7 @@ void InfoThread::run() {
     if (!job_.datFiles.isEmpty())
         dats = DatLibrary::shared().index(job_.datFiles, &problems, &cancelRequested_);
     for (const QString& problem : problems)
-        emit log(FamicomThread::tr("DAT file error: ") + problem);
+        emit log(datFileErrorText(problem));
     SignalPrinter printer(this);
     // The session ends with the report: a dump that follows finds and takes
     // the dumper again.

@@ -1,5 +1,7 @@
 #include "core/mapper_scripts.h"
 
+#include "cartridge/boards.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,27 +12,16 @@
 #define RODUVO_INSTALLED_MAPPER_DIR "../share/roduvo/mapper"
 #endif
 
-namespace {
-QString tr(const char* text) {
-    return QCoreApplication::translate("MainTab", text);
-}
-} // namespace
-
 QString mapperScriptName(int mapperType) {
-    switch (mapperType) {
-    case 0:
-        return tr("normal.nut");
-    case 1:
-        return tr("ssf2.nut");
-    default:
-        return tr("homebrew.nut");
-    }
+    // Not a translatable text: a translation would look for a file that is
+    // not there.
+    return QString::fromLatin1(boardOfType(mapperType).script);
 }
 
 QString mapperScriptPath(int mapperType) {
     const QString programDir = QCoreApplication::applicationDirPath();
     const QString name = mapperScriptName(mapperType);
-    const QString besideProgram = programDir + tr("/mapper/") + name;
+    const QString besideProgram = programDir + QStringLiteral("/mapper/") + name;
     if (QFile::exists(besideProgram))
         return besideProgram;
     const QString installed =

@@ -44,31 +44,7 @@ bool loadSquirrelApi(SquirrelApi* api, std::string* error) {
         ok = false;                                                                                \
         missing = #fn;                                                                             \
     }
-    RODUVO_RESOLVE(sq_open)
-    RODUVO_RESOLVE(sq_close)
-    RODUVO_RESOLVE(sq_setforeignptr)
-    RODUVO_RESOLVE(sq_getforeignptr)
-    RODUVO_RESOLVE(sq_setprintfunc)
-    RODUVO_RESOLVE(sq_pushroottable)
-    RODUVO_RESOLVE(sq_pushstring)
-    RODUVO_RESOLVE(sq_newclosure)
-    RODUVO_RESOLVE(sq_newslot)
-    RODUVO_RESOLVE(sq_pop)
-    RODUVO_RESOLVE(sq_gettop)
-    RODUVO_RESOLVE(sq_settop)
-    RODUVO_RESOLVE(sq_get)
-    RODUVO_RESOLVE(sq_pushuserpointer)
-    RODUVO_RESOLVE(sq_pushinteger)
-    RODUVO_RESOLVE(sq_call)
-    RODUVO_RESOLVE(sq_gettype)
-    RODUVO_RESOLVE(sq_getinteger)
-    RODUVO_RESOLVE(sq_getstring)
-    RODUVO_RESOLVE(sq_getuserpointer)
-    RODUVO_RESOLVE(sq_throwerror)
-    RODUVO_RESOLVE(sq_getlasterror)
-    RODUVO_RESOLVE(sqstd_seterrorhandlers)
-    RODUVO_RESOLVE(sqstd_register_iolib)
-    RODUVO_RESOLVE(sqstd_dofile)
+    RODUVO_SQUIRREL_FUNCTIONS(RODUVO_RESOLVE)
 #undef RODUVO_RESOLVE
     if (!ok)
         *error = "the Squirrel library has no " + missing;

@@ -12,32 +12,39 @@
 
 #include <string>
 
+// Every function the host calls, once: the table's fields and the lookup
+// of each by name are made from this list.
+#define RODUVO_SQUIRREL_FUNCTIONS(X)                                                               \
+    X(sq_open)                                                                                     \
+    X(sq_close)                                                                                    \
+    X(sq_setforeignptr)                                                                            \
+    X(sq_getforeignptr)                                                                            \
+    X(sq_setprintfunc)                                                                             \
+    X(sq_pushroottable)                                                                            \
+    X(sq_pushstring)                                                                               \
+    X(sq_newclosure)                                                                               \
+    X(sq_newslot)                                                                                  \
+    X(sq_pop)                                                                                      \
+    X(sq_gettop)                                                                                   \
+    X(sq_settop)                                                                                   \
+    X(sq_get)                                                                                      \
+    X(sq_pushuserpointer)                                                                          \
+    X(sq_pushinteger)                                                                              \
+    X(sq_call)                                                                                     \
+    X(sq_gettype)                                                                                  \
+    X(sq_getinteger)                                                                               \
+    X(sq_getstring)                                                                                \
+    X(sq_getuserpointer)                                                                           \
+    X(sq_throwerror)                                                                               \
+    X(sq_getlasterror)                                                                             \
+    X(sqstd_seterrorhandlers)                                                                      \
+    X(sqstd_register_iolib)                                                                        \
+    X(sqstd_dofile)
+
 struct SquirrelApi {
-    decltype(&::sq_open) sq_open;
-    decltype(&::sq_close) sq_close;
-    decltype(&::sq_setforeignptr) sq_setforeignptr;
-    decltype(&::sq_getforeignptr) sq_getforeignptr;
-    decltype(&::sq_setprintfunc) sq_setprintfunc;
-    decltype(&::sq_pushroottable) sq_pushroottable;
-    decltype(&::sq_pushstring) sq_pushstring;
-    decltype(&::sq_newclosure) sq_newclosure;
-    decltype(&::sq_newslot) sq_newslot;
-    decltype(&::sq_pop) sq_pop;
-    decltype(&::sq_gettop) sq_gettop;
-    decltype(&::sq_settop) sq_settop;
-    decltype(&::sq_get) sq_get;
-    decltype(&::sq_pushuserpointer) sq_pushuserpointer;
-    decltype(&::sq_pushinteger) sq_pushinteger;
-    decltype(&::sq_call) sq_call;
-    decltype(&::sq_gettype) sq_gettype;
-    decltype(&::sq_getinteger) sq_getinteger;
-    decltype(&::sq_getstring) sq_getstring;
-    decltype(&::sq_getuserpointer) sq_getuserpointer;
-    decltype(&::sq_throwerror) sq_throwerror;
-    decltype(&::sq_getlasterror) sq_getlasterror;
-    decltype(&::sqstd_seterrorhandlers) sqstd_seterrorhandlers;
-    decltype(&::sqstd_register_iolib) sqstd_register_iolib;
-    decltype(&::sqstd_dofile) sqstd_dofile;
+#define RODUVO_SQUIRREL_FIELD(fn) decltype(&::fn) fn;
+    RODUVO_SQUIRREL_FUNCTIONS(RODUVO_SQUIRREL_FIELD)
+#undef RODUVO_SQUIRREL_FIELD
 };
 
 // Opens the engine's libraries (RODUVO_SQUIRREL_LIBRARY, ';'-separated, as

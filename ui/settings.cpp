@@ -94,26 +94,30 @@ bool Settings::getCheckType() {
     return verifyAfterWrite;
 }
 
-void Settings::setMMCType(int value) {
-    const int index = optionIndex(kMmcTypes, value);
+namespace {
+
+// Selects the first item of list whose value is value and stores it; false,
+// changing nothing, when no item has it.
+template <size_t N>
+bool selectValue(const OptionList<N>& list, QComboBox* box, int32_t* stored, int value) {
+    const int index = optionIndex(list, value);
     if (index < 0)
-        return;
-    mmcTypeBox->setCurrentIndex(index);
-    mapperType = value;
+        return false;
+    box->setCurrentIndex(index);
+    *stored = value;
+    return true;
+}
+
+} // namespace
+
+void Settings::setMMCType(int value) {
+    selectValue(kMmcTypes, mmcTypeBox, &mapperType, value);
 }
 
 void Settings::setRamSize(int value) {
-    const int index = optionIndex(kRamSizes, value);
-    if (index < 0)
-        return;
-    ramSizeBox->setCurrentIndex(index);
-    ramSize = value;
+    selectValue(kRamSizes, ramSizeBox, &ramSize, value);
 }
 
 void Settings::setRomSize(int value) {
-    const int index = optionIndex(kRomSizes, value);
-    if (index < 0)
-        return;
-    romSizeBox->setCurrentIndex(index);
-    romSize = value;
+    selectValue(kRomSizes, romSizeBox, &romSize, value);
 }

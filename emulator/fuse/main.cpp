@@ -31,6 +31,7 @@
 // libfuse's option parser reads the command line with it.
 #define FUSE_USE_VERSION 31
 
+#include "cartridge/boards.h"
 #include "emulator/dumper_model.h"
 
 #include <fuse.h>
@@ -102,15 +103,17 @@ bool setNumber(const std::string& text, long long min, long long max, Number* ou
     return true;
 }
 
+// The boards the emulated dumper models are the board table's, by type.
+static_assert(int(Board::Normal) == 0 && int(Board::Ssf2) == 1 && int(Board::Homebrew) == 2 &&
+                  kBoardCount == 3,
+              "one modelled board per row of the board table");
+
 bool setBoard(const std::string& name, Board* board) {
-    if (name == "normal")
-        *board = Board::Normal;
-    else if (name == "ssf2")
-        *board = Board::Ssf2;
-    else if (name == "homebrew")
-        *board = Board::Homebrew;
-    else
+    // Only the names as the table writes them: options are lower case.
+    const BoardRow* row = boardNamed(name);
+    if (!row || name != row->name)
         return false;
+    *board = Board(row->type);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // game database: save RAM field, texts, checksums and the image's shape.
 #include "cartridge/cartridge_header.h"
 #include "cartridge/crc32.h"
+#include "cartridge/size_text.h"
 #include "device/command_block.h"
 #include "tools/rom_image/rom_image.h"
 
@@ -241,5 +242,40 @@ TEST(ImageShape, Table) {
         EXPECT_EQ(shape.kind, c.kind) << c.what;
         EXPECT_EQ(shape.period, c.period) << c.what;
         EXPECT_EQ(shape.fill, c.fill) << c.what;
+    }
+}
+
+// The size texts roduvo-cli and roduvo-mkrom take; a product that does not
+// fit 64 bits must be refused, not wrap to a small size.
+TEST(SizeText, Table) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint32_t bytes;
+    } cases[] = {
+        {"4194304", true, 0x400000},
+        {"0x400000", true, 0x400000},
+        {"4M", true, 0x400000},
+        {"32Mbit", true, 0x400000},
+        {"32MBIT", true, 0x400000},
+        {"512K", true, 0x80000},
+        {"0x20mbit", true, 0x400000},
+        {"0", false, 0},
+        {"", false, 0},
+        {"mbit", false, 0},
+        {"-1", false, 0},
+        {"4G", false, 0},
+        {"4096M", false, 0},
+        {"0x100000000", false, 0},
+        {"140737488355329Mbit", false, 0}, // 2^47 + 1 times 2^17 wraps to 128 KB
+        {"18446744073709551616", false, 0},
+        {"4 M", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t bytes = 0;
+        EXPECT_EQ(parseSizeText(c.text, &bytes), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
     }
 }

@@ -72,11 +72,12 @@ const char* kEmulatorOptions[] = {
 };
 
 const char* kMkromOptions[] = {
-    "--title TEXT",        "--domestic TEXT",    "--overseas TEXT",  "--serial TEXT",
-    "--console TEXT",      "--maker TEXT",       "--seed N",         "--save-ram ",
-    "--save-ram-type N",   "--save-ram-start N", "--save-ram-end N", "--key CRC32",
-    "--rom-start N",       "--rom-end N",        "--bad-checksum",   "--homebrew-checksum",
-    "--repeat-after SIZE", "--blank-after SIZE",
+    "--save-image <OUT>", "--size <SIZE>",       "--title <TEXT>",        "--domestic <TEXT>",
+    "--overseas <TEXT>",  "--serial <TEXT>",     "--console <TEXT>",      "--maker <TEXT>",
+    "--seed <N>",         "--save-ram ",         "--save-ram-type <N>",   "--save-ram-start <N>",
+    "--save-ram-end <N>", "--key <CRC32>",       "--rom-start <N>",       "--rom-end <N>",
+    "--bad-checksum",     "--homebrew-checksum", "--repeat-after <SIZE>", "--blank-after <SIZE>",
+    "-h, --help",
 };
 
 } // namespace
@@ -294,11 +295,7 @@ TEST(MkromOptions, HelpListsEveryOption) {
     EXPECT_EQ(shortForm.status, 0);
     EXPECT_EQ(shortForm.out, longForm.out);
     EXPECT_EQ(longForm.err, "");
-    EXPECT_EQ(longForm.out.rfind("Usage: roduvo-mkrom OUT --size SIZE [options]\n"
-                                 "       roduvo-mkrom --save-image OUT --size SIZE [--seed N]\n",
-                                 0),
-              0u)
-        << longForm.out;
+    EXPECT_EQ(longForm.out.rfind("Usage: roduvo-mkrom [options] OUT\n", 0), 0u) << longForm.out;
     for (const char* option : kMkromOptions)
         EXPECT_NE(longForm.out.find(std::string("\n  ") + option), std::string::npos) << option;
 }

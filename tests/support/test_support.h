@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,3 +109,27 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool fileExists(const std::string& path);
 
 } // namespace testsupport
+
+// Byte buffers in a failure message as hex, 16 to a line, the first 256 of
+// them: a difference between two images reads as bytes, not as a row of
+// decimal numbers. (GoogleTest finds a printer by the type's namespace.)
+namespace std {
+inline void PrintTo(const vector<uint8_t>& bytes, ostream* os) {
+    *os << bytes.size() << " bytes:";
+    const size_t shown = bytes.size() < 256 ? bytes.size() : 256;
+    for (size_t i = 0; i < shown; ++i) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%02X", bytes[i]);
+        *os << (i % 16 ? " " : "\n  ") << hex;
+    }
+    if (shown < bytes.size())
+        *os << " ...";
+}
+} // namespace std
+
+// A table's row in a failure message by its name, when it has one, instead
+// of as the bytes of the struct.
+template <typename Row>
+auto operator<<(std::ostream& os, const Row& row) -> decltype(std::string(row.name), os) {
+    return os << row.name;
+}

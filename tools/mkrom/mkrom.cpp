@@ -9,6 +9,8 @@
 #include "tools/rom_image/rom_image.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
@@ -17,34 +19,6 @@
 #include <string>
 
 namespace {
-
-const char* kUsage =
-    "Usage: roduvo-mkrom OUT --size SIZE [options]\n"
-    "       roduvo-mkrom --save-image OUT --size SIZE [--seed N]\n"
-    "\n"
-    "Writes a Mega Drive ROM image with a valid header (or a save RAM image).\n"
-    "SIZE: bytes, 0x hex, K or M suffix, or NNMbit.\n"
-    "\n"
-    "Options:\n"
-    "  --title TEXT      domestic and overseas title (48 characters)\n"
-    "  --domestic TEXT   domestic title only\n"
-    "  --overseas TEXT   overseas title only\n"
-    "  --serial TEXT     serial number (14 characters, default \"GM 00000000-00\")\n"
-    "  --console TEXT    console name (16 characters, default \"SEGA MEGA DRIVE \")\n"
-    "  --maker TEXT      maker and date (16 characters, default \"(C)RDVO 2026.DEC\")\n"
-    "  --seed N          seed of the pseudo-random contents (default 1)\n"
-    "  --save-ram        declare save RAM in the header (type 0xF8: odd bytes,\n"
-    "                    battery-backed; 0x200001..0x20FFFF)\n"
-    "  --save-ram-type N   the save RAM type byte (implies --save-ram)\n"
-    "  --save-ram-start N  the save RAM start address (implies --save-ram)\n"
-    "  --save-ram-end N    the save RAM end address (implies --save-ram)\n"
-    "  --key CRC32       make the CRC-32 of the first 8 KB equal CRC32\n"
-    "  --rom-start N     header ROM start (default 0)\n"
-    "  --rom-end N       header ROM end (default SIZE - 1)\n"
-    "  --bad-checksum    store a wrong header checksum\n"
-    "  --homebrew-checksum  store the homebrew kit's checksum (XOR of 32-bit words)\n"
-    "  --repeat-after SIZE  a ROM of SIZE bytes repeated up to --size\n"
-    "  --blank-after SIZE   a ROM of SIZE bytes, then 0xFF up to --size\n";
 
 int fail(const std::string& message) {
     fprintf(stderr, "roduvo-mkrom: %s\n", message.c_str());
@@ -61,35 +35,37 @@ bool parseNumber(const std::string& s, uint32_t* out) {
     return true;
 }
 
-// Every option; -h and --help print kUsage. An option's value is the next
-// argument or follows '=' (--size 4M, --size=4M).
+// Every option with what it means; --help is the parser's text of them. An
+// option's value is the next argument or follows '=' (--size 4M, --size=4M).
 const QList<QCommandLineOption> kOptions = {
-    {{"h", "help"}, ""},
-    {"save-image", "", "OUT"},
-    {"size", "", "SIZE"},
-    {"title", "", "TEXT"},
-    {"domestic", "", "TEXT"},
-    {"overseas", "", "TEXT"},
-    {"serial", "", "TEXT"},
-    {"console", "", "TEXT"},
-    {"maker", "", "TEXT"},
-    {"seed", "", "N"},
-    {"save-ram", ""},
-    {"save-ram-type", "", "N"},
-    {"save-ram-start", "", "N"},
-    {"save-ram-end", "", "N"},
-    {"key", "", "CRC32"},
-    {"rom-start", "", "N"},
-    {"rom-end", "", "N"},
-    {"bad-checksum", ""},
-    {"homebrew-checksum", ""},
-    {"repeat-after", "", "SIZE"},
-    {"blank-after", "", "SIZE"},
+    {"save-image", "Write a save RAM image of pseudo-random bytes instead, to OUT.", "OUT"},
+    {"size", "Image size: bytes, 0x hex, K or M suffix, or NNMbit (needed).", "SIZE"},
+    {"title", "Domestic and overseas title (48 characters).", "TEXT"},
+    {"domestic", "Domestic title only.", "TEXT"},
+    {"overseas", "Overseas title only.", "TEXT"},
+    {"serial", "Serial number (14 characters, default \"GM 00000000-00\").", "TEXT"},
+    {"console", "Console name (16 characters, default \"SEGA MEGA DRIVE \").", "TEXT"},
+    {"maker", "Maker and date (16 characters, default \"(C)RDVO 2026.DEC\").", "TEXT"},
+    {"seed", "Seed of the pseudo-random contents (default 1).", "N"},
+    {"save-ram", "Declare save RAM in the header (type 0xF8: odd bytes, battery-backed; "
+                 "0x200001..0x20FFFF)."},
+    {"save-ram-type", "The save RAM type byte (implies --save-ram).", "N"},
+    {"save-ram-start", "The save RAM start address (implies --save-ram).", "N"},
+    {"save-ram-end", "The save RAM end address (implies --save-ram).", "N"},
+    {"key", "Make the CRC-32 of the first 8 KB equal CRC32.", "CRC32"},
+    {"rom-start", "Header ROM start (default 0).", "N"},
+    {"rom-end", "Header ROM end (default SIZE - 1).", "N"},
+    {"bad-checksum", "Store a wrong header checksum."},
+    {"homebrew-checksum", "Store the homebrew kit's checksum (XOR of 32-bit words)."},
+    {"repeat-after", "A ROM of SIZE bytes repeated up to --size.", "SIZE"},
+    {"blank-after", "A ROM of SIZE bytes, then 0xFF up to --size.", "SIZE"},
 };
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The parser's help text asks the application for its arguments.
+    QCoreApplication app(argc, argv);
     // Latin-1 both ways: every byte of a title or a file name comes out as it
     // went in, whatever the locale.
     QStringList arguments;
@@ -97,10 +73,20 @@ int main(int argc, char* argv[]) {
         arguments << QString::fromLatin1(argv[i]);
     const auto bytes = [](const QString& s) { return s.toLatin1().toStdString(); };
     QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes a Mega Drive ROM image with a valid header to OUT (or, with "
+                       "--save-image, a save RAM image)."));
+    parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("The image file."));
+    const QCommandLineOption help = parser.addHelpOption();
     parser.addOptions(kOptions);
     const bool parsed = parser.parse(arguments);
-    if (parser.isSet("help")) {
-        fputs(kUsage, stdout);
+    if (parser.isSet(help)) {
+        // The parser's help names the program as it was started: name it as
+        // users type it.
+        QString text = parser.helpText();
+        text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+                     QStringLiteral("Usage: roduvo-mkrom"));
+        fputs(bytes(text).c_str(), stdout);
         return 0;
     }
     if (!parsed) {
