@@ -451,6 +451,10 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
     job.session = plan.session;
 
     SignalScope catching(&worker);
+    // A warning is said on stderr too, where it is not lost among the lines.
+    QObject context;
+    QObject::connect(&worker, &FamicomThread::warning, &context,
+                     [](const QString& text) { Output::failure(text); });
     const bool ok = runWorker(
         worker, [&] { worker.startJob(job); }, "MainTab",
         tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file,

@@ -19,3 +19,7 @@ QString dumperWaitText(const std::string& holder) {
     return tr("Waiting for the dumper: it is busy with another job (%1).")
         .arg(QString::fromLocal8Bit(holder.c_str()));
 }
+
+QString dumperInBootloaderText() {
+    return tr("The dumper is waiting in its bootloader: run the firmware update to finish it.");
+}

@@ -1,5 +1,6 @@
 #include "core/famicom_thread.h"
 
+#include "cartridge/byte_order.h"
 #include "cartridge/crc32.h"
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
@@ -8,6 +9,7 @@
 #include "core/identify.h"
 #include "core/job_runner.h"
 #include "core/serial_entries.h"
+#include "core/shown_text.h"
 #include "device/device_facts.h"
 #include "device/device_session.h"
 #include "platform/image_file.h"
@@ -46,21 +48,33 @@ QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs&
         return QObject::tr("Start dump save...");
     case jobwire::FinishSave:
         return QObject::tr("Dump save finish.");
+    case jobwire::StartWrite:
+        return FamicomThread::tr("Start write save...");
+    case jobwire::FinishWrite:
+        return FamicomThread::tr("Write save finish.");
     case jobwire::DeviceStopped:
         // The dumper answers, but there is nothing there: the size is too
         // large for the board (only a banking board reaches past the bus).
-        if (a.delivered == 0 && a.address >= kCartridgeBusSize)
+        if (a.address >= kCartridgeBusSize)
             return FamicomThread::tr("Nothing to read at 0x%1: the cartridge bus ends at 4 MB. "
                                      "Choose a smaller ROM SIZE (--size), or the SSF2 board "
                                      "(--mapper ssf2) for a larger cartridge.")
                 .arg(QString::number(a.address, 16).toUpper());
-        return FamicomThread::tr("The dumper stopped answering at 0x%1 (%2 of %3 bytes read).")
+        return FamicomThread::tr("The dumper stopped answering at 0x%1 (%2 of %3 bytes of the "
+                                 "image read). Plug it back in and start the job again; the "
+                                 "destination is untouched.")
             .arg(QString::number(a.address, 16).toUpper())
             .arg(a.delivered)
             .arg(a.asked);
     case jobwire::BusWriteFailed:
         return FamicomThread::tr(
             "The dumper did not take a bus write: its command file could not be written.");
+    case jobwire::OutputCut:
+        return FamicomThread::tr(
+            "The mapper script printed too much; the rest of its output is not shown.");
+    case jobwire::NotConfined:
+        return FamicomThread::tr("The mapper script is not fully confined on this system: %1")
+            .arg(shownText(QString::fromUtf8(a.text.c_str())));
     }
     return QString();
 }
@@ -75,7 +89,12 @@ struct FamicomThread::RunnerEnd {
     bool kept = false;     // the runner stays for the next job
     bool finished = false; // it ends by itself; nobody waits for it
     bool noMemory = false; // it ran out of memory (its own word, or our watch)
+    int crashSignal = 0;   // the script crashed of this signal
     QString broken;        // it sent something it must not; why
+    // Where the job is: data comes only between the script's start and
+    // finish, and nothing after the result.
+    bool scriptStarted = false;
+    bool scriptFinished = false;
 };
 
 FamicomThread::FamicomThread(QObject* parent) : QThread(parent) {}
@@ -209,8 +228,15 @@ bool FamicomThread::openSession() {
         return true;
     session_ = std::make_shared<DeviceSession>();
     const DeviceSession::Open opened = session_->open("c:");
-    if (opened == DeviceSession::Open::Ready)
-        return true;
+    if (opened == DeviceSession::Open::Ready) {
+        // A dumper left in its bootloader serves no cartridge: say what to
+        // do before anything is read.
+        if (!inBootloader(session_->link()))
+            return true;
+        logFailure(dumperInBootloaderText());
+        session_.reset();
+        return false;
+    }
     if (opened == DeviceSession::Open::NoDevice)
         logFailure(hostText(jobwire::NoDevice, {}));
     else
@@ -222,8 +248,10 @@ bool FamicomThread::openSession() {
 bool FamicomThread::performJob() {
     if (!loadDats())
         return false;
-    if (!openSession())
+    // Looking at a script needs no dumper.
+    if (operation != Inspect && !openSession())
         return false;
+    scriptFunctions_ = 0;
     const bool image = operation == DumpRom || operation == DumpSave;
     if (image) {
         const uint32_t size = operation == DumpRom ? romSize : saveSize;
@@ -250,6 +278,10 @@ bool FamicomThread::performJob() {
     }
 
     std::unique_ptr<platform::ChildProcess> runner = std::move(earlyRunner_);
+    // A runner kept from the last job has nothing more to say about it.
+    if (runner && runner->started() &&
+        runner->waitReadable(0) != platform::ChildProcess::Wait::Timeout)
+        runner.reset();
     if (!runner || !runner->started()) {
         runner = std::make_unique<platform::ChildProcess>();
         std::string problem;
@@ -269,8 +301,12 @@ bool FamicomThread::performJob() {
     job.scriptPath = scriptPath.toLocal8Bit().toStdString();
     // The runner works on the drive the session found, and initialises it
     // only when the session has not.
-    job.driveFolders = {session_->link().folder()};
-    job.deviceInitialised = session_->initialised();
+    if (session_) {
+        job.driveFolders = {session_->link().folder()};
+        job.deviceInitialised = session_->initialised();
+    }
+    if (operation == WriteSave)
+        job.writeImage = job_.writeImage;
     const std::vector<uint8_t> payload = jobwire::encodeJob(job);
     uint8_t header[jobwire::kHeaderSize];
     jobwire::putHeader(header, jobwire::JobFrame, uint32_t(payload.size()));
@@ -352,6 +388,11 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
             logFailure(tr("The mapper script ran out of memory."));
             return false;
         }
+        if (end->crashSignal) {
+            logFailure(
+                tr("The mapper script crashed (signal %1).").arg(std::max(end->crashSignal, 0)));
+            return false;
+        }
         if (!end->broken.isEmpty()) {
             logFailure(tr("The job runner misbehaved: %1").arg(end->broken));
             return false;
@@ -389,7 +430,13 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         return false;
     };
 
+    if (end->haveResult)
+        return refuse(tr("a frame after the job's result"));
     if (kind == jobwire::DataFrame) {
+        // The image's bytes come while the script runs, and add up to no
+        // more than the image.
+        if (!end->scriptStarted || end->scriptFinished)
+            return refuse(tr("bytes outside the script's run"));
         if (!jobBuffer || length > uint32_t(bytesExpected - bytesDone))
             return refuse(tr("%1 bytes past the end of the image").arg(length));
         if (!runner.readExactly(jobBuffer + bytesDone, length))
@@ -412,9 +459,11 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
 
     switch (kind) {
     case jobwire::TextFrame:
+        // The script's words, shown as text: a control character in them is
+        // shown, not obeyed by a terminal.
         if (!quiet)
-            emit log(QString::fromUtf8(reinterpret_cast<const char*>(payload.data()),
-                                       int(payload.size())));
+            emit log(shownText(QString::fromUtf8(reinterpret_cast<const char*>(payload.data()),
+                                                 int(payload.size()))));
         return true;
     case jobwire::HostFrame: {
         jobwire::HostMessage message;
@@ -425,6 +474,14 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         // initialised the dumper: the session's next job need not.
         if (message != jobwire::NoDevice && message != jobwire::InitError && session_)
             session_->markInitialised();
+        if (message == jobwire::StartRom || message == jobwire::StartSave ||
+            message == jobwire::StartWrite)
+            end->scriptStarted = true;
+        if (message == jobwire::FinishRom || message == jobwire::FinishSave ||
+            message == jobwire::FinishWrite)
+            end->scriptFinished = true;
+        if (message == jobwire::NotConfined)
+            emit warning(hostText(message, args));
         if (!quiet) {
             // The runner's own failures are the job's reasons.
             const bool failure = message == jobwire::NoDevice || message == jobwire::InitError ||
@@ -448,6 +505,21 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         return true;
     case jobwire::NoMemoryFrame:
         end->noMemory = true;
+        return true;
+    case jobwire::CrashFrame:
+        if (length != 1)
+            return refuse(tr("a malformed crash"));
+        end->crashSignal = payload[0] ? payload[0] : -1;
+        return true;
+    case jobwire::ProgressFrame:
+        if (length != 8 || operation != WriteSave)
+            return refuse(tr("a malformed progress"));
+        emit set_progress(int(getLe32(payload.data())), int(getLe32(payload.data() + 4)));
+        return true;
+    case jobwire::FunctionsFrame:
+        if (length != 1 || operation != Inspect)
+            return refuse(tr("a malformed inspection"));
+        scriptFunctions_ = payload[0];
         return true;
     default:
         return refuse(tr("an unknown frame 0x%1").arg(int(kind), 2, 16, QLatin1Char('0')));

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class DatIndex;
 class DeviceSession;
@@ -45,6 +46,8 @@ struct DumpJob {
     // found, locked and initialised it): the job goes on in that session.
     // Without one the job opens its own, for its own length.
     std::shared_ptr<DeviceSession> session;
+    // WriteSave: the save image to put on the cartridge, in the bus layout.
+    std::vector<uint8_t> writeImage;
 };
 namespace platform {
 class ChildProcess;
@@ -54,7 +57,9 @@ class ImageFile;
 class FamicomThread : public QThread {
     Q_OBJECT
   public:
-    enum Operation : int32_t { DumpRom = 0, DumpSave = 2 };
+    // The runner's JobOperation values: a ROM dump, a save dump, a save put
+    // back on the cartridge, a script looked at for its entry points.
+    enum Operation : int32_t { DumpRom = 0, DumpSave = 2, WriteSave = 4, Inspect = 5 };
 
     explicit FamicomThread(QObject* parent = nullptr);
     ~FamicomThread() override;
@@ -99,8 +104,16 @@ class FamicomThread : public QThread {
     int runnerPid() const { return runnerPid_.load(); }
     const char* temporaryImagePath() const;
 
+    // What the last Inspect found the script to define (ScriptFunction
+    // bits of runner/job_wire.h).
+    uint8_t scriptFunctions() const { return scriptFunctions_; }
+
   signals:
     void log(QString text);
+    // Besides its console line, a warning for a front end that also says it
+    // on its own channel (the CLI's stderr): the script runs less confined
+    // than it should.
+    void warning(QString text);
     void set_progress(int ile, int max);
     void error(int err);
 
@@ -139,6 +152,7 @@ class FamicomThread : public QThread {
     std::shared_ptr<const DatIndex> dats_;
     std::shared_ptr<DeviceSession> session_; // the job's hold on the dumper
     int lastVerdict_ = -1;
+    uint8_t scriptFunctions_ = 0;
     QString failureReason_;
     std::atomic<int> runnerPid_{-1};
     std::atomic<bool> killRequested_{false};

@@ -19,10 +19,6 @@ QString tr(const char* text) {
     return QCoreApplication::translate("MainTab", text);
 }
 
-bool bootloaderIdentity(const char* identity) {
-    return strncmp(identity, kBootloaderIdentityPrefix, sizeof kBootloaderIdentityPrefix - 1) == 0;
-}
-
 } // namespace
 
 QString InfoOutcome::failureText() const {
@@ -32,7 +28,7 @@ QString InfoOutcome::failureText() const {
     case InfoResult::Busy:
         return failureDetail;
     case InfoResult::InBootloader:
-        return tr("The dumper is waiting in its bootloader: run the firmware update to finish it.");
+        return dumperInBootloaderText();
     case InfoResult::InitError:
         return tr("Initialize device error.");
     case InfoResult::ReadError:
@@ -117,7 +113,7 @@ InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatInd
     out.line(tr("Device firmware: ") + outcome.identity);
     // A dumper left in its bootloader (an update that did not finish) has
     // no cartridge to offer; reading one would only say "Read ROM error.".
-    if (bootloaderIdentity(buffer))
+    if (inBootloader(link))
         return failWith(InfoResult::InBootloader);
     out.line(QStringLiteral("\r\n"));
 

@@ -91,6 +91,11 @@ int32_t readFileAt(const char* path, void* buffer, uint32_t length, uint32_t off
     return r.opened ? int32_t(r.count) : 0;
 }
 
+bool inBootloader(const DeviceLink& link) {
+    return memcmp(link.deviceIdentity, kBootloaderIdentityPrefix,
+                  sizeof kBootloaderIdentityPrefix - 1) == 0;
+}
+
 void getDriveLabel(const DeviceLink& link, char* destination) {
     if (destination)
         memcpy(destination, link.driveLabel, sizeof link.driveLabel);

@@ -65,6 +65,10 @@ struct DeviceLink {
 // probe left there, and the identity and root what they held before.
 bool findDevice(DeviceLink& link, const char* start = nullptr);
 
+// The found dumper reports a bootloader's identity: an update did not
+// finish, and it serves no cartridge until one does.
+bool inBootloader(const DeviceLink& link);
+
 // What a search for the dumper found, for a look that keeps no link.
 struct DumperProbe {
     char driveRoot[20];                  // "E:"

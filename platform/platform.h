@@ -107,9 +107,10 @@ void* librarySymbol(void* library, const char* name);
 // Alignment of buffers that take uncached reads.
 constexpr size_t kUncachedAlignment = 4096;
 
-// Allocates size bytes aligned for uncached reads, zero-filled; nullptr when
-// the memory is not available. Release with freeAligned.
-void* allocAligned(size_t size);
+// Allocates size bytes aligned for uncached reads, zero-filled unless zero
+// is false (a buffer whose every used byte is read into first); nullptr
+// when the memory is not available. Release with freeAligned.
+void* allocAligned(size_t size, bool zero = true);
 void freeAligned(void* p);
 
 // The native folder of a drive ("E:"), ending in its separator: the drive's

@@ -31,6 +31,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -435,17 +436,54 @@ void* librarySymbol(void* library, const char* name) {
     return library ? dlsym(library, name) : nullptr;
 }
 
-void* allocAligned(size_t size) {
+namespace {
+
+// Every aligned block starts one alignment unit before what the caller gets,
+// and that unit says how the block was made, so that freeAligned can undo
+// it: large blocks come straight from the kernel, whose pages are zero
+// already (clearing them again costs as much as the first touch of a whole
+// image), small ones from the heap.
+struct AlignedHeader {
+    size_t mapped; // bytes mapped with mmap, 0 for a heap block
+};
+constexpr size_t kMapFrom = 256 << 10;
+
+} // namespace
+
+void* allocAligned(size_t size, bool zero) {
     const size_t rounded =
         (size + kUncachedAlignment - 1) / kUncachedAlignment * kUncachedAlignment;
-    void* p = aligned_alloc(kUncachedAlignment, rounded ? rounded : kUncachedAlignment);
-    if (p)
-        memset(p, 0, rounded ? rounded : kUncachedAlignment);
-    return p;
+    const size_t total = (rounded ? rounded : kUncachedAlignment) + kUncachedAlignment;
+    if (total < rounded)
+        return nullptr; // the size wrapped
+    char* block = nullptr;
+    size_t mapped = 0;
+    if (total >= kMapFrom) {
+        void* m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        block = static_cast<char*>(m);
+        mapped = total;
+    } else {
+        block = static_cast<char*>(aligned_alloc(kUncachedAlignment, total));
+        if (!block)
+            return nullptr;
+        if (zero)
+            memset(block + kUncachedAlignment, 0, total - kUncachedAlignment);
+    }
+    reinterpret_cast<AlignedHeader*>(block)->mapped = mapped;
+    return block + kUncachedAlignment;
 }
 
 void freeAligned(void* p) {
-    free(p);
+    if (!p)
+        return;
+    char* block = static_cast<char*>(p) - kUncachedAlignment;
+    const size_t mapped = reinterpret_cast<AlignedHeader*>(block)->mapped;
+    if (mapped)
+        munmap(block, mapped);
+    else
+        free(block);
 }
 
 struct DriveWatch::State {

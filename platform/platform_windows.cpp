@@ -127,11 +127,11 @@ void* librarySymbol(void* library, const char* name) {
                    : nullptr;
 }
 
-void* allocAligned(size_t size) {
+void* allocAligned(size_t size, bool zero) {
     const size_t rounded =
         (size + kUncachedAlignment - 1) / kUncachedAlignment * kUncachedAlignment;
     void* p = _aligned_malloc(rounded ? rounded : kUncachedAlignment, kUncachedAlignment);
-    if (p)
+    if (p && zero)
         memset(p, 0, rounded ? rounded : kUncachedAlignment);
     return p;
 }

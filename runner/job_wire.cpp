@@ -1,51 +1,13 @@
 #include "runner/job_wire.h"
 
-#include "device/command_block.h"
+#include "runner/wire_fields.h"
 
 namespace jobwire {
-namespace {
 
-void putU32(std::vector<uint8_t>* out, uint32_t v) {
-    uint8_t b[4];
-    putLe32(b, v);
-    out->insert(out->end(), b, b + 4);
-}
-
-void putText(std::vector<uint8_t>* out, const std::string& s) {
-    putU32(out, uint32_t(s.size()));
-    out->insert(out->end(), s.begin(), s.end());
-}
-
-// Reads fields off a payload; any read past its end spoils the whole decode.
-class Reader {
-  public:
-    Reader(const uint8_t* p, size_t n) : p_(p), left_(n) {}
-    bool u32(uint32_t* v) {
-        if (left_ < 4)
-            return ok_ = false;
-        *v = getLe32(p_);
-        p_ += 4;
-        left_ -= 4;
-        return true;
-    }
-    bool text(std::string* s) {
-        uint32_t n = 0;
-        if (!u32(&n) || n > left_)
-            return ok_ = false;
-        s->assign(reinterpret_cast<const char*>(p_), n);
-        p_ += n;
-        left_ -= n;
-        return true;
-    }
-    bool done() const { return ok_ && left_ == 0; }
-
-  private:
-    const uint8_t* p_;
-    size_t left_;
-    bool ok_ = true;
-};
-
-} // namespace
+using wire::putBytes;
+using wire::putText;
+using wire::putU32;
+using wire::Reader;
 
 std::vector<uint8_t> encodeJob(const Job& job) {
     std::vector<uint8_t> out;
@@ -59,6 +21,7 @@ std::vector<uint8_t> encodeJob(const Job& job) {
     for (const std::string& folder : job.driveFolders)
         putText(&out, folder);
     putU32(&out, job.deviceInitialised ? 1 : 0);
+    putBytes(&out, job.writeImage);
     return out;
 }
 
@@ -80,7 +43,8 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
         j.driveFolders.push_back(folder);
     }
     uint32_t initialised = 0;
-    if (!in.u32(&initialised) || initialised > 1 || !in.done())
+    if (!in.u32(&initialised) || initialised > 1 || !in.bytes(&j.writeImage) ||
+        j.writeImage.size() > kMaxWriteImage || !in.done())
         return false;
     j.deviceInitialised = initialised == 1;
     j.operation = int32_t(operation);
@@ -109,6 +73,8 @@ std::vector<uint8_t> encodeHostMessage(HostMessage message, const DeviceStoppedA
         putU32(&out, args.delivered);
         putU32(&out, args.asked);
     }
+    if (message == NotConfined)
+        putText(&out, args.text);
     return out;
 }
 
@@ -121,6 +87,8 @@ bool decodeHostMessage(const uint8_t* payload, size_t length, HostMessage* messa
     if (*message == DeviceStopped)
         return in.u32(&args->address) && in.u32(&args->delivered) && in.u32(&args->asked) &&
                in.done();
+    if (*message == NotConfined)
+        return in.text(&args->text) && in.done();
     return in.done();
 }
 

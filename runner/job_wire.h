@@ -33,11 +33,30 @@ enum Frame : uint8_t {
     JobFrame = 'J',
     StopFrame = 'S',
     // child -> parent
-    TextFrame = 'T',    // a message of the script or of Squirrel's reports, UTF-8
-    HostFrame = 'H',    // one of the host's own messages (HostMessage), translated by the parent
-    DataFrame = 'D',    // bytes a cpu_read delivered, appended to the image
-    EndFrame = 'E',     // the job's result: 1 success, 0 failure; then why it failed, UTF-8
-    NoMemoryFrame = 'O' // the runner died for want of memory (sent by its crash handler)
+    TextFrame = 'T',      // a message of the script or of Squirrel's reports, UTF-8
+    HostFrame = 'H',      // one of the host's own messages (HostMessage), translated by the parent
+    DataFrame = 'D',      // bytes a cpu_read delivered, appended to the image
+    EndFrame = 'E',       // the job's result: 1 success, 0 failure; then why it failed, UTF-8
+    NoMemoryFrame = 'O',  // the script ran out of memory
+    ProgressFrame = 'G',  // a save write's progress: bytes done, bytes in all (two u32)
+    FunctionsFrame = 'F', // what an inspected script defines (ScriptFunction bits, one byte)
+    CrashFrame = 'C',     // the script crashed: the signal (one byte); the job ends with it
+};
+
+// What a job asks of the runner. Any other value is refused ("Unknow
+// operate!").
+enum class JobOperation : int32_t {
+    DumpRom = 0,   // cpu_dump: the ROM image
+    DumpSave = 2,  // save_dump: the save RAM image
+    WriteSave = 4, // save_write: the job's image onto the save RAM
+    Inspect = 5,   // load the script and say which entry points it defines; no device
+};
+
+// The entry points a script may define, as FunctionsFrame reports them.
+enum ScriptFunction : uint8_t {
+    HasCpuDump = 1,
+    HasSaveDump = 2,
+    HasSaveWrite = 4,
 };
 
 // The host's own messages; the parent owns their texts and translations.
@@ -52,11 +71,15 @@ enum HostMessage : uint8_t {
     FinishSave,       // "Dump save finish."
     DeviceStopped,    // the dumper stopped answering: address, delivered, asked
     BusWriteFailed,   // a cpu_write's command file could not be written
-    LastHostMessage = BusWriteFailed
+    StartWrite,       // "Start write save..."
+    FinishWrite,      // "Write save finish."
+    OutputCut,        // the script printed too much: the rest of its output is dropped
+    NotConfined,      // the script runs with less protection: what is missing, UTF-8
+    LastHostMessage = NotConfined
 };
 
 struct Job {
-    int32_t operation = 0; // 0 ROM (cpu_dump), 2 save (save_dump)
+    int32_t operation = 0; // a JobOperation; any other value is refused
     uint32_t romSize = 0;
     uint32_t saveSize = 0;
     uint64_t memoryLimit = 0;              // bytes of address space, 0 for no limit
@@ -65,6 +88,8 @@ struct Job {
     // The program that sends the job has initialised the dumper in this
     // session already (its Info read the header): no init command is sent.
     bool deviceInitialised = false;
+    // WriteSave: the image to write, in the bus layout (offset from 0x200000).
+    std::vector<uint8_t> writeImage;
 };
 
 // A job as the payload of a JobFrame, and back. decodeJob is false for a
@@ -77,14 +102,18 @@ void putHeader(uint8_t* header, Frame kind, uint32_t length);
 Frame headerKind(const uint8_t* header);
 uint32_t headerLength(const uint8_t* header);
 
-// A DeviceStopped message's three numbers.
+// A DeviceStopped message's three numbers, or a NotConfined message's text.
 struct DeviceStoppedArgs {
     uint32_t address = 0;
     uint32_t delivered = 0;
     uint32_t asked = 0;
+    std::string text;
 };
 std::vector<uint8_t> encodeHostMessage(HostMessage message, const DeviceStoppedArgs& args = {});
 bool decodeHostMessage(const uint8_t* payload, size_t length, HostMessage* message,
                        DeviceStoppedArgs* args);
+
+// The bytes of a job's image that the runner may be sent at most.
+constexpr uint32_t kMaxWriteImage = 0x20000;
 
 } // namespace jobwire

@@ -1,16 +1,20 @@
-// roduvo-job-runner: runs one dump job's mapper script in a process of its
-// own, for the desktop program and roduvo-cli.
+// roduvo-job-runner: runs one job's mapper script apart from the program
+// that started it, for the desktop program and roduvo-cli.
 //
-// A mapper script is a program: it may loop for ever, recurse without end,
-// or (as compiled bytecode, which the Squirrel loader accepts) crash the
-// engine itself. Here it can do all of that without taking the program that
-// started it along: that program kills us when we do not stop in time,
-// bounds our memory and learns from our exit how the job ended.
+// A mapper script is a program, and often one its user downloaded: it may
+// loop for ever, recurse without end, crash the engine (as compiled
+// bytecode, which the Squirrel loader accepts), or try to reach files,
+// processes and the network. So it runs in two steps away from the program:
+// this runner, which the program can stop, bound and outlive, and inside it
+// the script process (script_process.h), confined by the kernel, which
+// reaches the dumper only by asking the runner.
 //
 // The job arrives on stdin (runner/job_wire.h); we find the dumper, send it
-// the init command, run the script with the natives, and report the bytes,
-// the messages and the result as frames on fd 3. The image is kept and
-// written by the parent, never here.
+// the init command and, while the script process loads the engine and the
+// script, read the cartridge ahead from address 0. Then we serve the
+// script's reads and writes, and report the bytes, the messages and the
+// result as frames on fd 3. The image is kept and written by the program,
+// never here.
 //
 // Not meant to be run by hand; the programs find it beside themselves or in
 // ../libexec/roduvo/ (RODUVO_JOB_RUNNER names another one).
@@ -18,12 +22,11 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sanitizers.h"
+#include "runner/engine_wire.h"
 #include "runner/job_wire.h"
-#include "runner/script_host.h"
-#include "runner/squirrel_api.h"
+#include "runner/script_process.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,26 +35,29 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/uio.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// While the engine loads, a ROM job reads ahead from address 0 in pieces
-// of this size, up to this much: a piece at a time, so a script that begins
-// elsewhere waits for one piece at most.
-constexpr uint32_t kReadAheadPiece = 16 << 10;
-constexpr uint32_t kReadAheadMax = 128 << 10;
+// While the script process loads the engine and the script, a ROM job reads
+// the cartridge ahead from address 0, a piece at a time (so that the
+// script's first request waits for one piece at most), up to this much.
+constexpr uint32_t kReadAheadPiece = 64 << 10;
+constexpr uint32_t kReadAheadMax = 8 << 20;
+
+// What a job may print: beyond it the rest is dropped, with one line.
+constexpr int kMaxOutputLines = 10000;
+constexpr size_t kMaxOutputBytes = 1 << 20;
+
+// How often the script process's memory is looked at.
+constexpr int kTickMs = 50;
 
 // Exit statuses the parent tells apart from a job's own failure.
 constexpr int kBrokenJob = 3;  // no well-formed job arrived
 constexpr int kParentGone = 4; // the report pipe is closed
-
-// The address space bound set on us; 0 when there is none.
-uint64_t g_memoryLimit = 0;
 
 bool writeAll(int fd, const iovec* parts, int count) {
     std::vector<iovec> left(parts, parts + count);
@@ -73,69 +79,52 @@ bool writeAll(int fd, const iovec* parts, int count) {
     return true;
 }
 
-void sendFrame(jobwire::Frame kind, const void* payload, size_t length) {
+// One frame to the parent, its payload in up to two pieces.
+void sendFrame(jobwire::Frame kind, const void* payload, size_t length, const void* more = nullptr,
+               size_t moreLength = 0) {
     uint8_t header[jobwire::kHeaderSize];
-    jobwire::putHeader(header, kind, uint32_t(length));
-    const iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(payload), length}};
-    if (!writeAll(jobwire::kReportFd, parts, length ? 2 : 1))
+    jobwire::putHeader(header, kind, uint32_t(length + moreLength));
+    const iovec parts[3] = {{header, sizeof header},
+                            {const_cast<void*>(payload), length},
+                            {const_cast<void*>(more), moreLength}};
+    if (!writeAll(jobwire::kReportFd, parts, 3))
         _exit(kParentGone);
 }
 
-class PipeRun : public JobRun {
-  public:
-    void text(const char* utf8) override {
-        sendFrame(jobwire::TextFrame, utf8, strnlen(utf8, jobwire::kMaxTextFrame));
-    }
-    void host(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args = {}) override {
-        const std::vector<uint8_t> payload = jobwire::encodeHostMessage(message, args);
-        sendFrame(jobwire::HostFrame, payload.data(), payload.size());
-    }
-    void data(const uint8_t* bytes, size_t length) override {
-        if (length)
-            sendFrame(jobwire::DataFrame, bytes, length);
-    }
-    // A stop request, or the parent gone (end of stdin), ends the job.
-    bool stopRequested() override {
-        if (stopped_)
-            return true;
-        pollfd p = {jobwire::kJobFd, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
-            stopped_ = true;
-        return stopped_;
-    }
+void sendHost(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args = {}) {
+    const std::vector<uint8_t> payload = jobwire::encodeHostMessage(message, args);
+    sendFrame(jobwire::HostFrame, payload.data(), payload.size());
+}
 
-  private:
-    bool stopped_ = false;
-};
+void sendText(const std::string& text) {
+    sendFrame(jobwire::TextFrame, text.data(),
+              std::min<size_t>(text.size(), jobwire::kMaxTextFrame));
+}
 
-// A sector-aligned buffer for uncached reads.
+void sendEnd(bool ok, const std::string& failure) {
+    std::vector<uint8_t> end{uint8_t(ok ? 1 : 0)};
+    end.insert(end.end(), failure.begin(), failure.end());
+    sendFrame(jobwire::EndFrame, end.data(), std::min<size_t>(end.size(), jobwire::kMaxTextFrame));
+}
+
+// A sector-aligned buffer for uncached reads; not cleared, since every byte
+// of it that is used has been read into first.
 class AlignedBuffer {
   public:
-    explicit AlignedBuffer(size_t size)
-        : bytes_(static_cast<uint8_t*>(platform::allocAligned(size))) {}
     ~AlignedBuffer() { platform::freeAligned(bytes_); }
-    uint8_t* bytes() const { return bytes_; }
+    uint8_t* get(size_t length) {
+        if (length > size_) {
+            platform::freeAligned(bytes_);
+            bytes_ = static_cast<uint8_t*>(platform::allocAligned(length, false));
+            size_ = bytes_ ? length : 0;
+        }
+        return bytes_;
+    }
 
   private:
-    uint8_t* bytes_;
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
 };
-
-// Reads the cartridge from address 0 until the engine is loaded (or the
-// buffer is full, or the device stops delivering), for the script's first
-// read to begin with.
-void readAhead(JobRun* run, uint8_t* buffer, const std::atomic<bool>& engineLoaded) {
-    uint32_t length = 0;
-    DeviceLink& link = *run->link;
-    while (!engineLoaded.load() && length < kReadAheadMax &&
-           length < uint32_t(run->bytesExpected)) {
-        const int32_t got = link.hooks.busRead(link, length, buffer + length, kReadAheadPiece);
-        length += got > 0 ? uint32_t(got) : 0;
-        if (got != int32_t(kReadAheadPiece))
-            break;
-    }
-    run->readAhead = buffer;
-    run->readAheadLength = length;
-}
 
 // Waits for the job. False at the end of stdin (the runner was started ahead
 // of a job that never came) or for anything that is not one job.
@@ -150,65 +139,368 @@ bool receiveJob(jobwire::Job* job) {
            jobwire::decodeJob(payload.data(), payload.size(), job);
 }
 
-// Address space in use, from /proc/self/statm (async-signal-safe calls only).
-uint64_t addressSpaceInUse() {
-    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+uint64_t residentBytes(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+    FILE* f = fopen(path, "re");
+    if (!f)
         return 0;
-    char text[64];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    uint64_t pages = 0;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
-        pages = pages * 10 + uint64_t(text[i] - '0');
-    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+    unsigned long long size = 0, resident = 0;
+    const int n = fscanf(f, "%llu %llu", &size, &resident);
+    fclose(f);
+    return n == 2 ? resident * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// A fatal signal. Squirrel does not check its allocations: when the memory
-// bound refuses one, the engine writes through a null pointer a moment later.
-// Tell the parent that it was memory (the failed allocation leaves ENOMEM
-// behind, or the address space is at its bound), then die of the signal so
-// the parent sees how we ended.
-extern "C" void onFatalSignal(int signal) {
-    const int error = errno;
-    if (g_memoryLimit && (error == ENOMEM || addressSpaceInUse() >= g_memoryLimit / 10 * 9)) {
-        uint8_t header[jobwire::kHeaderSize];
-        jobwire::putHeader(header, jobwire::NoMemoryFrame, 0);
-        const ssize_t ignored = write(jobwire::kReportFd, header, sizeof header);
-        (void)ignored;
+// The script's folder and its name in it: the script process works in the
+// folder and may read only beneath it.
+void splitScriptPath(const std::string& path, std::string* folder, std::string* name) {
+    char resolved[4096];
+    const std::string full = realpath(path.c_str(), resolved) ? resolved : path;
+    const size_t slash = full.rfind('/');
+    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+    *name = slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+// One job, served: the device side of the script's natives, the read-ahead,
+// the output bound, Cancel, and the end of the script process.
+class JobServer {
+  public:
+    JobServer(const jobwire::Job& job, DeviceLink* link, ScriptProcess* script,
+              AlignedBuffer* ahead, AlignedBuffer* reads)
+        : job_(job), link_(link), script_(script), ahead_(ahead), reads_(reads) {}
+
+    // Runs the job to its end and reports it. True when it succeeded: the
+    // runner then waits for the next job; after a failure it ends.
+    bool serve();
+
+    int32_t bytesExpected = 0;
+    bool readAhead = false; // a ROM job reads ahead from address 0
+
+  private:
+    bool takeMessage(const std::vector<uint8_t>& message);
+    void handleRead(wire::Reader& in);
+    void handleWrite(wire::Reader& in);
+    void handlePrint(const std::string& text);
+    void readAheadPiece();
+    bool stopArrived();
+    void scriptProcessEnded();
+
+    const jobwire::Job& job_;
+    DeviceLink* link_;
+    ScriptProcess* script_;
+    AlignedBuffer* ahead_;
+    AlignedBuffer* reads_;
+
+    int32_t bytesDone_ = 0;
+    uint32_t aheadLength_ = 0;
+    bool aheadValid_ = true;   // no bus write since the job began
+    bool aheadReading_ = true; // until the script's first request
+    bool stopped_ = false;
+    bool explainedWrite_ = false;
+    int outputLines_ = 0;
+    size_t outputBytes_ = 0;
+    bool outputCut_ = false;
+    uint32_t writeProgress_ = 0;
+    bool done_ = false;
+    bool ok_ = false;
+    std::string failure_;
+    bool noMemory_ = false;
+};
+
+bool JobServer::stopArrived() {
+    if (stopped_)
+        return true;
+    pollfd p = {jobwire::kJobFd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+        stopped_ = true; // a stop frame, or the parent gone
+    return stopped_;
+}
+
+void JobServer::readAheadPiece() {
+    const uint32_t limit = std::min<uint32_t>(
+        {kReadAheadMax, uint32_t(std::max(bytesExpected, 0)), kCartridgeBusSize});
+    uint8_t* buffer = ahead_->get(kReadAheadMax);
+    if (!buffer || aheadLength_ >= limit) {
+        aheadReading_ = false;
+        return;
     }
-    ::signal(signal, SIG_DFL);
-    raise(signal);
+    const uint32_t length = std::min(kReadAheadPiece, limit - aheadLength_);
+    const int32_t got = link_->hooks.busRead(*link_, aheadLength_, buffer + aheadLength_, length);
+    aheadLength_ += got > 0 ? uint32_t(got) : 0;
+    if (got != int32_t(length))
+        aheadReading_ = false; // the dumper stopped delivering: the script's read says so
 }
 
-void installCrashHandlers() {
-    // The handler must run even when the stack is what overflowed.
-    static std::vector<char> altStack(1 << 16);
-    stack_t ss = {};
-    ss.ss_sp = altStack.data();
-    ss.ss_size = altStack.size();
-    sigaltstack(&ss, nullptr);
-    struct sigaction sa = {};
-    sa.sa_handler = onFatalSignal;
-    sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
-        sigaction(s, &sa, nullptr);
-}
-
-void boundMemory(uint64_t limit) {
-#ifdef RODUVO_UNDER_ASAN
-    // AddressSanitizer reserves terabytes of address space for its shadow
-    // (and its allocator has failures of its own): under it the parent's
-    // watch of our resident memory is the bound, and the one judge of it.
-    (void)limit;
-#else
-    g_memoryLimit = limit;
-    if (limit) {
-        const rlimit rl = {rlim_t(limit), rlim_t(limit)};
-        setrlimit(RLIMIT_AS, &rl);
+void JobServer::handleRead(wire::Reader& in) {
+    uint32_t address = 0, length = 0;
+    std::vector<uint8_t> reply{enginewire::ReadReply};
+    const auto answer = [&](enginewire::Status status, uint32_t delivered,
+                            const std::string& error = {}) {
+        reply.push_back(status);
+        wire::putU32(&reply, delivered);
+        reply.insert(reply.end(), error.begin(), error.end());
+        if (!enginewire::send(script_->socket, reply))
+            scriptProcessEnded();
+    };
+    if (!in.u32(&address) || !in.u32(&length) || !in.done())
+        return answer(enginewire::Refused, 0, "bad request");
+    if (stopArrived())
+        return answer(enginewire::Canceled, 0);
+    if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
+        return answer(enginewire::Refused, 0, "no dumper while the script is only looked at");
+    // The image holds exactly bytesExpected bytes: the runner keeps to it
+    // whatever the script process says.
+    if (int64_t(length) > int64_t(bytesExpected) - bytesDone_)
+        return answer(enginewire::Refused, 0, "read past end of buffer");
+    // A read that starts on the bus and runs past its end is the script's
+    // mistake, not the dumper's.
+    if (address < kCartridgeBusSize && uint64_t(address) + length > kCartridgeBusSize) {
+        char text[128];
+        snprintf(text, sizeof text, "read crosses the end of the cartridge bus at 0x%X",
+                 unsigned(kCartridgeBusSize));
+        return answer(enginewire::Refused, 0, text);
     }
-#endif
+    // What was read ahead from address 0 serves the read as far as it goes,
+    // while the board is as the init left it.
+    size_t fromAhead = 0;
+    if (aheadValid_ && address < aheadLength_)
+        fromAhead = std::min<size_t>(length, aheadLength_ - address);
+    int32_t fromDevice = 0;
+    uint8_t* buffer = nullptr;
+    if (length > fromAhead) {
+        buffer = reads_->get(length - fromAhead);
+        if (!buffer)
+            return answer(enginewire::Refused, 0, "not enough memory for the read");
+        fromDevice = link_->hooks.busRead(*link_, address + uint32_t(fromAhead), buffer,
+                                          uint32_t(length - fromAhead));
+        fromDevice = std::max(fromDevice, 0);
+    }
+    const uint32_t delivered = uint32_t(fromAhead) + uint32_t(fromDevice);
+    if (delivered)
+        sendFrame(jobwire::DataFrame, fromAhead ? ahead_->get(kReadAheadMax) + address : nullptr,
+                  fromAhead, buffer, size_t(fromDevice));
+    bytesDone_ += int32_t(delivered);
+    // A read the device did not answer in full (the drive went away, a read
+    // past the end of the bus) must not pass for a good dump.
+    if (delivered != length) {
+        // A write that fails after this (a script putting its registers
+        // back) is no news.
+        explainedWrite_ = true;
+        sendHost(jobwire::DeviceStopped,
+                 {address + delivered, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
+        char text[96];
+        snprintf(text, sizeof text, "device read error at 0x%X: %u of %u bytes", unsigned(address),
+                 unsigned(delivered), unsigned(length));
+        return answer(enginewire::Failed, delivered, text);
+    }
+    answer(enginewire::Ok, delivered);
+}
+
+void JobServer::handleWrite(wire::Reader& in) {
+    uint32_t count = 0;
+    const auto answer = [&](enginewire::Status status) {
+        if (!enginewire::send(script_->socket, {enginewire::WriteReply, status}))
+            scriptProcessEnded();
+    };
+    if (!in.u32(&count) || count > 10)
+        return answer(enginewire::Refused);
+    int32_t addresses[10] = {}, values[10] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t a = 0, v = 0;
+        if (!in.u32(&a) || !in.u32(&v))
+            return answer(enginewire::Refused);
+        addresses[i] = int32_t(a);
+        values[i] = int32_t(v);
+    }
+    if (!in.done())
+        return answer(enginewire::Refused);
+    // The board may change: what was read ahead no longer shows it.
+    aheadValid_ = false;
+    if (stopArrived())
+        return answer(enginewire::Canceled);
+    if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
+        return answer(enginewire::Refused);
+    if (link_->hooks.busWrite(*link_, addresses, values, int32_t(count)) == 0) {
+        // After the dumper stopped answering, a write that fails (a script
+        // putting its registers back) is no news.
+        if (!explainedWrite_)
+            sendHost(jobwire::BusWriteFailed);
+        explainedWrite_ = true;
+        return answer(enginewire::Failed);
+    }
+    // A save write's progress: how far into the save RAM it has written.
+    if (job_.operation == int32_t(jobwire::JobOperation::WriteSave)) {
+        const uint32_t size = uint32_t(job_.writeImage.size());
+        uint32_t reached = writeProgress_;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t a = uint32_t(addresses[i]);
+            if (a >= kSaveRamWindow && a - kSaveRamWindow < size)
+                reached = std::max(reached, a - kSaveRamWindow + 1);
+        }
+        if (reached != writeProgress_) {
+            writeProgress_ = reached;
+            uint8_t progress[8];
+            putLe32(progress, reached);
+            putLe32(progress + 4, size);
+            sendFrame(jobwire::ProgressFrame, progress, sizeof progress);
+        }
+    }
+    answer(enginewire::Ok);
+}
+
+void JobServer::handlePrint(const std::string& text) {
+    if (outputCut_)
+        return;
+    outputLines_ += 1 + int(std::count(text.begin(), text.end(), '\n'));
+    outputBytes_ += text.size();
+    if (outputLines_ > kMaxOutputLines || outputBytes_ > kMaxOutputBytes) {
+        // The program's memory, and the user's patience, stay bounded
+        // whatever the script prints.
+        outputCut_ = true;
+        sendHost(jobwire::OutputCut);
+        return;
+    }
+    sendText(text);
+}
+
+// One message of the script process. False when it sent something it must
+// not: the job ends, and the runner with it.
+bool JobServer::takeMessage(const std::vector<uint8_t>& message) {
+    if (message.empty())
+        return false;
+    wire::Reader in(message.data() + 1, message.size() - 1);
+    switch (message[0]) {
+    case enginewire::Read:
+        aheadReading_ = false;
+        handleRead(in);
+        return true;
+    case enginewire::Write:
+        aheadReading_ = false;
+        handleWrite(in);
+        return true;
+    case enginewire::Print:
+        handlePrint(in.rest());
+        return true;
+    case enginewire::Host: {
+        uint8_t m = 0;
+        if (!in.u8(&m) || !in.done())
+            return false;
+        // Only the script host's own messages: the others are the runner's.
+        switch (jobwire::HostMessage(m)) {
+        case jobwire::UnknownOperation:
+        case jobwire::ScriptError:
+        case jobwire::StartRom:
+        case jobwire::FinishRom:
+        case jobwire::StartSave:
+        case jobwire::FinishSave:
+        case jobwire::StartWrite:
+        case jobwire::FinishWrite:
+            break;
+        default:
+            return false;
+        }
+        sendHost(jobwire::HostMessage(m));
+        return true;
+    }
+    case enginewire::Functions: {
+        uint8_t functions = 0;
+        if (!in.u8(&functions) || !in.done() ||
+            job_.operation != int32_t(jobwire::JobOperation::Inspect))
+            return false;
+        sendFrame(jobwire::FunctionsFrame, &functions, 1);
+        return true;
+    }
+    case enginewire::Done: {
+        uint8_t ok = 0;
+        if (!in.u8(&ok))
+            return false;
+        done_ = true;
+        ok_ = ok == 1;
+        failure_ = in.rest();
+        return true;
+    }
+    case enginewire::NoMemory:
+        noMemory_ = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The script process ended in the middle of a job: a crash (the job ends
+// with its signal), or the memory bound. The runner ends too: a new job
+// gets a new runner.
+void JobServer::scriptProcessEnded() {
+    int status = 0;
+    if (script_->pid > 0)
+        waitpid(script_->pid, &status, 0);
+    script_->pid = -1;
+    if (noMemory_) {
+        sendFrame(jobwire::NoMemoryFrame, nullptr, 0);
+    } else {
+        const uint8_t signal = WIFSIGNALED(status) ? uint8_t(WTERMSIG(status)) : 0;
+        sendFrame(jobwire::CrashFrame, &signal, 1);
+    }
+    _exit(0);
+}
+
+bool JobServer::serve() {
+    aheadReading_ = readAhead;
+    std::vector<uint8_t> message;
+    int sinceLook = 0;
+    while (!done_) {
+        pollfd fds[2] = {{script_->socket, POLLIN, 0}, {jobwire::kJobFd, POLLIN, 0}};
+        const int ready = poll(fds, stopped_ ? 1 : 2, aheadReading_ ? 0 : kTickMs);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0) {
+            if (aheadReading_)
+                readAheadPiece();
+            sinceLook += aheadReading_ ? 0 : kTickMs;
+            if (sinceLook >= kTickMs) {
+                sinceLook = 0;
+                // The bound on the script's memory, where no system bound
+                // holds it (under the sanitizers).
+                if (job_.memoryLimit && script_->pid > 0 &&
+                    residentBytes(script_->pid) > job_.memoryLimit) {
+                    noMemory_ = true;
+                    kill(script_->pid, SIGKILL);
+                }
+            }
+            continue;
+        }
+        if (!stopped_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            stopped_ = true; // a stop frame, or the parent gone
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!enginewire::receive(script_->socket, &message))
+                scriptProcessEnded();
+            if (!takeMessage(message)) {
+                // Not the script process we started: it is ended, and the
+                // job fails as a crash of the engine.
+                kill(script_->pid, SIGKILL);
+                scriptProcessEnded();
+            }
+        }
+    }
+    // A script that catches "canceled" still ends a cancelled job.
+    const bool ok = ok_ && !stopArrived();
+    sendEnd(ok, ok ? std::string() : failure_);
+    return ok;
+}
+
+// Waits for the script process to say the engine is loaded. False with
+// *problem set when it could not load it.
+bool engineLoaded(ScriptProcess* script, std::string* problem) {
+    std::vector<uint8_t> message;
+    if (!enginewire::receive(script->socket, &message) || message.size() < 2 ||
+        message[0] != enginewire::Loaded) {
+        *problem = "the script process did not start";
+        return false;
+    }
+    if (message[1] == 1)
+        return true;
+    *problem = std::string(message.begin() + 2, message.end());
+    return false;
 }
 
 } // namespace
@@ -222,32 +514,20 @@ int main() {
         return kBrokenJob;
     }
 
-    // The script engine takes a while to load: it does so on a thread of its
-    // own while the job arrives, the dumper is found and, for a ROM, the
-    // cartridge's first bytes are read.
-    SquirrelApi engine = {};
-    std::string engineProblem;
-    std::atomic<bool> engineLoaded{false};
-    bool engineOk = false;
-    std::thread loader([&] {
-        engineOk = loadSquirrelApi(&engine, &engineProblem);
-        engineLoaded = true;
-    });
-    struct JoinLoader {
-        std::thread& t;
-        ~JoinLoader() {
-            if (t.joinable())
-                t.join();
-        }
-    } joinLoader{loader};
+    // The script process loads the engine, which takes a while, while the
+    // job arrives, the dumper is found and the cartridge's first bytes are
+    // read. It is made first, while this process is one thread.
+    ScriptProcess script;
+    std::string problem;
+    bool forked = startScriptProcess(&script, &problem);
+    bool loadChecked = false, loaded = false;
+    bool confinementTold = false;
 
-    // Jobs come one after another (a backup reads the ROM, then the save,
-    // in one session with the dumper) until stdin ends.
+    // Jobs come one after another (a backup reads the ROM, then the save, in
+    // one session with the dumper) until stdin ends.
     jobwire::Job job;
     if (!receiveJob(&job))
         return kBrokenJob;
-    installCrashHandlers();
-    boundMemory(job.memoryLimit);
     if (!job.driveFolders.empty())
         platform::setDriveFolders(job.driveFolders);
     // The one session with the dumper: found and initialised once, whatever
@@ -257,45 +537,81 @@ int main() {
     link.keepDumpRomOpen = true;
     bool found = false;
     bool initialised = job.deviceInitialised;
-    AlignedBuffer ahead(kReadAheadMax);
+    AlignedBuffer ahead, reads;
     do {
-        PipeRun run;
-        run.operation = job.operation;
-        run.scriptPath = job.scriptPath;
-        run.link = &link;
-        run.bytesExpected = int32_t(job.operation == 0   ? job.romSize
-                                    : job.operation == 2 ? job.saveSize
-                                                         : 0);
-        bool ok = false;
-        bool ready = false;
-        if (!found && !(found = findDevice(link, "c:"))) {
-            run.host(jobwire::NoDevice);
-        } else if (initialised) {
-            installBusHooks(link);
-            ready = true;
-        } else if (initDevice(link) == 0) {
-            run.host(jobwire::InitError);
-        } else {
-            initialised = ready = true;
-        }
-        if (ready) {
-            if (job.operation == 0 && ahead.bytes())
-                readAhead(&run, ahead.bytes(), engineLoaded);
-            if (loader.joinable())
-                loader.join();
-            if (engineOk) {
-                ok = run_mapper_script(&run, &engine);
+        const auto operation = jobwire::JobOperation(job.operation);
+        const bool inspect = operation == jobwire::JobOperation::Inspect;
+        JobServer server(job, &link, &script, &ahead, &reads);
+        server.bytesExpected = int32_t(operation == jobwire::JobOperation::DumpRom    ? job.romSize
+                                       : operation == jobwire::JobOperation::DumpSave ? job.saveSize
+                                       : operation == jobwire::JobOperation::WriteSave
+                                           ? uint32_t(job.writeImage.size())
+                                           : 0);
+        server.readAhead = operation == jobwire::JobOperation::DumpRom;
+        bool ready = inspect;
+        if (!inspect) {
+            if (!found && !(found = findDevice(link, "c:"))) {
+                sendHost(jobwire::NoDevice);
+            } else if (initialised) {
+                installBusHooks(link);
+                ready = true;
+            } else if (initDevice(link) == 0) {
+                sendHost(jobwire::InitError);
             } else {
-                run.failure = "can not load the Squirrel library: " + engineProblem;
-                run.text(("Can not load the Squirrel library: " + engineProblem).c_str());
+                initialised = ready = true;
             }
         }
-        std::vector<uint8_t> end{uint8_t(ok ? 1 : 0)};
-        end.insert(end.end(), run.failure.begin(), run.failure.end());
-        sendFrame(jobwire::EndFrame, end.data(),
-                  std::min<size_t>(end.size(), jobwire::kMaxTextFrame));
-        if (!ok)
+        if (!ready) {
+            sendEnd(false, std::string());
+            break;
+        }
+        std::string folder, name;
+        splitScriptPath(job.scriptPath, &folder, &name);
+        // A script of another folder gets a process confined to that one.
+        if (forked && !script.folder.empty() && script.folder != folder) {
+            endScriptProcess(&script);
+            loadChecked = false;
+            forked = startScriptProcess(&script, &problem);
+        }
+        if (forked && !loadChecked) {
+            loadChecked = true;
+            loaded = engineLoaded(&script, &problem);
+        }
+        if (!forked || !loaded) {
+            sendText("Can not load the Squirrel library: " + problem);
+            sendEnd(false, "can not load the Squirrel library: " + problem);
+            break;
+        }
+        enginewire::StartMessage start;
+        start.operation = job.operation;
+        start.bytesExpected = uint32_t(server.bytesExpected);
+        start.memoryLimit = job.memoryLimit;
+        start.folder = folder;
+        start.scriptName = name;
+        start.writeImage = job.writeImage;
+        if (!enginewire::send(script.socket, enginewire::encodeStart(start)))
+            break;
+        if (script.folder.empty()) {
+            // The first job confines the process: it says what it could not
+            // put in place, once.
+            std::vector<uint8_t> message;
+            if (!enginewire::receive(script.socket, &message) || message.empty())
+                break;
+            if (message[0] == enginewire::Confined) {
+                script.folder = folder;
+                const std::string missing(message.begin() + 1, message.end());
+                if (!missing.empty() && !confinementTold) {
+                    confinementTold = true;
+                    sendHost(jobwire::NotConfined, {0, 0, 0, missing});
+                }
+            } else if (message[0] == enginewire::Done) {
+                sendEnd(false, std::string(message.begin() + 2, message.end()));
+                break;
+            }
+        }
+        if (!server.serve())
             break;
     } while (receiveJob(&job));
+    endScriptProcess(&script);
     return 0;
 }

@@ -1,13 +1,11 @@
 #include "runner/script_host.h"
 
-#include "platform/platform.h"
-
-#include "runner/squirrel_api.h"
-
-#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,13 +19,17 @@ void format_text(char (&text)[1024], const SQChar* format, va_list args) {
     vsnprintf(text, sizeof text, format, args);
 }
 
+JobRun* run_of(HSQUIRRELVM vm) {
+    return static_cast<JobRun*>(api->sq_getforeignptr(vm));
+}
+
 void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
     format_text(text, format, args);
     va_end(args);
-    if (auto* run = static_cast<JobRun*>(api->sq_getforeignptr(vm)))
+    if (JobRun* run = run_of(vm))
         run->text(text);
 }
 
@@ -35,7 +37,7 @@ void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
 // dumper gone, Cancel) would otherwise be told again as a call stack with
 // the locals of every frame, thousands of lines for a deep recursion.
 void script_error(HSQUIRRELVM vm, const SQChar* format, ...) {
-    auto* run = static_cast<JobRun*>(api->sq_getforeignptr(vm));
+    JobRun* run = run_of(vm);
     if (!run || run->explained)
         return;
     char text[1024];
@@ -47,6 +49,97 @@ void script_error(HSQUIRRELVM vm, const SQChar* format, ...) {
 }
 
 void discard_print(HSQUIRRELVM, const SQChar*, ...) {}
+
+// A value as a person reads it: what a script throws need not be a text.
+// Instances and tables are named by their type: turning them into text
+// would run the script's own code in the middle of its failure.
+std::string value_text(HSQUIRRELVM vm, SQInteger index) {
+    char text[64];
+    switch (api->sq_gettype(vm, index)) {
+    case OT_STRING: {
+        const SQChar* s = nullptr;
+        if (SQ_SUCCEEDED(api->sq_getstring(vm, index, &s)) && s)
+            return s;
+        return {};
+    }
+    case OT_INTEGER: {
+        SQInteger i = 0;
+        api->sq_getinteger(vm, index, &i);
+        snprintf(text, sizeof text, "%lld", static_cast<long long>(i));
+        return text;
+    }
+    case OT_FLOAT: {
+        SQFloat f = 0;
+        api->sq_getfloat(vm, index, &f);
+        snprintf(text, sizeof text, "%g", double(f));
+        return text;
+    }
+    case OT_BOOL: {
+        SQBool b = SQFalse;
+        api->sq_getbool(vm, index, &b);
+        return b ? "true" : "false";
+    }
+    case OT_NULL:
+        return "null";
+    case OT_TABLE:
+        return "(table)";
+    case OT_ARRAY:
+        return "(array)";
+    case OT_INSTANCE:
+        return "(instance)";
+    default:
+        return "(value)";
+    }
+}
+
+// The compile error handler: the standard report, and the error's place for
+// the one-line summary.
+void compiler_error(HSQUIRRELVM vm, const SQChar* description, const SQChar* source, SQInteger line,
+                    SQInteger column) {
+    JobRun* run = run_of(vm);
+    if (run) {
+        char where[1024];
+        snprintf(where, sizeof where, "%s:%lld:%lld: %s", source ? source : "?",
+                 static_cast<long long>(line), static_cast<long long>(column),
+                 description ? description : "");
+        run->failure = where;
+        run->compileError = description ? description : "";
+    }
+    if (SQPRINTFUNCTION pf = api->sq_geterrorfunc(vm))
+        pf(vm, "%s line = (%d) column = (%d) : error %s\n", source, int(line), int(column),
+           description);
+}
+
+// The runtime error handler: where the error was raised (the innermost
+// frame of the script's own code, not a native's), then the standard
+// report: the error and the call stack with its locals.
+SQInteger runtime_error(HSQUIRRELVM vm) {
+    JobRun* run = run_of(vm);
+    if (run) {
+        run->errorWhere.clear();
+        SQStackInfos si;
+        for (SQInteger level = 1; SQ_SUCCEEDED(api->sq_stackinfos(vm, level, &si)); ++level) {
+            if (si.line > 0 && si.source) {
+                char where[1024];
+                snprintf(where, sizeof where, "%s:%lld", si.source,
+                         static_cast<long long>(si.line));
+                run->errorWhere = where;
+                break;
+            }
+        }
+    }
+    if (SQPRINTFUNCTION pf = api->sq_geterrorfunc(vm)) {
+        const SQChar* error = nullptr;
+        if (api->sq_gettop(vm) >= 1) {
+            if (SQ_SUCCEEDED(api->sq_getstring(vm, 2, &error)))
+                pf(vm, "\nAN ERROR HAS OCCURED [%s]\n", error);
+            else
+                pf(vm, "\nAN ERROR HAS OCCURED [unknown]\n");
+            api->sqstd_printcallstack(vm);
+        }
+    }
+    return 0;
+}
 
 SQRESULT get_worker_arg(HSQUIRRELVM vm, JobRun** out) {
     SQUserPointer p = nullptr;
@@ -67,26 +160,6 @@ bool address_in_range(SQInteger address) {
     return address >= 0 && address <= SQInteger(0xFFFFFFFF);
 }
 
-// Reads go uncached straight into this buffer, so it is sector-aligned; it
-// grows to the largest read a script asks for.
-class ReadBuffer {
-  public:
-    ~ReadBuffer() { platform::freeAligned(bytes_); }
-    uint8_t* get(size_t length) {
-        if (length > size_) {
-            platform::freeAligned(bytes_);
-            bytes_ = static_cast<uint8_t*>(platform::allocAligned(length));
-            size_ = bytes_ ? length : 0;
-        }
-        return bytes_;
-    }
-
-  private:
-    uint8_t* bytes_ = nullptr;
-    size_t size_ = 0;
-};
-ReadBuffer g_readBuffer;
-
 SQInteger cpu_read(HSQUIRRELVM vm) {
     if (api->sq_gettop(vm) < 4)
         return api->sq_throwerror(vm, "argument number error");
@@ -98,8 +171,10 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
     JobRun* run = nullptr;
     if (SQ_FAILED(get_worker_arg(vm, &run)))
         return SQ_ERROR;
-    if (run->stopRequested())
-        return throw_canceled(vm, run);
+    // d is the script's own handle: one that points anywhere else is not
+    // followed.
+    if (run != run_of(vm))
+        return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
     if (!address_in_range(address))
         return api->sq_throwerror(vm, "address out of range");
     // The image holds exactly bytesExpected bytes; nothing may land past it.
@@ -107,38 +182,16 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
         return api->sq_throwerror(vm, "read past end of buffer");
     if (length == 0)
         return 0;
-
-    uint8_t* buffer = g_readBuffer.get(size_t(length));
-    if (!buffer)
-        return api->sq_throwerror(vm, "not enough memory for the read");
-    // What was read ahead from address 0 is this read's beginning.
-    size_t ahead = 0;
-    if (address == 0 && run->readAheadLength > 0) {
-        ahead = std::min(size_t(length), run->readAheadLength);
-        memcpy(buffer, run->readAhead, ahead);
-    }
-    run->readAheadLength = 0;
-    int32_t got = int32_t(ahead);
-    if (size_t(length) > ahead) {
-        DeviceLink& link = *run->link;
-        const int32_t rest =
-            link.hooks.busRead(link, uint32_t(address + SQInteger(ahead)), buffer + ahead,
-                               uint32_t(length - SQInteger(ahead)));
-        got += rest > 0 ? rest : 0;
-    }
-    const int32_t delivered = got > int32_t(length) ? int32_t(length) : got;
-    run->data(buffer, size_t(delivered));
-    run->bytesDone += delivered;
-    // A read the device did not answer in full (the drive went away, a read
-    // past the end of the bus) must not pass for a good dump.
-    if (delivered != int32_t(length)) {
-        run->host(jobwire::DeviceStopped,
-                  {uint32_t(address), uint32_t(delivered), uint32_t(length)});
-        run->explained = true;
-        char text[96];
-        snprintf(text, sizeof text, "device read error at 0x%X: %d of %d bytes", unsigned(address),
-                 int(delivered), int(length));
-        return api->sq_throwerror(vm, text); // the VM keeps its own copy
+    const JobRun::ReadResult r = run->busRead(uint32_t(address), uint32_t(length));
+    if (r.status == JobRun::Status::Canceled)
+        return throw_canceled(vm, run);
+    run->bytesDone += r.delivered;
+    if (r.status != JobRun::Status::Ok) {
+        // The runner has said why in a line of its own when the dumper
+        // stopped answering; a read the script got wrong is the script's.
+        if (r.status == JobRun::Status::Failed)
+            run->explained = true;
+        return api->sq_throwerror(vm, r.error.c_str()); // the VM keeps its own copy
     }
     return 0;
 }
@@ -162,22 +215,65 @@ SQInteger cpu_write(HSQUIRRELVM vm) {
         values[pairs] = int32_t(v);
         ++pairs;
     }
-    auto* run = static_cast<JobRun*>(api->sq_getforeignptr(vm));
-    if (run)
-        run->readAheadLength = 0; // the board changes: what was read ahead is stale
-    if (run && run->stopRequested())
-        return throw_canceled(vm, run);
     // cpu_write does not look at d: the run is the VM's own.
-    if (!run || run->link->hooks.busWrite(*run->link, addresses, values, pairs) == 0) {
-        // After the dumper stopped answering, a write that fails (a script
-        // putting its registers back) is no news.
-        if (run && !run->explained) {
-            run->host(jobwire::BusWriteFailed);
-            run->explained = true;
-        }
+    JobRun* run = run_of(vm);
+    if (!run)
         return SQ_ERROR;
+    switch (run->busWrite(addresses, values, pairs)) {
+    case JobRun::Status::Ok:
+        return 0;
+    case JobRun::Status::Canceled:
+        return throw_canceled(vm, run);
+    case JobRun::Status::Refused:
+        return api->sq_throwerror(vm, "the runner refused the write");
+    case JobRun::Status::Failed:
+        break;
     }
-    return 0;
+    // The runner has said it in a line of its own.
+    run->explained = true;
+    return SQ_ERROR;
+}
+
+SQInteger save_byte(HSQUIRRELVM vm) {
+    if (api->sq_gettop(vm) < 3)
+        return api->sq_throwerror(vm, "argument number error");
+    if (api->sq_gettype(vm, 3) != OT_INTEGER)
+        return api->sq_throwerror(vm, "argument type error");
+    SQInteger offset = 0;
+    api->sq_getinteger(vm, 3, &offset);
+    JobRun* run = nullptr;
+    if (SQ_FAILED(get_worker_arg(vm, &run)))
+        return SQ_ERROR;
+    if (run != run_of(vm))
+        return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
+    if (offset < 0 || offset >= SQInteger(run->writeImage.size()))
+        return api->sq_throwerror(vm, "save_byte offset out of range");
+    api->sq_pushinteger(vm, run->writeImage[size_t(offset)]);
+    return 1;
+}
+
+// dofile(path) as the io library has it, but a file it cannot open is
+// named, a file outside the script's folder is told apart from one that is
+// not there, and a compile error in it is always reported with its place.
+// Relative paths are the script's folder's: the script process works there.
+SQInteger script_dofile(HSQUIRRELVM vm) {
+    const SQChar* path = nullptr;
+    if (api->sq_gettop(vm) < 2 || SQ_FAILED(api->sq_getstring(vm, 2, &path)) || !path)
+        return api->sq_throwerror(vm, "argument type error");
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        char why[1200];
+        if (errno == EACCES || errno == EPERM)
+            snprintf(why, sizeof why, "the script may not open %s", path);
+        else
+            snprintf(why, sizeof why, "cannot open the file %s (%s)", path, strerror(errno));
+        return api->sq_throwerror(vm, why);
+    }
+    close(fd);
+    api->sq_push(vm, 1); // this, for the file's top level
+    if (SQ_SUCCEEDED(api->sqstd_dofile(vm, path, SQTrue, SQTrue)))
+        return 1;
+    return SQ_ERROR;
 }
 
 void register_native(HSQUIRRELVM vm, const char* name, SQFUNCTION fn) {
@@ -198,6 +294,11 @@ HSQUIRRELVM create_script_vm(JobRun* run) {
     }
     api->sq_pushroottable(vm);
     api->sqstd_seterrorhandlers(vm);
+    // The same reports as the standard handlers give, and where each error
+    // was raised, for the one-line summary.
+    api->sq_setcompilererrorhandler(vm, compiler_error);
+    api->sq_newclosure(vm, runtime_error, 0);
+    api->sq_seterrorhandler(vm);
     api->sqstd_register_iolib(vm);
     return vm;
 }
@@ -222,52 +323,112 @@ SQRESULT call_script_function(HSQUIRRELVM vm, const char* name, JobRun* run, int
     return result;
 }
 
-// The error the VM raised last, when it is a text.
-std::string last_error(HSQUIRRELVM vm) {
-    std::string text;
-    api->sq_getlasterror(vm);
-    const SQChar* s = nullptr;
-    if (api->sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(api->sq_getstring(vm, -1, &s)) && s)
-        text = s;
-    api->sq_pop(vm, 1);
-    return text;
+bool has_function(HSQUIRRELVM vm, const char* name) {
+    const SQInteger top = api->sq_gettop(vm);
+    api->sq_pushroottable(vm);
+    api->sq_pushstring(vm, name, -1);
+    const bool found = SQ_SUCCEEDED(api->sq_get(vm, -2)) && api->sq_gettype(vm, -1) == OT_CLOSURE;
+    api->sq_settop(vm, top);
+    return found;
 }
 
-bool dump_core(HSQUIRRELVM vm, JobRun* run) {
-    if (SQ_FAILED(api->sqstd_dofile(vm, run->scriptPath.c_str(), SQFalse, SQTrue))) {
-        run->failure = last_error(vm);
-        if (run->failure.empty())
-            run->failure = "the script could not be loaded";
+// Why the last call failed: where, and the value raised. A compile error
+// of a file the script included, raised on through its dofile, keeps the
+// place in that file.
+std::string runtime_failure(HSQUIRRELVM vm, const JobRun* run) {
+    api->sq_getlasterror(vm);
+    const std::string value = value_text(vm, -1);
+    api->sq_pop(vm, 1);
+    if (!run->compileError.empty() && value == run->compileError)
+        return run->failure;
+    return run->errorWhere.empty() ? value : run->errorWhere + ": " + value;
+}
+
+// Loads the script and runs its top level. False, with the failure set,
+// when it does not load.
+bool load_script(HSQUIRRELVM vm, JobRun* run) {
+    run->failure.clear();
+    run->errorWhere.clear();
+    run->compileError.clear();
+    if (SQ_SUCCEEDED(api->sqstd_dofile(vm, run->scriptPath.c_str(), SQFalse, SQTrue)))
+        return true;
+    // A compile error has set the failure with its place already.
+    if (run->failure.empty())
+        run->failure = runtime_failure(vm, run);
+    if (run->failure.empty() || run->failure == "null")
+        run->failure = "the script could not be loaded";
+    return false;
+}
+
+void register_natives(HSQUIRRELVM vm) {
+    register_native(vm, "cpu_read", cpu_read);
+    register_native(vm, "cpu_write", cpu_write);
+    register_native(vm, "save_byte", save_byte);
+    register_native(vm, "dofile", script_dofile);
+}
+
+struct EntryPoint {
+    jobwire::JobOperation operation;
+    const char* function;
+    jobwire::HostMessage start, finish;
+};
+constexpr EntryPoint kEntryPoints[] = {
+    {jobwire::JobOperation::DumpRom, "cpu_dump", jobwire::StartRom, jobwire::FinishRom},
+    {jobwire::JobOperation::DumpSave, "save_dump", jobwire::StartSave, jobwire::FinishSave},
+    {jobwire::JobOperation::WriteSave, "save_write", jobwire::StartWrite, jobwire::FinishWrite},
+};
+
+bool dump_core(HSQUIRRELVM vm, JobRun* run, const EntryPoint& entry) {
+    if (!load_script(vm, run)) {
         run->host(jobwire::ScriptError);
         return false;
     }
-    const bool rom = run->operation == 0;
     const SQInteger size = run->bytesExpected;
     const SQInteger args[2] = {size, size};
-    run->host(rom ? jobwire::StartRom : jobwire::StartSave);
-    const char* function = rom ? "cpu_dump" : "save_dump";
+    run->host(entry.start);
     bool missing = false;
-    const SQRESULT result = call_script_function(vm, function, run, 2, args, &missing);
+    const SQRESULT result = call_script_function(vm, entry.function, run, 2, args, &missing);
     if (SQ_FAILED(result))
-        run->failure = missing ? std::string("the script has no ") + function : last_error(vm);
-    run->host(rom ? jobwire::FinishRom : jobwire::FinishSave);
-    // A script that catches "canceled" still ends a cancelled job.
-    return SQ_SUCCEEDED(result) && !run->stopRequested();
+        run->failure =
+            missing ? std::string("the script has no ") + entry.function : runtime_failure(vm, run);
+    run->host(entry.finish);
+    return SQ_SUCCEEDED(result);
 }
 
 } // namespace
 
 bool run_mapper_script(JobRun* run, const SquirrelApi* engine) {
     api = engine;
-    if (run->operation != 0 && run->operation != 2) {
+    const EntryPoint* entry = nullptr;
+    for (const EntryPoint& e : kEntryPoints)
+        if (int32_t(e.operation) == run->operation)
+            entry = &e;
+    if (!entry) {
         run->host(jobwire::UnknownOperation);
         return false;
     }
     HSQUIRRELVM vm = create_script_vm(run);
-    register_native(vm, "cpu_read", cpu_read);
-    register_native(vm, "cpu_write", cpu_write);
-    const bool ok = dump_core(vm, run);
+    register_natives(vm);
+    const bool ok = dump_core(vm, run, *entry);
     api->sq_pop(vm, 1);
     api->sq_close(vm);
     return ok;
+}
+
+uint8_t inspect_mapper_script(JobRun* run, const SquirrelApi* engine) {
+    api = engine;
+    HSQUIRRELVM vm = create_script_vm(run);
+    register_natives(vm);
+    uint8_t functions = 0;
+    if (load_script(vm, run)) {
+        if (has_function(vm, "cpu_dump"))
+            functions |= jobwire::HasCpuDump;
+        if (has_function(vm, "save_dump"))
+            functions |= jobwire::HasSaveDump;
+        if (has_function(vm, "save_write"))
+            functions |= jobwire::HasSaveWrite;
+    }
+    api->sq_pop(vm, 1);
+    api->sq_close(vm);
+    return functions;
 }

@@ -37,6 +37,14 @@
     X(sq_getuserpointer)                                                                           \
     X(sq_throwerror)                                                                               \
     X(sq_getlasterror)                                                                             \
+    X(sq_getfloat)                                                                                 \
+    X(sq_getbool)                                                                                  \
+    X(sq_push)                                                                                     \
+    X(sq_stackinfos)                                                                               \
+    X(sq_geterrorfunc)                                                                             \
+    X(sq_seterrorhandler)                                                                          \
+    X(sq_setcompilererrorhandler)                                                                  \
+    X(sqstd_printcallstack)                                                                        \
     X(sqstd_seterrorhandlers)                                                                      \
     X(sqstd_register_iolib)                                                                        \
     X(sqstd_dofile)

@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FamicomThread::DumpRom, "argument number error"},
         ScriptFailure{"ReadFloatLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, 1.5); }",
                       FamicomThread::DumpRom, "argument type error",
-                      "The mapper script failed: argument type error"},
+                      "The mapper script failed: test.nut:1: argument type error"},
         ScriptFailure{"ReadBoolAddress", "function cpu_dump(d,a,b) { cpu_read(d, true, 16); }",
                       FamicomThread::DumpRom, "argument type error"},
         ScriptFailure{"ReadWithoutHandle", "function cpu_dump(d,a,b) { cpu_read(null, 0, 1024); }",
@@ -248,14 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
             "ReadPastTheEnd",
             "function cpu_dump(d,a,b) { cpu_read(d, 0, 0x8000); cpu_read(d, 0, 0x8001); }",
             FamicomThread::DumpRom, "read past end of buffer",
-            "The mapper script failed: read past end of buffer"},
+            "The mapper script failed: test.nut:1: read past end of buffer"},
         ScriptFailure{"NegativeLength", "function cpu_dump(d,a,b) { cpu_read(d, 0, -1); }",
                       FamicomThread::DumpRom, "read past end of buffer"},
-        // The bus ends at 4 MB: 16 bytes come, not 100 with stale ones after.
-        ScriptFailure{"ReadPastTheBus", "function cpu_dump(d,a,b) { cpu_read(d, 0x3FFFF0, 100); }",
+        // The bus ends at 4 MB: a read across its end is the script's
+        // mistake, told at its line, and nothing is read.
+        ScriptFailure{"ReadAcrossTheBusEnd",
+                      "function cpu_dump(d,a,b) { cpu_read(d, 0x3FFFF0, 100); }",
                       FamicomThread::DumpRom,
-                      "The dumper stopped answering at 0x3FFFF0 (16 of 100 bytes read).",
-                      "The dumper stopped answering at 0x3FFFF0 (16 of 100 bytes read)."},
+                      "AN ERROR HAS OCCURED [read crosses the end of the cartridge bus at "
+                      "0x400000]\n",
+                      "The mapper script failed: test.nut:1: read crosses the end of the "
+                      "cartridge bus at 0x400000"},
         // A normal board asked for more than the bus holds: the dumper is fine.
         ScriptFailure{"ReadBeyondTheBus", "function cpu_dump(d,a,b) { cpu_read(d, 0x400000, 16); }",
                       FamicomThread::DumpRom, kBeyondTheBus, kBeyondTheBus},
@@ -279,11 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptFailure{"TopLevelError", "no_such_function();", FamicomThread::DumpRom,
                       "dump core script error\n"},
         ScriptFailure{"UncaughtError", "function cpu_dump(d,a,b) { throw \"bad board\"; }",
-                      FamicomThread::DumpRom, "bad board", "The mapper script failed: bad board"},
+                      FamicomThread::DumpRom, "bad board",
+                      "The mapper script failed: test.nut:1: bad board"},
         // What is thrown need not be a text.
         ScriptFailure{"UncaughtNumber", "function cpu_dump(d,a,b) { throw 5; }",
                       FamicomThread::DumpRom, "AN ERROR HAS OCCURED [unknown]",
-                      "The mapper script failed."},
+                      "The mapper script failed: test.nut:1: 5"},
         ScriptFailure{"UnknownOperation", "function cpu_dump(d,a,b) {}", 1, "Unknow operate!"}),
     [](const ::testing::TestParamInfo<ScriptFailure>& i) { return std::string(i.param.name); });
 
@@ -525,9 +530,11 @@ TEST_F(Worker, DriveVanishingMidDumpFailsTheJob) {
     job(buildDir() + "/mapper/normal.nut", FamicomThread::DumpRom, 0x100000);
     const JobRecord r = runJob(worker, job_);
     EXPECT_EQ(r.result, 0);
+    // Where it stopped, how much of the image had come, and what to do.
     EXPECT_EQ(r.log, (QStringList{"Start dump rom...",
-                                  "The dumper stopped answering at 0x20000 (65536 of 131072 "
-                                  "bytes read).",
+                                  "The dumper stopped answering at 0x30000 (196608 of 1048576 "
+                                  "bytes of the image read). Plug it back in and start the job "
+                                  "again; the destination is untouched.",
                                   "Dump rom finish."}));
     EXPECT_EQ(readFile(files.file("out.bin")), std::vector<uint8_t>{5});
 }

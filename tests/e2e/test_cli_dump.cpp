@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sys/stat.h>
 
 using namespace testsupport;
@@ -261,10 +262,14 @@ TEST(CliDumpFailures, DriveVanishesMidDump) {
     const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", dir.file("x.md"),
                                  "--mapper", "ssf2", "--size", "40Mbit"});
     EXPECT_EQ(r.status, 1) << r.out;
-    // One plain line, not Squirrel's call stack; then the usual ending.
-    EXPECT_NE(r.out.find("Start dump rom...\nThe dumper stopped answering at 0xC0000 (116416 of "
-                         "131072 bytes read).\nDump rom finish.\n>Operation failure.\n"),
-              std::string::npos)
+    // One plain line, not Squirrel's call stack, with how much of the image
+    // had come (what was read ahead and not used makes it a little less
+    // than the bytes the drive served) and what to do; then the usual ending.
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("Start dump rom...\nThe dumper stopped answering at 0x[0-9A-F]+ "
+                          "\\([0-9]+ of 5242880 bytes of the image read\\)\\. Plug it back in "
+                          "and start the job again; the destination is untouched\\.\n"
+                          "Dump rom finish\\.\n>Operation failure\\.\n")))
         << r.out;
     EXPECT_EQ(r.out.find("AN ERROR HAS OCCURED"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(dir.file("x.md")), std::vector<uint8_t>{9});
