@@ -66,8 +66,9 @@ TEST_P(CliLock, ASecondJobIsRefusedAtOnce) {
     const SecondJob& c = GetParam();
     TempDir dir;
     const Cart cart = makeCart(dir, 0x100000);
-    // 64 K of save at 20 KB/s: about three seconds of reading.
-    EmulatorMount emu({"--rom", cart.romPath, "--save", cart.savePath, "--throttle", "20", "--log",
+    // 64 K of save at 12 KB/s: over five seconds of reading, time enough
+    // for the second program to start and be refused on a busy machine.
+    EmulatorMount emu({"--rom", cart.romPath, "--save", cart.savePath, "--throttle", "12", "--log",
                        dir.file("emu.log")});
     Process first({program("roduvo-cli"), "--drive", emu.dir(), "dump-save", "-o",
                    dir.file("first.srm"), "--mapper", "normal", "--ram-size", "64K"});
