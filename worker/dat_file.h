@@ -1,21 +1,12 @@
 // Databases of known-good dumps (DAT files), in either of the two formats in
-// which they are published. Logiqx XML, as No-Intro and others publish it:
-//
-//   <datafile>
-//     <game name="Some Game (Europe)">
-//       <rom name="Some Game (Europe).md" size="524288" crc="89abcdef" sha1="..."
-//            serial="MK-1234"/>
-//     </game>
-//   </datafile>
-//
-// and clrmamepro text, as the largest open game database publishes it:
-//
-//   clrmamepro ( name "Sega - Mega Drive - Genesis" )
-//   game ( name "Some Game (Europe)" serial "MK-1234"
-//          rom ( name "Some Game (Europe).md" size 524288 crc 89ABCDEF sha1 ... ) )
-//
-// The format is told by the content, never by the file name.
+// which they are published: Logiqx XML (dat_xml.h) and clrmamepro text
+// (dat_clrmamepro.h). The format is told by the content, never by the file
+// name.
 #pragma once
+
+#include "worker/dat_builder.h"
+#include "worker/dat_entry.h"
+#include "worker/dat_xml.h"
 
 #include <QHash>
 #include <QPair>
@@ -28,29 +19,13 @@
 #include <mutex>
 #include <vector>
 
-// One ROM of one game as a DAT gives it.
-struct DatEntry {
-    QString game;     // game name
-    QString romName;  // rom name in the DAT
-    qint64 size = -1; // -1 when the DAT gives none
-    quint32 crc = 0;
-    bool hasCrc = false;
-    QByteArray sha1; // lower-case hex, empty when none
-    QString serial;  // as the DAT gives it (the rom's, else the game's), empty when none
-    QString datFile; // file name (no folder) of the DAT it came from
-};
-
 class DatIndex {
   public:
-    // DAT files beyond these are refused: the XML reader's cost grows with
-    // the square of one element's attributes, and its memory with nesting.
-    static constexpr int kMaxAttributes = 64;
-    static constexpr int kMaxDepth = 64;
+    // DAT files beyond these are refused (the readers say why).
+    static constexpr int kMaxAttributes = dat::kMaxXmlAttributes;
+    static constexpr int kMaxDepth = dat::kMaxXmlDepth;
     static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
-    // Bounds the index's memory (a file of minimal entries at the size
-    // limit would list seven million ROMs); the largest published DATs list
-    // a few hundred thousand.
-    static constexpr int kMaxRoms = 1000000;
+    static constexpr int kMaxRoms = dat::Builder::kMaxRoms;
 
     // Reads one DAT (either format) and adds its ROMs. Returns false, adding
     // nothing, when the file cannot be read, is not well-formed, is beyond
