@@ -4,21 +4,26 @@
 //   clrmamepro ( name "Sega - Mega Drive - Genesis" )
 //   game ( name "Some Game (Europe)" serial "MK-1234"
 //          rom ( name "Some Game (Europe).md" size 524288 crc 89ABCDEF sha1 ... ) )
+//
+// What it keeps of a text is where the text is: the index reads it
+// (clrmameproText) when asked.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
-#include <atomic>
-#include <cstdint>
 
 namespace dat {
 
 class Builder;
+class Input;
 
 // Reads the text from start, just after any byte order mark, into builder.
-// False with *error (naming fileName, and the line) when it is not
-// well-formed, lists too many ROMs, or cancel became non-zero ("canceled").
-bool readClrmamepro(const QByteArray& bytes, int start, const QString& fileName, Builder* builder,
-                    QString* error, const std::atomic<int32_t>* cancel);
+// False with *error when it is not well-formed or lists too many ROMs
+// ("FILE is not a valid DAT file: WHAT (line N)", fileName naming it), or
+// input failed (its error(): "canceled", ...).
+bool readClrmamepro(Input& input, int start, const QString& fileName, Builder* builder,
+                    QString* error);
+
+// A value's text from its bytes (a quoted one without its quotes).
+QString clrmameproText(const char* raw, int length);
 
 } // namespace dat

@@ -4,6 +4,7 @@
 #include "worker/dat_clrmamepro.h"
 #include "worker/dat_input.h"
 #include "worker/dat_serial.h"
+#include "worker/dat_table.h"
 #include "worker/dat_xml.h"
 
 #include <QDateTime>
@@ -16,42 +17,99 @@ using namespace dat;
 
 namespace {
 
-QString tooLarge(const QString& file) {
-    return tr("%1 is too large for a DAT file (more than %2 MB)")
-        .arg(file)
-        .arg(DatIndex::kMaxFileBytes >> 20);
-}
-
 // What the first significant token says the file is.
 enum class DatFormat { Empty, Xml, Clrmamepro, Unknown };
 
-DatFormat detectFormat(const QByteArray& bytes, int* start) {
-    const char* d = bytes.constData();
-    const int size = bytes.size();
-    int i = size >= 3 && bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    *start = i;
+// Reads as far as it needs to tell; *start is just after any byte order mark.
+DatFormat detectFormat(Input& in, int* start) {
+    const auto have = [&in](int i) {
+        while (i >= in.end())
+            if (!in.more(0))
+                return false;
+        return true;
+    };
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (i < size && isSpace(d[i]))
+    int i = have(2) && in.at(0) == '\xEF' && in.at(1) == '\xBB' && in.at(2) == '\xBF' ? 3 : 0;
+    *start = i;
+    while (have(i) && isSpace(in.at(i)))
         ++i;
-    if (i >= size)
+    if (!have(i))
         return DatFormat::Empty;
-    if (d[i] == '<')
+    if (in.at(i) == '<')
         return DatFormat::Xml;
     const int word = i;
-    while (i < size && !isSpace(d[i]) && d[i] != '(' && d[i] != ')' && d[i] != '"' && d[i] != '<')
+    while (have(i) && !isSpace(in.at(i)) && in.at(i) != '(' && in.at(i) != ')' && in.at(i) != '"' &&
+           in.at(i) != '<')
         ++i;
     if (i == word)
         return DatFormat::Unknown;
-    while (i < size && isSpace(d[i]))
+    while (have(i) && isSpace(in.at(i)))
         ++i;
-    return i < size && d[i] == '(' ? DatFormat::Clrmamepro : DatFormat::Unknown;
+    return have(i) && in.at(i) == '(' ? DatFormat::Clrmamepro : DatFormat::Unknown;
+}
+
+// The bytes of a pipe or device, whose texts cannot be read again later.
+// In pieces, for the cancel flag, and never past the limit.
+bool readWhole(QFile& file, QByteArray* bytes, QString* error, const std::atomic<int32_t>* cancel) {
+    constexpr qint64 kReadPieceBytes = 4 << 20;
+    int have = 0;
+    for (;;) {
+        if (isCanceled(cancel)) {
+            *error = canceledText();
+            return false;
+        }
+        if (have == bytes->size()) {
+            if (have > DatIndex::kMaxFileBytes) {
+                *error = tooLarge(file.fileName(), DatIndex::kMaxFileBytes);
+                return false;
+            }
+            bytes->resize(
+                int(std::min(DatIndex::kMaxFileBytes + 1, std::max<qint64>(2 * have, 1 << 16))));
+        }
+        const qint64 got = file.read(bytes->data() + have,
+                                     std::min<qint64>(kReadPieceBytes, bytes->size() - have));
+        if (got < 0) {
+            *error = tr("cannot read %1: %2").arg(file.fileName(), file.errorString());
+            return false;
+        }
+        if (got == 0)
+            break;
+        have += int(got);
+    }
+    bytes->resize(have);
+    return true;
+}
+
+Source fileSource(const QString& path) {
+    const QFileInfo info(path);
+    Source source;
+    source.path = info.absoluteFilePath();
+    source.size = info.size();
+    source.modified = info.lastModified().toMSecsSinceEpoch();
+    return source;
+}
+
+// A lookup's 40 hex digits, either case, as 20 bytes.
+bool sha1Bytes(const QByteArray& hex, quint8* bytes) {
+    if (hex.size() != 40)
+        return false;
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (int i = 0; i < 20; ++i) {
+        const int high = digit(hex[2 * i]);
+        const int low = digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes[i] = quint8(high << 4 | low);
+    }
+    return true;
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// DatIndex
-// ---------------------------------------------------------------------------
 
 bool DatIndex::load(const QString& path, QString* error, const std::atomic<int32_t>* cancel) {
     if (isCanceled(cancel)) {
@@ -59,44 +117,21 @@ bool DatIndex::load(const QString& path, QString* error, const std::atomic<int32
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         *error = tr("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
     if (file.size() > kMaxFileBytes) {
-        *error = tooLarge(path);
+        *error = tooLarge(path, kMaxFileBytes);
         return false;
     }
-    // In pieces, for the cancel flag, and never past the limit: the size
-    // above says nothing of pipes and devices, nor of a file still growing.
-    // One byte more than the size, to see the end without growing.
-    constexpr qint64 kReadPieceBytes = 4 << 20;
-    QByteArray bytes(int(file.size() + 1), Qt::Uninitialized);
-    int have = 0;
-    for (;;) {
-        if (isCanceled(cancel)) {
-            *error = canceledText();
-            return false;
-        }
-        if (have == bytes.size()) {
-            if (have > kMaxFileBytes) {
-                *error = tooLarge(path);
-                return false;
-            }
-            bytes.resize(int(std::min(kMaxFileBytes + 1, std::max<qint64>(2 * have, 1 << 16))));
-        }
-        const qint64 got =
-            file.read(bytes.data() + have, std::min<qint64>(kReadPieceBytes, bytes.size() - have));
-        if (got < 0) {
-            *error = tr("cannot read %1: %2").arg(path, file.errorString());
-            return false;
-        }
-        if (got == 0)
-            break;
-        have += int(got);
+    if (file.isSequential()) {
+        QByteArray bytes;
+        return readWhole(file, &bytes, error, cancel) && loadData(bytes, path, error, cancel);
     }
-    bytes.resize(have);
-    return loadData(bytes, path, error, cancel);
+
+    Input input(&file, path, kMaxFileBytes, cancel);
+    return read(input, path, fileSource(path), error);
 }
 
 bool DatIndex::loadData(const QByteArray& bytes, const QString& fileName, QString* error,
@@ -106,13 +141,29 @@ bool DatIndex::loadData(const QByteArray& bytes, const QString& fileName, QStrin
         return false;
     }
     if (bytes.size() > kMaxFileBytes) {
-        *error = tooLarge(fileName);
+        *error = tooLarge(fileName, kMaxFileBytes);
         return false;
     }
-    Builder builder(QFileInfo(fileName).fileName());
+    Source source;
+    source.bytes = bytes;
+    Input input(bytes, cancel);
+    return read(input, fileName, source, error);
+}
+
+bool DatIndex::read(Input& input, const QString& fileName, Source source, QString* error) {
     int start = 0;
+    const DatFormat format = detectFormat(input, &start);
+    if (input.failed()) {
+        *error = input.error();
+        return false;
+    }
+    Builder builder;
+    // Published DATs give 300 to 400 bytes per ROM in either format.
+    constexpr int kFewestBytesPerRom = 200;
+    builder.reserve(size_t(source.path.isEmpty() ? source.bytes.size() : source.size) /
+                    kFewestBytesPerRom);
     bool ok = false;
-    switch (detectFormat(bytes, &start)) {
+    switch (format) {
     case DatFormat::Empty:
         *error = tr("%1 is not a DAT file: it is empty").arg(fileName);
         return false;
@@ -120,68 +171,75 @@ bool DatIndex::loadData(const QByteArray& bytes, const QString& fileName, QStrin
         *error = tr("%1 is not a DAT file: it is neither XML nor clrmamepro text").arg(fileName);
         return false;
     case DatFormat::Xml:
-        ok = readXml(bytes, start, fileName, &builder, error, cancel);
+        ok = readXml(input, start, fileName, &builder, error);
         break;
     case DatFormat::Clrmamepro:
-        ok = readClrmamepro(bytes, start, fileName, &builder, error, cancel);
+        ok = readClrmamepro(input, start, fileName, &builder, error);
         break;
     }
     if (!ok)
         return false;
     // A flag set during the last piece still counts: nothing half-done.
-    if (isCanceled(cancel)) {
+    if (isCanceled(input.cancelFlag())) {
         *error = canceledText();
         return false;
     }
-
-    std::vector<DatEntry>& loaded = builder.entries();
-    entries_.reserve(entries_.size() + loaded.size());
-    for (DatEntry& entry : loaded) {
-        const int at = int(entries_.size());
-        if (!entry.sha1.isEmpty()) {
-            if (!bySha1_.contains(entry.sha1))
-                bySha1_.insert(entry.sha1, at);
-        } else if (entry.hasCrc && entry.size >= 0) {
-            const QPair<quint32, qint64> key(entry.crc, entry.size);
-            if (!byCrcSize_.contains(key))
-                byCrcSize_.insert(key, at);
-        }
-        const QString serial = serialKey(entry.serial);
-        if (!serial.isEmpty())
-            bySerial_[serial].append(at);
-        entries_.push_back(std::move(entry));
-    }
+    auto table = Table::build(format == DatFormat::Xml ? Format::Xml : Format::Clrmamepro,
+                              std::move(source), QFileInfo(fileName).fileName(),
+                              std::move(builder.records()), std::move(builder.serialKeys()));
+    size_ += table->size();
+    tables_.push_back(std::move(table));
     return true;
 }
 
-const DatEntry* DatIndex::match(const QByteArray& sha1Hex, uint32_t crc, qint64 size) const {
-    const auto bySha1 = bySha1_.constFind(sha1Hex.toLower());
-    if (bySha1 != bySha1_.cend())
-        return &entries_[size_t(bySha1.value())];
-    const auto byCrc = byCrcSize_.constFind(qMakePair(quint32(crc), size));
-    if (byCrc != byCrcSize_.cend())
-        return &entries_[size_t(byCrc.value())];
-    return nullptr;
+std::optional<DatEntry> DatIndex::match(const QByteArray& sha1Hex, uint32_t crc,
+                                        qint64 size) const {
+    // Every file's SHA-1s before any file's CRCs: a SHA-1 decides.
+    quint8 sha1[20];
+    if (sha1Bytes(sha1Hex, sha1)) {
+        for (const auto& table : tables_) {
+            const int at = table->findSha1(sha1);
+            if (at < 0)
+                continue;
+            if (const auto entries = table->entries({quint32(at)}))
+                return entries->first();
+        }
+    }
+    for (const auto& table : tables_) {
+        const int at = table->findCrcSize(crc, size);
+        if (at < 0)
+            continue;
+        if (const auto entries = table->entries({quint32(at)}))
+            return entries->first();
+    }
+    return std::nullopt;
 }
 
-QVector<const DatEntry*> DatIndex::entriesForSerial(const QString& headerSerial) const {
-    // The index is keyed by serialKey of the DAT's serial: the header's is
-    // looked up as it is and, where the DAT has no revision, without its own.
+QVector<DatEntry> DatIndex::entriesForSerial(const QString& headerSerial) const {
+    // The header's key as it is and, where the DAT has no revision, without
+    // its own. The numbers find candidates; their serials decide.
     const QString key = serialKey(headerSerial);
     if (key.isEmpty())
         return {};
-    QVector<int> found = bySerial_.value(key);
+    QStringList keys{key};
     if (hasRevision(key)) {
         const QString bare = key.chopped(3);
         if (!bare.isEmpty() && !hasRevision(bare))
-            found += bySerial_.value(bare);
+            keys << bare;
     }
-    std::sort(found.begin(), found.end());
-    QVector<const DatEntry*> entries;
-    entries.reserve(found.size());
-    for (const int at : found)
-        entries << &entries_[size_t(at)];
-    return entries;
+    QVector<DatEntry> found;
+    for (const auto& table : tables_) {
+        std::vector<quint32> positions;
+        for (const QString& k : keys)
+            table->findSerial(*serialKeyHash(k), &positions);
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        if (const auto entries = table->entries(positions))
+            for (const DatEntry& entry : *entries)
+                if (keys.contains(serialKey(entry.serial)))
+                    found << entry;
+    }
+    return found;
 }
 
 QStringList DatIndex::findDats(const QStringList& folders) {
@@ -193,6 +251,13 @@ QStringList DatIndex::findDats(const QStringList& folders) {
             found << dir.filePath(name);
     }
     return found;
+}
+
+qint64 DatIndex::memoryBytes() const {
+    qint64 bytes = qint64(sizeof *this) + qint64(tables_.capacity() * sizeof tables_[0]);
+    for (const auto& table : tables_)
+        bytes += table->memoryBytes();
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------

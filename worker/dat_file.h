@@ -2,14 +2,15 @@
 // which they are published: Logiqx XML (dat_xml.h) and clrmamepro text
 // (dat_clrmamepro.h). The format is told by the content, never by the file
 // name.
+//
+// The index keeps what lookups need in flat arrays (dat_table.h) and reads
+// the texts of the entries it gives from the DAT file when asked.
 #pragma once
 
 #include "worker/dat_builder.h"
 #include "worker/dat_entry.h"
 #include "worker/dat_xml.h"
 
-#include <QHash>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -17,7 +18,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+namespace dat {
+class Input;
+class Table;
+struct Source;
+} // namespace dat
 
 class DatIndex {
   public:
@@ -33,31 +41,39 @@ class DatIndex {
     // says why, naming the file (and the line where it applies), or is
     // "canceled". The file's size is checked before it is read.
     bool load(const QString& path, QString* error, const std::atomic<int32_t>* cancel = nullptr);
-    // The same for a DAT already in memory; fileName names it in errors and
-    // in the entries (fuzzing, tests).
+    // The same for a DAT already in memory, which the index then keeps for
+    // the texts; fileName names it in errors and in the entries (fuzzing,
+    // tests).
     bool loadData(const QByteArray& bytes, const QString& fileName, QString* error,
                   const std::atomic<int32_t>* cancel = nullptr);
 
-    bool empty() const { return entries_.empty(); }
-    int size() const { return int(entries_.size()); }
+    bool empty() const { return size_ == 0; }
+    int size() const { return size_; }
 
     // The entry a dump is: by SHA-1 where the entry has one, else by CRC-32
     // and size. Where several entries qualify, the first loaded wins.
-    // nullptr when none matches. Pointers stay valid until the next load.
-    const DatEntry* match(const QByteArray& sha1Hex, uint32_t crc, qint64 size) const;
+    // None when none matches.
+    //
+    // Entries come with their texts read from their DAT file; one whose
+    // file has changed or gone since it was loaded is left out
+    // (DatLibrary::index() loads such a file again).
+    std::optional<DatEntry> match(const QByteArray& sha1Hex, uint32_t crc, qint64 size) const;
 
     // Entries whose serial equals a cartridge header's serial (serialsMatch),
     // in load order.
-    QVector<const DatEntry*> entriesForSerial(const QString& headerSerial) const;
+    QVector<DatEntry> entriesForSerial(const QString& headerSerial) const;
 
     // Every *.dat in the folders, in name order.
     static QStringList findDats(const QStringList& folders);
 
+    // The bytes the index keeps in memory.
+    qint64 memoryBytes() const;
+
   private:
-    std::vector<DatEntry> entries_; // load order
-    QHash<QByteArray, int> bySha1_;
-    QHash<QPair<quint32, qint64>, int> byCrcSize_; // entries without a SHA-1
-    QHash<QString, QVector<int>> bySerial_;        // serial without spaces
+    bool read(dat::Input& input, const QString& fileName, dat::Source source, QString* error);
+
+    std::vector<std::shared_ptr<const dat::Table>> tables_; // load order
+    int size_ = 0;
 };
 
 // Whether a cartridge header's serial (bytes 0x180..0x18D, e.g.

@@ -3,324 +3,964 @@
 #include "worker/dat_builder.h"
 #include "worker/dat_input.h"
 
-#include <QXmlStreamReader>
-#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace dat {
 
 namespace {
 
-bool isGame(const QStringRef& element) {
+// What a byte may be, for the scanning loops.
+enum ByteClass : quint8 {
+    NameStart = 1,  // letters, '_', ':', and every byte of a non-ASCII character
+    NameChar = 2,   // those, digits, '-' and '.'
+    Space = 4,      // ' ', '\t', '\r', '\n'
+    Forbidden = 8,  // control characters XML does not allow
+    TextStop = 16,  // where a run of text needs a look: '<', '&', '>'
+    ValueStop = 32, // where an attribute value needs a look: quotes, '<', '&', '\t', '\r', '\n'
+    Ef = 64,        // 0xEF, which starts U+FFFE and U+FFFF, two characters XML does not allow
+};
+
+constexpr std::array<quint8, 256> makeClasses() {
+    std::array<quint8, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        quint8 k = 0;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letter || c == '_' || c == ':' || c >= 0x80)
+            k |= NameStart | NameChar;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.')
+            k |= NameChar;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            k |= Space;
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            k |= Forbidden | TextStop | ValueStop;
+        if (c == '<' || c == '&' || c == '>')
+            k |= TextStop;
+        if (c == '"' || c == '\'' || c == '<' || c == '&' || c == '\t' || c == '\r' || c == '\n')
+            k |= ValueStop;
+        if (c == 0xEF)
+            k |= Ef | TextStop | ValueStop;
+        classes[size_t(c)] = k;
+    }
+    return classes;
+}
+
+constexpr std::array<quint8, 256> kClasses = makeClasses();
+
+inline bool is(char c, quint8 classes) {
+    return (kClasses[uchar(c)] & classes) != 0;
+}
+
+bool isXmlChar(uint c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A reference, "&...;" whole, as the character it stands for; 0 when it is
+// none XML knows without a DTD.
+uint referenceValue(const char* s, int length) {
+    if (length < 3 || s[0] != '&' || s[length - 1] != ';')
+        return 0;
+    const QLatin1String name(s + 1, length - 2);
+    if (s[1] != '#') {
+        static const struct {
+            const char* name;
+            char value;
+        } kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+        for (const auto& entity : kEntities)
+            if (name == QLatin1String(entity.name))
+                return uint(uchar(entity.value));
+        return 0;
+    }
+    const bool hex = length > 3 && s[2] == 'x';
+    int i = hex ? 3 : 2;
+    if (i == length - 1)
+        return 0;
+    uint value = 0;
+    for (; i < length - 1; ++i) {
+        const char c = s[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return 0;
+        value = value * (hex ? 16 : 10) + uint(digit);
+        if (value > 0x10FFFF)
+            return 0;
+    }
+    return isXmlChar(value) ? value : 0;
+}
+
+// The length of the reference at s ("&...;"), at most length; 0 when none.
+int referenceLength(const char* s, int length) {
+    for (int i = 1; i < length; ++i) {
+        if (s[i] == ';')
+            return i + 1;
+        if (!is(s[i], NameChar) && s[i] != '#')
+            return 0;
+    }
+    return 0;
+}
+
+void appendCodePoint(QString* out, uint c) {
+    if (QChar::requiresSurrogates(c)) {
+        out->append(QChar(QChar::highSurrogate(c)));
+        out->append(QChar(QChar::lowSurrogate(c)));
+    } else {
+        out->append(QChar(ushort(c)));
+    }
+}
+
+// Decodes raw text: references, and line ends made '\n' (lineEnd) or, in
+// attribute values, every white space character a space.
+class TextDecoder {
+  public:
+    TextDecoder(const char* raw, QString* out) : raw_(raw), out_(out) {}
+
+    // Bytes [from, to) of text.
+    void text(int from, int to, bool attribute) {
+        int run = from;
+        for (int i = from; i < to;) {
+            const char c = raw_[i];
+            if (c == '&') {
+                flush(run, i);
+                const int length = referenceLength(raw_ + i, to - i);
+                const uint value = length ? referenceValue(raw_ + i, length) : 0;
+                if (value) {
+                    appendCodePoint(out_, value);
+                    i += length;
+                } else if (length && !attribute && raw_[i + 1] != '#') {
+                    i += length; // declared in the external DTD, unread: no text
+                } else {
+                    out_->append(QLatin1Char('&')); // in a value, kept as it stands
+                    ++i;
+                }
+                run = i;
+            } else if (c == '\r' || (attribute && (c == '\t' || c == '\n'))) {
+                flush(run, i);
+                out_->append(QLatin1Char(attribute ? ' ' : '\n'));
+                i += c == '\r' && i + 1 < to && raw_[i + 1] == '\n' ? 2 : 1;
+                run = i;
+            } else {
+                ++i;
+            }
+        }
+        flush(run, to);
+    }
+
+    // CDATA: line ends only.
+    void cdata(int from, int to) {
+        int run = from;
+        for (int i = from; i < to; ++i) {
+            if (raw_[i] != '\r')
+                continue;
+            flush(run, i);
+            out_->append(QLatin1Char('\n'));
+            if (i + 1 < to && raw_[i + 1] == '\n')
+                ++i;
+            run = i + 1;
+        }
+        flush(run, to);
+    }
+
+  private:
+    void flush(int from, int to) {
+        if (to > from)
+            out_->append(QString::fromUtf8(raw_ + from, to - from));
+    }
+    const char* raw_;
+    QString* out_;
+};
+
+// Where s (a literal) is found at or after from in raw[0, length), or -1.
+int find(const char* raw, int from, int length, const char* s) {
+    const int n = int(strlen(s));
+    for (int i = from; i + n <= length; ++i)
+        if (memcmp(raw + i, s, size_t(n)) == 0)
+            return i;
+    return -1;
+}
+
+bool isGame(QLatin1String element) {
     return element == QLatin1String("game") || element == QLatin1String("machine");
 }
 
-// A linear pass over the bytes of an XML DAT, always ahead of
-// QXmlStreamReader. It refuses an element with too many attributes (the
-// reader's cost grows with their square) or nested too deep (its memory
-// grows with depth) before the reader sees it, and it finds where the text
-// may be cut for the reader: just after markup has ended, since the reader
-// scans an unfinished comment or tag again for every piece it is given. So
-// that no piece grows without end, markup must end every kMaxRunBytes.
-// It follows XML's lexical rules as far as they decide where markup is;
-// where it stops following them the reader has already failed.
-class XmlScanner {
+class XmlReader {
   public:
-    static constexpr int kMaxRunBytes = 1 << 20;
+    XmlReader(Input& in, int start, const QString& fileName, Builder* builder)
+        : in_(in), start_(start), fileName_(fileName), builder_(builder), pos_(start),
+          boundary_(start) {}
 
-    // Scans bytes [from, to) of data, the whole text, whose bytes before
-    // from have been scanned already. False when a limit is passed
-    // (problem(), line()).
-    bool scan(const char* data, int from, int to);
-    // Where the reader may be fed up to: just after the last markup that ended.
-    int boundary() const { return boundary_; }
-    const QString& problem() const { return problem_; }
-    int line() const { return problemLine_; }
+    bool read(QString* error);
 
   private:
-    enum State {
-        Text,
-        Open,
-        Bang,
-        Comment,
-        Cdata,
-        Pi,
-        Declaration,
-        DeclarationQuote,
-        Tag,
-        TagQuote,
-        EndTag
+    struct Attribute {
+        int name;
+        int nameLength;
+        int value; // between the quotes
+        int valueLength;
+        bool plain; // no reference, no white space but spaces: the bytes are the text
     };
-    bool fail(const QString& what, int line) {
-        problem_ = what;
-        problemLine_ = line;
+
+    // The byte at offset is there, after reading more as needed. False at
+    // the end of the input, or with error_ set.
+    bool have(int offset);
+    // have(), where the end of the input is an error.
+    bool need(int offset) { return have(offset) || failAtEnd(); }
+    bool failAtEnd();
+    bool startsWith(int offset, const char* s, bool* yes);
+    // At a byte of the Forbidden or Ef class: fails, or steps over it.
+    bool unusualByte();
+    bool fail(const QString& what, int offset) {
+        if (error_.isEmpty())
+            error_ = invalid(fileName_, what, in_.lineAt(offset));
         return false;
     }
-    void endMarkup(int next) {
-        state_ = Text;
-        boundary_ = next;
-        boundaryLine_ = line_;
+    bool failAtLine(const QString& what, int line) {
+        if (error_.isEmpty())
+            error_ = invalid(fileName_, what, line);
+        return false;
     }
-    // The position of c in [i, to), or to; counts the lines passed.
-    int skipTo(const char* data, int i, int to, char c) {
-        const void* hit = memchr(data + i, c, size_t(to - i));
-        const int at = hit ? int(static_cast<const char*>(hit) - data) : to;
-        line_ += int(std::count(data + i, data + at, '\n'));
-        return at;
-    }
-    bool declaration(char c, int i);
+    int keep() const { return inSerial_ ? std::min(serialStart_, boundary_) : boundary_; }
 
-    State state_ = Text;
-    int line_ = 1;
-    int tagLine_ = 1;
-    int markupStart_ = 0; // just after "<!--", "<![CDATA[" or "<?"
-    int attributes_ = 0;
+    // Each reads from pos_ and leaves pos_ just after what it read.
+    bool text();
+    bool reference();
+    bool markup();
+    bool startTag();
+    bool attributeValue(Attribute* attribute);
+    bool endTag();
+    bool declaration();              // <!DOCTYPE ...>
+    bool xmlDeclaration(int offset); // from just after "<?xml"
+    // A quoted literal at *offset; pubid: only the characters of a public identifier.
+    bool literal(int* offset, bool pubid);
+    // "= 'value'" at *offset, leaving *offset after it.
+    bool pseudoAttribute(int* offset, QByteArray* value);
+    bool comment();
+    // Up to and including terminator; a terminator whose first byte would
+    // lie before from does not count.
+    bool skipTo(int from, const char* terminator, const QString& what);
+    // have(), where the end of the input leaves what started at tagStart_ unclosed.
+    bool inside(int offset, const QString& what) {
+        return have(offset) ||
+               (error_.isEmpty() && fail(tr("%1 that is not closed").arg(what), tagStart_));
+    }
+    // Moves *offset past the bytes of these classes.
+    bool skipWhile(int* offset, quint8 classes);
+    bool skipSpace(int* offset) { return skipWhile(offset, Space); }
+    // Just after the name at offset; offset itself when there is none.
+    bool name(int offset, int* end);
+
+    bool startElement(int name, int nameLength, int tagEnd);
+    void endElement(int at);
+    void takeRom();
+
+    Input& in_;
+    const int start_;
+    const QString fileName_;
+    Builder* builder_;
+    QString error_;
+    int pos_;
+    int boundary_; // just after the last markup that ended
+    int tagStart_ = 0;
+
+    std::string openNames_;    // the names of the open elements, one after the other
+    std::vector<size_t> open_; // where each starts in openNames_
+    bool rootDone_ = false;
+    bool sawDoctype_ = false;
+    // The DOCTYPE names a DTD this reader does not read: references to
+    // entities it may declare stand, unresolved.
+    bool externalDtd_ = false;
+    std::vector<Attribute> attributes_;
+
+    bool sawDatafile_ = false;
     int depth_ = 0;
-    char quote_ = 0;
-    char lastInTag_ = 0; // the tag's last character outside quotes ('/' for <a/>)
-    QByteArray bang_;    // what follows "<!" until it tells comment, CDATA or declaration
-    int boundary_ = 0;
-    int boundaryLine_ = 1;
-    QString problem_;
-    int problemLine_ = 0;
+    int gameDepth_ = -1;    // depth of the open game element, -1 outside one
+    bool inSerial_ = false; // inside a <serial> child of the game
+    int serialStart_ = 0;   // just after its start tag
 };
 
-// One byte of a declaration (DOCTYPE) outside its quoted literals.
-bool XmlScanner::declaration(char c, int i) {
-    if (c == '"' || c == '\'') {
-        quote_ = c;
-        state_ = DeclarationQuote;
-    } else if (c == '[') {
-        // Entities declared there could smuggle markup past this scan.
-        return fail(tr("internal DTD subsets are not supported"), tagLine_);
-    } else if (c == '>') {
-        endMarkup(i + 1);
+bool XmlReader::have(int offset) {
+    while (offset >= in_.end()) {
+        if (in_.end() - boundary_ > kMaxXmlRunBytes)
+            return failAtLine(
+                tr("a tag, comment or text is longer than %1 MB").arg(kMaxXmlRunBytes >> 20),
+                in_.lineAt(boundary_));
+        if (!in_.more(keep())) {
+            if (in_.failed() && error_.isEmpty())
+                error_ = in_.error();
+            return false;
+        }
     }
     return true;
 }
 
-bool XmlScanner::scan(const char* data, int from, int to) {
-    static const QByteArray kComment("--");
-    static const QByteArray kCdata("[CDATA[");
-    int i = from;
-    while (i < to) {
-        switch (state_) {
-        // The states that wait for one byte skip to it.
-        case Text:
-            i = skipTo(data, i, to, '<');
-            if (i < to) {
-                state_ = Open;
-                tagLine_ = line_;
-                ++i;
-            }
-            continue;
-        case TagQuote:
-        case DeclarationQuote:
-            i = skipTo(data, i, to, quote_);
-            if (i < to) {
-                state_ = state_ == TagQuote ? Tag : Declaration;
-                lastInTag_ = quote_;
-                ++i;
-            }
-            continue;
-        case Comment:
-        case Cdata:
-        case Pi:
-        case EndTag:
-            i = skipTo(data, i, to, '>');
-            if (i < to) {
-                const char closer = state_ == Comment ? '-' : state_ == Cdata ? ']' : '?';
-                const int closers = state_ == Pi ? 1 : 2;
-                bool closed = true;
-                if (state_ != EndTag) {
-                    for (int k = 1; k <= closers; ++k)
-                        closed = closed && i - k >= markupStart_ && data[i - k] == closer;
-                } else {
-                    depth_ = std::max(0, depth_ - 1);
-                }
-                if (closed)
-                    endMarkup(i + 1);
-                ++i;
-            }
-            continue;
-        default:
-            break;
-        }
+bool XmlReader::failAtEnd() {
+    return error_.isEmpty() ? fail(tr("the file ends too early"), in_.end()) : false;
+}
 
-        const char c = data[i];
-        if (c == '\n')
-            ++line_;
-        switch (state_) {
-        case Open:
-            if (c == '!') {
-                state_ = Bang;
-                bang_.clear();
-            } else if (c == '?') {
-                state_ = Pi;
-                markupStart_ = i + 1;
-            } else if (c == '/') {
-                state_ = EndTag;
-            } else {
-                state_ = Tag;
-                attributes_ = 0;
-                lastInTag_ = c;
-                if (c == '>')
-                    endMarkup(i + 1); // "<>": the reader fails on it
-            }
+bool XmlReader::read(QString* error) {
+    for (;;) {
+        if (!have(pos_))
             break;
-        case Bang:
-            bang_ += c;
-            if (bang_ == kComment) {
-                state_ = Comment;
-                markupStart_ = i + 1;
-            } else if (bang_ == kCdata) {
-                state_ = Cdata;
-                markupStart_ = i + 1;
-            } else if (!kComment.startsWith(bang_) && !kCdata.startsWith(bang_)) {
-                // A declaration: read again what was held back.
-                state_ = Declaration;
-                for (const char held : bang_) {
-                    if (state_ == DeclarationQuote) {
-                        if (held == quote_)
-                            state_ = Declaration;
-                    } else if (state_ == Declaration && !declaration(held, i)) {
-                        return false;
-                    }
-                }
-            }
+        if (!(in_.at(pos_) == '<' ? markup() : text()))
             break;
-        case Declaration:
-            if (!declaration(c, i))
+    }
+    if (error_.isEmpty() && !rootDone_)
+        failAtEnd();
+    if (error_.isEmpty() && !sawDatafile_)
+        error_ = tr("%1 is not a DAT file: it has no <datafile> element").arg(fileName_);
+    *error = error_;
+    return error_.isEmpty();
+}
+
+bool XmlReader::text() {
+    const int runStart = pos_;
+    // Outside the root element only white space may stand.
+    const quint8 stops = open_.empty() ? quint8(~0) & ~Space : TextStop;
+    for (;;) {
+        const char* const from = in_.pointer(pos_);
+        const char* const end = in_.pointer(in_.end());
+        const char* p = from;
+        if (stops == TextStop) {
+            while (p < end && !is(*p, TextStop))
+                ++p;
+        } else {
+            while (p < end && is(*p, Space))
+                ++p;
+        }
+        pos_ += int(p - from);
+        if (!have(pos_))
+            return true; // the caller tells whether the file may end here
+        const char c = in_.at(pos_);
+        if (c == '<')
+            return true;
+        if (open_.empty())
+            return fail(tr("text outside the root element"), pos_);
+        if (is(c, Forbidden | Ef)) {
+            if (!unusualByte())
                 return false;
-            break;
-        case Tag:
-            if (c == '"' || c == '\'') {
-                quote_ = c;
-                state_ = TagQuote;
-                if (++attributes_ > kMaxXmlAttributes)
-                    return fail(tr("an element has more than %1 attributes").arg(kMaxXmlAttributes),
-                                tagLine_);
-            } else if (c == '>') {
-                if (lastInTag_ != '/' && ++depth_ > kMaxXmlDepth)
-                    return fail(tr("elements are nested more than %1 deep").arg(kMaxXmlDepth),
-                                tagLine_);
-                endMarkup(i + 1);
-            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-                lastInTag_ = c;
-            }
-            break;
-        default:
-            break;
+        } else if (c == '&') {
+            if (!reference())
+                return false;
+        } else {
+            // '>': XML keeps "]]>" for the end of CDATA.
+            if (pos_ - 2 >= runStart && in_.at(pos_ - 1) == ']' && in_.at(pos_ - 2) == ']')
+                return fail(tr("']]>' in text"), pos_);
+            ++pos_;
         }
-        ++i;
     }
-    if (to - boundary_ > kMaxRunBytes)
-        return fail(tr("a tag, comment or text is longer than %1 MB").arg(kMaxRunBytes >> 20),
-                    boundaryLine_);
+}
+
+bool XmlReader::reference() {
+    int end = pos_ + 1;
+    for (;;) {
+        if (!need(end))
+            return false;
+        const char c = in_.at(end);
+        if (c == ';')
+            break;
+        if (!is(c, NameChar) && c != '#')
+            return fail(tr("'&' that starts no reference"), pos_);
+        ++end;
+    }
+    const int length = end + 1 - pos_;
+    const bool named = in_.at(pos_ + 1) != '#';
+    if (!referenceValue(in_.pointer(pos_), length) &&
+        !(named && externalDtd_ && length > 2 && is(in_.at(pos_ + 1), NameStart)))
+        return fail(tr("an unknown reference %1").arg(QString::fromUtf8(in_.pointer(pos_), length)),
+                    pos_);
+    pos_ = end + 1;
     return true;
 }
 
-// The reader is given the text in pieces of about this size, with the
-// cancel flag checked between them.
-constexpr int kXmlPieceBytes = 64 * 1024;
+bool XmlReader::unusualByte() {
+    const char c = in_.at(pos_);
+    if (is(c, Forbidden))
+        return fail(tr("a control character (0x%1)").arg(int(uchar(c)), 2, 16, QLatin1Char('0')),
+                    pos_);
+    if (!need(pos_ + 2))
+        return false;
+    if (in_.at(pos_ + 1) == '\xBF' && (in_.at(pos_ + 2) == '\xBE' || in_.at(pos_ + 2) == '\xBF'))
+        return fail(tr("the character U+FFFE or U+FFFF"), pos_);
+    ++pos_;
+    return true;
+}
+
+bool XmlReader::startsWith(int offset, const char* s, bool* yes) {
+    *yes = false;
+    for (int i = 0; s[i]; ++i) {
+        if (!need(offset + i))
+            return false;
+        if (in_.at(offset + i) != s[i])
+            return true;
+    }
+    *yes = true;
+    return true;
+}
+
+bool XmlReader::markup() {
+    tagStart_ = pos_;
+    if (!need(pos_ + 1))
+        return false;
+    const char c = in_.at(pos_ + 1);
+    if (c == '/')
+        return endTag();
+    if (c == '?') {
+        int target = 0;
+        if (!name(pos_ + 2, &target))
+            return false;
+        if (target == pos_ + 2)
+            return fail(tr("a processing instruction without a target"), pos_);
+        // The target ends with white space or with the instruction.
+        if (!need(target + 1))
+            return false;
+        if (!is(in_.at(target), Space) && (in_.at(target) != '?' || in_.at(target + 1) != '>'))
+            return fail(tr("a processing instruction's target not followed by white space"),
+                        target);
+        if (QLatin1String(in_.pointer(pos_ + 2), target - pos_ - 2)
+                .compare(QLatin1String("xml"), Qt::CaseInsensitive) != 0)
+            return skipTo(pos_ + 2, "?>", tr("a processing instruction"));
+        if (pos_ != start_ || in_.at(pos_ + 2) != 'x' || in_.at(pos_ + 3) != 'm' ||
+            in_.at(pos_ + 4) != 'l')
+            return fail(tr("an XML declaration that is not at the start"), pos_);
+        return xmlDeclaration(target);
+    }
+    if (c != '!')
+        return startTag();
+    bool yes = false;
+    if (!startsWith(pos_, "<!--", &yes))
+        return false;
+    if (yes)
+        return comment();
+    if (!startsWith(pos_, "<![CDATA[", &yes))
+        return false;
+    if (yes)
+        return open_.empty() ? fail(tr("CDATA outside the root element"), pos_)
+                             : skipTo(pos_ + 9, "]]>", tr("a CDATA section"));
+    if (!startsWith(pos_, "<!DOCTYPE", &yes))
+        return false;
+    if (yes)
+        return declaration();
+    return fail(tr("'<!' that starts no comment, CDATA or DOCTYPE"), pos_);
+}
+
+bool XmlReader::comment() {
+    // XML allows "--" only as the end.
+    for (int i = pos_ + 4;; ++i) {
+        for (;;) {
+            if (!inside(i, tr("a comment")))
+                return false;
+            const char* const from = in_.pointer(i);
+            const char* const end = in_.pointer(in_.end());
+            const char* p = from;
+            while (p < end && *p != '-' && !is(*p, Forbidden | Ef))
+                ++p;
+            i += int(p - from);
+            if (p < end)
+                break;
+        }
+        if (in_.at(i) != '-') {
+            pos_ = i;
+            if (!unusualByte())
+                return false;
+            continue;
+        }
+        if (!inside(i + 1, tr("a comment")))
+            return false;
+        if (in_.at(i + 1) != '-')
+            continue;
+        if (!inside(i + 2, tr("a comment")))
+            return false;
+        if (in_.at(i + 2) != '>')
+            return fail(tr("'--' inside a comment"), i);
+        pos_ = boundary_ = i + 3;
+        return true;
+    }
+}
+
+bool XmlReader::skipTo(int from, const char* terminator, const QString& what) {
+    const int n = int(strlen(terminator));
+    const char last = terminator[n - 1];
+    for (int i = pos_;; ++i) {
+        // The bytes up to the terminator's last one, quickly.
+        for (;;) {
+            if (!inside(i, what))
+                return false;
+            const char* const begin = in_.pointer(i);
+            const char* const end = in_.pointer(in_.end());
+            const char* p = begin;
+            while (p < end && *p != last && !is(*p, Forbidden | Ef))
+                ++p;
+            i += int(p - begin);
+            if (p < end)
+                break;
+        }
+        if (is(in_.at(i), Forbidden | Ef)) {
+            pos_ = i;
+            if (!unusualByte())
+                return false;
+            continue;
+        }
+        const int first = i - (n - 1);
+        if (first >= from && memcmp(in_.pointer(first), terminator, size_t(n - 1)) == 0) {
+            pos_ = boundary_ = i + 1;
+            return true;
+        }
+    }
+}
+
+bool XmlReader::declaration() {
+    if (sawDoctype_ || !open_.empty() || rootDone_)
+        return fail(tr("a DOCTYPE that is not before the root element"), pos_);
+    sawDoctype_ = true;
+    int i = pos_ + 9;
+    int at = i;
+    if (!skipSpace(&i) || !name(i, &i))
+        return false;
+    if (i == at || !is(in_.at(at), Space))
+        return fail(tr("a DOCTYPE without a name"), pos_);
+    at = i;
+    if (!skipSpace(&i))
+        return false;
+    bool system = false;
+    bool isPublic = false;
+    if (i > at && (!startsWith(i, "SYSTEM", &system) || !startsWith(i, "PUBLIC", &isPublic)))
+        return false;
+    if (system || isPublic) {
+        externalDtd_ = true;
+        i += 6;
+        const auto spaced = [&](bool* ok) {
+            const int before = i;
+            *ok = skipSpace(&i);
+            return i > before;
+        };
+        bool ok = true;
+        if (!spaced(&ok))
+            return ok && fail(tr("a DOCTYPE whose identifier is not quoted"), i);
+        if (isPublic) {
+            if (!literal(&i, true))
+                return false;
+            if (!spaced(&ok))
+                return ok && fail(tr("a DOCTYPE without a system identifier"), i);
+        }
+        if (!literal(&i, false) || !skipSpace(&i))
+            return false;
+    }
+    if (in_.at(i) == '[')
+        // Entities declared there could change what the text says.
+        return fail(tr("internal DTD subsets are not supported"), tagStart_);
+    if (in_.at(i) != '>')
+        return fail(tr("'%1' in a DOCTYPE").arg(QChar::fromLatin1(in_.at(i))), i);
+    pos_ = boundary_ = i + 1;
+    return true;
+}
+
+bool XmlReader::literal(int* offset, bool pubid) {
+    const char quote = in_.at(*offset);
+    if (quote != '"' && quote != '\'')
+        return fail(tr("an identifier that is not quoted"), *offset);
+    for (int i = *offset + 1;; ++i) {
+        if (!need(i))
+            return false;
+        const char c = in_.at(i);
+        if (c == quote) {
+            *offset = i + 1;
+            return true;
+        }
+        const bool publicChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || strchr(" \r\n-'()+,./:=?;!*#@$_%", c);
+        // As the general reader had it: no markup or references in a system identifier.
+        if (is(c, Forbidden) || (pubid && !publicChar) || c == '<' || c == '&')
+            return fail(tr("'%1' in a DOCTYPE's identifier").arg(QChar::fromLatin1(c)), i);
+    }
+}
+
+bool XmlReader::pseudoAttribute(int* offset, QByteArray* value) {
+    if (!skipSpace(offset))
+        return false;
+    if (in_.at(*offset) != '=')
+        return fail(tr("an XML declaration without '='"), *offset);
+    ++*offset;
+    if (!skipSpace(offset))
+        return false;
+    const char quote = in_.at(*offset);
+    if (quote != '"' && quote != '\'')
+        return fail(tr("an XML declaration whose value is not quoted"), *offset);
+    value->clear();
+    for (int i = *offset + 1;; ++i) {
+        if (!need(i))
+            return false;
+        const char c = in_.at(i);
+        if (c == quote) {
+            *offset = i + 1;
+            return true;
+        }
+        if (!is(c, NameChar) || uchar(c) >= 0x80)
+            return fail(tr("'%1' in the XML declaration").arg(QChar::fromLatin1(c)), i);
+        value->append(c);
+    }
+}
+
+bool XmlReader::xmlDeclaration(int offset) {
+    // version, then encoding and standalone when given, in this order.
+    struct Field {
+        const char* name;
+        bool required;
+    };
+    const Field fields[] = {{"version", true}, {"encoding", false}, {"standalone", false}};
+    int i = offset;
+    for (const Field& field : fields) {
+        const int before = i;
+        if (!skipSpace(&i))
+            return false;
+        bool yes = false;
+        if (i > before && !startsWith(i, field.name, &yes))
+            return false;
+        if (!yes) {
+            if (field.required)
+                return fail(tr("an XML declaration without a version"), i);
+            i = before;
+            continue;
+        }
+        i += int(strlen(field.name));
+        QByteArray value;
+        if (!pseudoAttribute(&i, &value))
+            return false;
+        // The encoding is read and ignored: the text is taken for UTF-8.
+        const bool letter = !value.isEmpty() && ((value[0] >= 'a' && value[0] <= 'z') ||
+                                                 (value[0] >= 'A' && value[0] <= 'Z'));
+        const bool ok = field.required                        ? value == "1.0"
+                        : strcmp(field.name, "encoding") == 0 ? letter
+                                                              : value == "yes" || value == "no";
+        if (!ok)
+            return fail(tr("%1 \"%2\" in the XML declaration")
+                            .arg(QLatin1String(field.name), QString::fromLatin1(value)),
+                        before);
+    }
+    if (!skipSpace(&i) || !need(i + 1))
+        return false;
+    if (in_.at(i) != '?' || in_.at(i + 1) != '>')
+        return fail(tr("'%1' in the XML declaration").arg(QChar::fromLatin1(in_.at(i))), i);
+    pos_ = boundary_ = i + 2;
+    return true;
+}
+
+bool XmlReader::skipWhile(int* offset, quint8 classes) {
+    for (;;) {
+        if (!need(*offset))
+            return false;
+        const char* const from = in_.pointer(*offset);
+        const char* const end = in_.pointer(in_.end());
+        const char* p = from;
+        while (p < end && is(*p, classes))
+            ++p;
+        *offset += int(p - from);
+        if (p < end)
+            return true;
+    }
+}
+
+bool XmlReader::name(int offset, int* end) {
+    *end = offset;
+    if (!need(offset))
+        return false;
+    if (!is(in_.at(offset), NameStart))
+        return true;
+    ++*end;
+    return skipWhile(end, NameChar);
+}
+
+bool XmlReader::startTag() {
+    const int nameStart = pos_ + 1;
+    int i = 0;
+    if (!name(nameStart, &i))
+        return false;
+    if (i == nameStart)
+        return fail(tr("'<' that starts no tag"), pos_);
+    const int nameLength = i - nameStart;
+    attributes_.clear();
+    bool selfClosing = false;
+    for (;;) {
+        const int before = i;
+        if (!skipSpace(&i))
+            return false;
+        const char c = in_.at(i);
+        if (c == '>')
+            break;
+        if (c == '/') {
+            if (!need(i + 1))
+                return false;
+            if (in_.at(i + 1) != '>')
+                return fail(tr("'/' in a tag not followed by '>'"), i);
+            selfClosing = true;
+            ++i;
+            break;
+        }
+        if (i == before)
+            return fail(tr("attributes not separated by white space"), i);
+        if (int(attributes_.size()) == kMaxXmlAttributes)
+            return fail(tr("an element has more than %1 attributes").arg(kMaxXmlAttributes),
+                        tagStart_);
+        Attribute a{i, 0, 0, 0, true};
+        if (!name(i, &i))
+            return false;
+        a.nameLength = i - a.name;
+        if (a.nameLength == 0)
+            return fail(tr("an attribute without a name"), i);
+        if (!skipSpace(&i))
+            return false;
+        if (in_.at(i) != '=')
+            return fail(tr("an attribute without a value"), i);
+        ++i;
+        if (!skipSpace(&i))
+            return false;
+        pos_ = i;
+        if (!attributeValue(&a))
+            return false;
+        i = pos_;
+        for (const Attribute& other : attributes_)
+            if (other.nameLength == a.nameLength &&
+                memcmp(in_.pointer(other.name), in_.pointer(a.name), size_t(a.nameLength)) == 0)
+                return fail(tr("an attribute given twice"), a.name);
+        attributes_.push_back(a);
+    }
+    if (!selfClosing && int(open_.size()) == kMaxXmlDepth)
+        return fail(tr("elements are nested more than %1 deep").arg(kMaxXmlDepth), tagStart_);
+    if (open_.empty() && rootDone_)
+        return fail(tr("a second root element"), tagStart_);
+    pos_ = boundary_ = i + 1;
+    if (!startElement(nameStart, nameLength, i))
+        return false;
+    if (selfClosing) {
+        endElement(tagStart_);
+        rootDone_ = rootDone_ || open_.empty();
+    } else {
+        open_.push_back(openNames_.size());
+        openNames_.append(in_.pointer(nameStart), size_t(nameLength));
+    }
+    return true;
+}
+
+bool XmlReader::attributeValue(Attribute* a) {
+    const char quote = in_.at(pos_);
+    if (quote != '"' && quote != '\'')
+        return fail(tr("an attribute value without quotes"), pos_);
+    a->value = ++pos_;
+    for (;;) {
+        for (;;) {
+            if (!need(pos_))
+                return false;
+            const char* const from = in_.pointer(pos_);
+            const char* const end = in_.pointer(in_.end());
+            const char* p = from;
+            while (p < end && !is(*p, ValueStop))
+                ++p;
+            pos_ += int(p - from);
+            if (p < end)
+                break;
+        }
+        const char c = in_.at(pos_);
+        if (c == quote) {
+            a->valueLength = pos_ - a->value;
+            ++pos_;
+            return true;
+        }
+        if (c == '<')
+            return fail(tr("'<' in an attribute value"), pos_);
+        if (is(c, Forbidden | Ef)) {
+            if (!unusualByte())
+                return false;
+            continue;
+        }
+        if (c != '"' && c != '\'')
+            a->plain = false;
+        if (c == '&') {
+            if (!reference())
+                return false;
+        } else {
+            ++pos_;
+        }
+    }
+}
+
+bool XmlReader::endTag() {
+    const int nameStart = pos_ + 2;
+    int i = 0;
+    if (!name(nameStart, &i))
+        return false;
+    const int nameLength = i - nameStart;
+    if (nameLength == 0)
+        return fail(tr("'</' that starts no end tag"), pos_);
+    if (!skipSpace(&i))
+        return false;
+    if (in_.at(i) != '>')
+        return fail(tr("an end tag not closed by '>'"), i);
+    const char* closing = in_.pointer(nameStart);
+    if (open_.empty())
+        return fail(tr("</%1> closes no element").arg(QString::fromUtf8(closing, nameLength)),
+                    pos_);
+    const size_t at = open_.back();
+    if (openNames_.compare(at, std::string::npos, closing, size_t(nameLength)) != 0)
+        return fail(tr("</%1> closes <%2>")
+                        .arg(QString::fromUtf8(closing, nameLength),
+                             QString::fromStdString(openNames_.substr(at))),
+                    pos_);
+    openNames_.resize(at);
+    open_.pop_back();
+    pos_ = boundary_ = i + 1;
+    endElement(tagStart_);
+    rootDone_ = open_.empty();
+    return true;
+}
+
+bool XmlReader::startElement(int nameStart, int nameLength, int tagEnd) {
+    ++depth_;
+    const QLatin1String element(in_.pointer(nameStart), nameLength);
+    if (element == QLatin1String("datafile")) {
+        sawDatafile_ = true;
+    } else if (gameDepth_ < 0 && isGame(element)) {
+        gameDepth_ = depth_;
+        builder_->startGame();
+        for (const Attribute& a : attributes_) {
+            const QLatin1String attribute(in_.pointer(a.name), a.nameLength);
+            const Text where{quint32(a.value), quint32(a.valueLength)};
+            if (attribute == QLatin1String("name"))
+                builder_->setGameName(where);
+            else if (attribute == QLatin1String("serial"))
+                builder_->setGameSerial(
+                    a.plain ? makeSerial(where, in_.pointer(a.value), a.valueLength)
+                            : makeSerial(where, false,
+                                         xmlAttributeText(in_.pointer(a.value), a.valueLength)));
+        }
+    } else if (gameDepth_ > 0 && element == QLatin1String("rom")) {
+        if (builder_->full())
+            return fail(tooManyRoms(), tagEnd);
+        takeRom();
+    } else if (gameDepth_ > 0 && depth_ == gameDepth_ + 1 && element == QLatin1String("serial")) {
+        inSerial_ = true;
+        serialStart_ = tagEnd + 1;
+    }
+    return true;
+}
+
+void XmlReader::takeRom() {
+    Record rom;
+    Serial serial;
+    for (const Attribute& a : attributes_) {
+        const RomField field = romField(QLatin1String(in_.pointer(a.name), a.nameLength));
+        if (field == RomField::Other)
+            continue;
+        const Text where{quint32(a.value), quint32(a.valueLength)};
+        const char* raw = in_.pointer(a.value);
+        if (field == RomField::Name) {
+            rom.rom = where;
+            continue;
+        }
+        if (field == RomField::Serial) {
+            serial = a.plain ? makeSerial(where, raw, a.valueLength)
+                             : makeSerial(where, false, xmlAttributeText(raw, a.valueLength));
+            continue;
+        }
+        // White space never makes a number, escaped or not: only references
+        // need decoding.
+        QByteArray decoded;
+        int length = a.valueLength;
+        if (memchr(raw, '&', size_t(length))) {
+            decoded = xmlAttributeText(raw, length).toUtf8();
+            raw = decoded.constData();
+            length = decoded.size();
+        }
+        if (field == RomField::Size)
+            setSize(&rom, raw, length);
+        else if (field == RomField::Crc)
+            setCrc(&rom, raw, length);
+        else
+            setSha1(&rom, raw, length);
+    }
+    builder_->addRom(rom, serial);
+}
+
+void XmlReader::endElement(int at) {
+    if (inSerial_) {
+        const int length = std::max(0, at - serialStart_);
+        builder_->setGameSerial(makeSerial(Text{quint32(serialStart_), quint32(length)}, true,
+                                           xmlElementText(in_.pointer(serialStart_), length)));
+        inSerial_ = false;
+    }
+    if (depth_ == gameDepth_) {
+        builder_->endGame();
+        gameDepth_ = -1;
+    }
+    --depth_;
+}
 
 } // namespace
 
-bool readXml(const QByteArray& bytes, int start, const QString& fileName, Builder* builder,
-             QString* error, const std::atomic<int32_t>* cancel) {
-    XmlScanner scanner;
-    // Made from text, the reader decodes as UTF-8 whatever the bytes or the
-    // declaration say: the scanner reads these very bytes, and in another
-    // encoding (UTF-16 is guessed from "<\0") markup could hide from it.
-    QXmlStreamReader xml{QString()};
-    // DATs use no namespaces; resolving them costs per element and per
-    // declaration in scope.
-    xml.setNamespaceProcessing(false);
-    bool sawDatafile = false;
-    int depth = 0;
-    int gameDepth = -1;    // depth of the open game element, -1 outside one
-    bool inSerial = false; // inside a <serial> child of the game
-    int fed = start;
-    int scanned = start;
-    const int total = bytes.size();
-    do {
-        if (isCanceled(cancel)) {
-            *error = canceledText();
-            return false;
-        }
-        const int end = std::min(total, scanned + kXmlPieceBytes);
-        if (!scanner.scan(bytes.constData(), scanned, end)) {
-            *error = invalid(fileName, scanner.problem(), scanner.line());
-            return false;
-        }
-        scanned = end;
-        const int safe = scanned == total ? total : scanner.boundary();
-        if (safe <= fed)
-            continue;
-        xml.addData(QString::fromUtf8(bytes.constData() + fed, safe - fed));
-        fed = safe;
-        while (!xml.atEnd()) {
-            switch (xml.readNext()) {
-            case QXmlStreamReader::StartElement: {
-                ++depth;
-                const QStringRef name = xml.name();
-                if (name == QLatin1String("datafile")) {
-                    sawDatafile = true;
-                } else if (gameDepth < 0 && isGame(name)) {
-                    gameDepth = depth;
-                    const QXmlStreamAttributes attributes = xml.attributes();
-                    builder->gameName() = attributes.value(QLatin1String("name")).toString();
-                    builder->gameSerial() = attributes.value(QLatin1String("serial")).toString();
-                } else if (gameDepth > 0 && name == QLatin1String("rom")) {
-                    if (builder->full()) {
-                        *error = invalid(fileName, tooManyRoms(), int(xml.lineNumber()));
-                        return false;
-                    }
-                    DatEntry rom;
-                    for (const QXmlStreamAttribute& a : xml.attributes()) {
-                        const RomField field = romField(a.name());
-                        if (field != RomField::Other) {
-                            const QByteArray value = a.value().toUtf8();
-                            setRomField(&rom, field, value.constData(), value.size());
-                        }
-                    }
-                    builder->addRom(std::move(rom));
-                } else if (gameDepth > 0 && depth == gameDepth + 1 &&
-                           name == QLatin1String("serial")) {
-                    inSerial = true;
-                    builder->gameSerial().clear();
-                }
-                break;
-            }
-            case QXmlStreamReader::Characters:
-                if (inSerial)
-                    builder->gameSerial() += xml.text();
-                break;
-            case QXmlStreamReader::EndElement:
-                if (depth == gameDepth) {
-                    builder->endGame();
-                    gameDepth = -1;
-                }
-                inSerial = false;
-                --depth;
-                break;
-            default:
-                break;
-            }
-        }
-        if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-            break;
-    } while (scanned < total);
+bool readXml(Input& input, int start, const QString& fileName, Builder* builder, QString* error) {
+    return XmlReader(input, start, fileName, builder).read(error);
+}
 
-    if (xml.hasError() || fed < total) {
-        *error = invalid(fileName, xml.errorString(), int(xml.lineNumber()));
-        return false;
+QString xmlAttributeText(const char* raw, int length) {
+    bool plain = true;
+    for (int i = 0; plain && i < length; ++i)
+        plain = raw[i] != '&' && raw[i] != '\t' && raw[i] != '\r' && raw[i] != '\n';
+    if (plain)
+        return QString::fromUtf8(raw, length);
+    QString out;
+    TextDecoder(raw, &out).text(0, length, true);
+    return out;
+}
+
+QString xmlElementText(const char* raw, int length) {
+    QString out;
+    TextDecoder decoder(raw, &out);
+    int i = 0;
+    while (i < length) {
+        const void* lt = memchr(raw + i, '<', size_t(length - i));
+        const int tag = lt ? int(static_cast<const char*>(lt) - raw) : length;
+        decoder.text(i, tag, false);
+        if (tag == length)
+            break;
+        const auto startsWith = [&](const char* s) {
+            const int n = int(strlen(s));
+            return length - tag >= n && memcmp(raw + tag, s, size_t(n)) == 0;
+        };
+        int end = -1;
+        if (startsWith("<!--")) {
+            end = find(raw, tag + 4, length, "-->");
+            end = end < 0 ? length : end + 3;
+        } else if (startsWith("<![CDATA[")) {
+            end = find(raw, tag + 9, length, "]]>");
+            decoder.cdata(tag + 9, end < 0 ? length : end);
+            end = end < 0 ? length : end + 3;
+        } else if (startsWith("<?")) {
+            end = find(raw, tag + 2, length, "?>");
+            end = end < 0 ? length : end + 2;
+        } else {
+            // A start tag: to its '>', past quoted values.
+            char quote = 0;
+            end = tag + 1;
+            for (; end < length; ++end) {
+                if (quote) {
+                    quote = raw[end] == quote ? 0 : quote;
+                } else if (raw[end] == '"' || raw[end] == '\'') {
+                    quote = raw[end];
+                } else if (raw[end] == '>') {
+                    break;
+                }
+            }
+            end = std::min(length, end + 1);
+        }
+        i = end;
     }
-    if (!sawDatafile) {
-        *error = tr("%1 is not a DAT file: it has no <datafile> element").arg(fileName);
-        return false;
-    }
-    return true;
+    return out;
 }
 
 } // namespace dat

@@ -6,27 +6,40 @@
 //            serial="MK-1234"/>
 //     </game>
 //   </datafile>
+//
+// It reads the bytes once, as UTF-8 whatever the declaration says, and
+// checks that they are well-formed XML as it goes: its own pass, since a
+// general XML reader costs more than the whole load may take on the largest
+// DATs. What it keeps of a text is where the text is: the index decodes it
+// (xmlAttributeText, xmlElementText) when asked.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
-#include <atomic>
-#include <cstdint>
 
 namespace dat {
 
 class Builder;
+class Input;
 
-// Files beyond these are refused: the XML reader's cost grows with the
-// square of one element's attributes, and its memory with nesting.
+// Files beyond these are refused: a tag is read whole, and the elements
+// open are held.
 constexpr int kMaxXmlAttributes = 64;
 constexpr int kMaxXmlDepth = 64;
+// Markup must end at least this often, which bounds what the reader holds.
+constexpr int kMaxXmlRunBytes = 1 << 20;
 
 // Reads the XML from start, just after any byte order mark, into builder.
-// False with *error (naming fileName, and the line) when the file is not
-// well-formed, passes a limit, has no <datafile> element, or cancel became
-// non-zero ("canceled").
-bool readXml(const QByteArray& bytes, int start, const QString& fileName, Builder* builder,
-             QString* error, const std::atomic<int32_t>* cancel);
+// False with *error when it is not well-formed or passes a limit ("FILE is
+// not a valid DAT file: WHAT (line N)", fileName naming it), has no
+// <datafile> element, or input failed (its error(): "canceled", ...).
+bool readXml(Input& input, int start, const QString& fileName, Builder* builder, QString* error);
+
+// An attribute value as it stands between its quotes, decoded: references
+// replaced, white space made spaces.
+QString xmlAttributeText(const char* raw, int length);
+// The text of a <serial> element from just after its start tag to where the
+// first element inside it ends, or it does: text and CDATA, without
+// comments, processing instructions and tags.
+QString xmlElementText(const char* raw, int length);
 
 } // namespace dat

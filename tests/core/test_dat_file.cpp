@@ -20,20 +20,22 @@ std::string text(const QString& s) {
 }
 
 // Every field of an entry but the DAT's file name, for comparing.
-std::string describe(const DatEntry* e) {
-    if (!e)
-        return "none";
+std::string describe(const DatEntry& e) {
     return text(QStringLiteral("%1|%2|%3|%4|%5|%6")
-                    .arg(e->game, e->romName)
-                    .arg(e->size)
-                    .arg(e->hasCrc ? QString::number(e->crc, 16) : QStringLiteral("-"))
-                    .arg(QString::fromLatin1(e->sha1), e->serial));
+                    .arg(e.game, e.romName)
+                    .arg(e.size)
+                    .arg(e.hasCrc ? QString::number(e.crc, 16) : QStringLiteral("-"))
+                    .arg(QString::fromLatin1(e.sha1), e.serial));
 }
 
-std::vector<std::string> games(const QVector<const DatEntry*>& entries) {
+std::string describe(const std::optional<DatEntry>& e) {
+    return e ? describe(*e) : "none";
+}
+
+std::vector<std::string> games(const QVector<DatEntry>& entries) {
     std::vector<std::string> names;
-    for (const DatEntry* e : entries)
-        names.push_back(text(e->game));
+    for (const DatEntry& e : entries)
+        names.push_back(text(e.game));
     return names;
 }
 
@@ -72,17 +74,17 @@ TEST(DatFile, ReadsClrmameproText) {
     ASSERT_TRUE(index.loadData(kClrmamepro, "folder/md.dat", &error)) << text(error);
     EXPECT_EQ(index.size(), 2) << "the resource block is no game";
 
-    const DatEntry* sonic = index.match(QByteArray(kSha1A).toUpper(), 0, 0);
-    ASSERT_NE(sonic, nullptr);
+    const std::optional<DatEntry> sonic = index.match(QByteArray(kSha1A).toUpper(), 0, 0);
+    ASSERT_TRUE(sonic);
     EXPECT_EQ(describe(sonic), std::string("Sonic (World) (Rev 1)|Sonic (World) (Rev 1).md|524288|"
                                            "ab12cd3|") +
                                    kSha1A + "|00001009-01")
         << "the rom's serial wins over the game's";
     EXPECT_EQ(text(sonic->datFile), "md.dat");
 
-    const DatEntry* mini = index.match(kSha1B, 0xDEADBEEF, 131072);
+    const std::optional<DatEntry> mini = index.match(kSha1B, 0xDEADBEEF, 131072);
     EXPECT_EQ(describe(mini), "Mini ) Game|Mini (.md|131072|deadbeef||MK-1079");
-    EXPECT_EQ(index.match(kSha1B, 0x11111111, 2048), nullptr);
+    EXPECT_FALSE(index.match(kSha1B, 0x11111111, 2048));
 }
 
 // One set of games written in both formats.
@@ -181,7 +183,7 @@ TEST(DatFile, BothFormatsGiveTheSameIndex) {
                 seen.push_back(describe(index.match(l.sha1, l.crc, l.size)));
             for (const QString& serial : serials) {
                 std::string line = text(serial) + ":";
-                for (const DatEntry* e : index.entriesForSerial(serial))
+                for (const DatEntry& e : index.entriesForSerial(serial))
                     line += " " + describe(e);
                 seen.push_back(line);
             }
@@ -521,7 +523,7 @@ TEST_F(Library, ReloadsOnlyWhenAFileChanges) {
     const auto second = library.index({a, b}, &problems);
     ASSERT_NE(second, first);
     EXPECT_EQ(text(second->match("", 0xcccc, 4)->game), "C");
-    EXPECT_EQ(first->match("", 0xcccc, 4), nullptr) << "an index handed out stays as it was";
+    EXPECT_FALSE(first->match("", 0xcccc, 4)) << "an index handed out stays as it was";
     EXPECT_EQ(library.index({a, b}, &problems), second);
 
     // Another size, whatever the time.
