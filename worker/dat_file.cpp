@@ -1,6 +1,7 @@
 #include "worker/dat_file.h"
 
 #include "worker/dat_builder.h"
+#include "worker/dat_cache.h"
 #include "worker/dat_clrmamepro.h"
 #include "worker/dat_input.h"
 #include "worker/dat_serial.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <algorithm>
 
 using namespace dat;
@@ -89,6 +91,10 @@ Source fileSource(const QString& path) {
     return source;
 }
 
+bool sameFile(const Source& a, const Source& b) {
+    return a.path == b.path && a.size == b.size && a.modified == b.modified;
+}
+
 // A lookup's 40 hex digits, either case, as 20 bytes.
 bool sha1Bytes(const QByteArray& hex, quint8* bytes) {
     if (hex.size() != 40)
@@ -111,6 +117,11 @@ bool sha1Bytes(const QByteArray& hex, quint8* bytes) {
 
 } // namespace
 
+QString DatIndex::defaultCacheFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+           QStringLiteral("/dat-index");
+}
+
 bool DatIndex::load(const QString& path, QString* error, const std::atomic<int32_t>* cancel) {
     if (isCanceled(cancel)) {
         *error = canceledText();
@@ -130,8 +141,23 @@ bool DatIndex::load(const QString& path, QString* error, const std::atomic<int32
         return readWhole(file, &bytes, error, cancel) && loadData(bytes, path, error, cancel);
     }
 
+    const Source source = fileSource(path);
+    const QString datFile = QFileInfo(path).fileName();
+    if (!cacheFolder_.isEmpty()) {
+        if (const auto table = readCachedTable(cacheFolder_, source, datFile)) {
+            size_ += table->size();
+            tables_.push_back(table);
+            ++filesFromCache_;
+            return true;
+        }
+    }
     Input input(&file, path, kMaxFileBytes, cancel);
-    return read(input, path, fileSource(path), error);
+    if (!read(input, path, source, error))
+        return false;
+    // A file that changed while it was read may be half of each: not cached.
+    if (!cacheFolder_.isEmpty() && sameFile(fileSource(path), source))
+        writeCachedTable(cacheFolder_, *tables_.back());
+    return true;
 }
 
 bool DatIndex::loadData(const QByteArray& bytes, const QString& fileName, QString* error,
@@ -291,6 +317,7 @@ std::shared_ptr<const DatIndex> DatLibrary::index(const QStringList& files, QStr
     }
 
     auto index = std::make_shared<DatIndex>();
+    index->setCacheFolder(cacheFolder_);
     QStringList failed;
     for (const QString& file : files) {
         QString problem;
@@ -313,6 +340,6 @@ std::shared_ptr<const DatIndex> DatLibrary::index(const QStringList& files, QStr
 }
 
 DatLibrary& DatLibrary::shared() {
-    static DatLibrary library;
+    static DatLibrary library(DatIndex::defaultCacheFolder());
     return library;
 }

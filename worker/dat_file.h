@@ -4,7 +4,8 @@
 // name.
 //
 // The index keeps what lookups need in flat arrays (dat_table.h) and reads
-// the texts of the entries it gives from the DAT file when asked.
+// the texts of the entries it gives from the DAT file when asked. Each
+// file's index is cached (dat_cache.h), so a DAT loads from its file once.
 #pragma once
 
 #include "worker/dat_builder.h"
@@ -35,15 +36,23 @@ class DatIndex {
     static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
     static constexpr int kMaxRoms = dat::Builder::kMaxRoms;
 
+    // Where load() looks first for the index of a DAT file, and keeps the
+    // indexes it reads: one file per DAT, used while the DAT keeps its path,
+    // size and modification time. Empty (the default): no cache.
+    void setCacheFolder(const QString& folder) { cacheFolder_ = folder; }
+    // The user's cache folder for them (QStandardPaths::CacheLocation).
+    static QString defaultCacheFolder();
+
     // Reads one DAT (either format) and adds its ROMs. Returns false, adding
     // nothing, when the file cannot be read, is not well-formed, is beyond
     // the limits above, or cancel became non-zero while loading; *error then
     // says why, naming the file (and the line where it applies), or is
-    // "canceled". The file's size is checked before it is read.
+    // "canceled". The file's size is checked before it is read. A cache
+    // that cannot be written costs only time.
     bool load(const QString& path, QString* error, const std::atomic<int32_t>* cancel = nullptr);
     // The same for a DAT already in memory, which the index then keeps for
     // the texts; fileName names it in errors and in the entries (fuzzing,
-    // tests).
+    // tests). Never cached.
     bool loadData(const QByteArray& bytes, const QString& fileName, QString* error,
                   const std::atomic<int32_t>* cancel = nullptr);
 
@@ -66,6 +75,8 @@ class DatIndex {
     // Every *.dat in the folders, in name order.
     static QStringList findDats(const QStringList& folders);
 
+    // How many of the files loaded came from the cache.
+    int filesFromCache() const { return filesFromCache_; }
     // The bytes the index keeps in memory.
     qint64 memoryBytes() const;
 
@@ -73,7 +84,9 @@ class DatIndex {
     bool read(dat::Input& input, const QString& fileName, dat::Source source, QString* error);
 
     std::vector<std::shared_ptr<const dat::Table>> tables_; // load order
+    QString cacheFolder_;
     int size_ = 0;
+    int filesFromCache_ = 0;
 };
 
 // Whether a cartridge header's serial (bytes 0x180..0x18D, e.g.
@@ -88,8 +101,12 @@ bool serialsMatch(const QString& headerSerial, const QString& datSerial);
 // Thread-safe.
 class DatLibrary {
   public:
+    // cacheFolder: as DatIndex::setCacheFolder.
+    explicit DatLibrary(const QString& cacheFolder = QString()) : cacheFolder_(cacheFolder) {}
+
     // The program's one library: the desktop program loads its DATs once
-    // per run, and again only when one of them changes.
+    // per run, and again only when one of them changes; the indexes are
+    // cached in DatIndex::defaultCacheFolder().
     static DatLibrary& shared();
 
     // The index of these files, in this order. Loaded afresh when the list,
@@ -114,6 +131,7 @@ class DatLibrary {
     };
     static FileStamp stamp(const QString& path);
 
+    const QString cacheFolder_;
     std::mutex mutex_;
     std::vector<FileStamp> stamps_;
     std::shared_ptr<const DatIndex> index_;
