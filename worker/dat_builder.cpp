@@ -75,7 +75,7 @@ void setSha1(Record* rom, const char* text, int length) {
         const int high = hexDigit(text[2 * i]);
         const int low = hexDigit(text[2 * i + 1]);
         ok = high >= 0 && low >= 0;
-        rom->sha1[i] = quint8(high << 4 | low);
+        rom->sha1[i] = ok ? quint8(high << 4 | low) : 0;
     }
     if (!ok)
         std::fill(std::begin(rom->sha1), std::end(rom->sha1), 0);
