@@ -1,7 +1,7 @@
 #include "worker/dat_table.h"
 
 #include "worker/dat_clrmamepro.h"
-#include "worker/dat_xml.h"
+#include "worker/dat_xml_text.h"
 
 #include <QDateTime>
 #include <QFile>

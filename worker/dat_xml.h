@@ -34,12 +34,4 @@ constexpr int kMaxXmlRunBytes = 1 << 20;
 // <datafile> element, or input failed (its error(): "canceled", ...).
 bool readXml(Input& input, int start, const QString& fileName, Builder* builder, QString* error);
 
-// An attribute value as it stands between its quotes, decoded: references
-// replaced, white space made spaces.
-QString xmlAttributeText(const char* raw, int length);
-// The text of a <serial> element from just after its start tag to where the
-// first element inside it ends, or it does: text and CDATA, without
-// comments, processing instructions and tags.
-QString xmlElementText(const char* raw, int length);
-
 } // namespace dat
