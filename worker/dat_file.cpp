@@ -118,8 +118,9 @@ bool sha1Bytes(const QByteArray& hex, quint8* bytes) {
 } // namespace
 
 QString DatIndex::defaultCacheFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-           QStringLiteral("/dat-index");
+    // None when the system names no cache folder: never one relative to "/".
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/dat-index");
 }
 
 bool DatIndex::load(const QString& path, QString* error, const std::atomic<int32_t>* cancel) {

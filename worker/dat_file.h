@@ -40,7 +40,8 @@ class DatIndex {
     // indexes it reads: one file per DAT, used while the DAT keeps its path,
     // size and modification time. Empty (the default): no cache.
     void setCacheFolder(const QString& folder) { cacheFolder_ = folder; }
-    // The user's cache folder for them (QStandardPaths::CacheLocation).
+    // The user's cache folder for them (QStandardPaths::CacheLocation), or
+    // empty when there is none.
     static QString defaultCacheFolder();
 
     // Reads one DAT (either format) and adds its ROMs. Returns false, adding
