@@ -1,5 +1,7 @@
 # Shared by the benchmarks: timing with hyperfine, rows of the results table.
-#   mean_seconds "command" [runs]   -> mean wall time in seconds
+#   mean_seconds "command" [runs] [prepare]
+#                                   -> mean wall time in seconds; prepare runs
+#                                      before each run, untimed
 #   row NAME ROD REF RATIO GOAL     -> one row of the table
 # Sourcing it also gives $work, a scratch folder removed at exit, and the
 # emulator helpers (scripts/lib/emulator.sh), every mount undone at exit.
@@ -9,9 +11,10 @@ work=$(mktemp -d /tmp/roduvo-bench.XXXXXX)
 trap 'emu_cleanup; rm -rf "$work"' EXIT
 
 mean_seconds() {
-    local cmd=$1 runs=${2:-5} csv
+    local cmd=$1 runs=${2:-5} prepare=${3:-} csv
     csv=$(mktemp)
-    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" "$cmd" >/dev/null 2>&1 || {
+    hyperfine -N --warmup 1 --runs "$runs" ${prepare:+--prepare "$prepare"} \
+        --export-csv "$csv" "$cmd" >/dev/null 2>&1 || {
         rm -f "$csv"
         echo "hyperfine failed on: $cmd" >&2
         return 1

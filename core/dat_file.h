@@ -1,24 +1,17 @@
 // Databases of known-good dumps (DAT files), in either of the two formats in
-// which they are published. Logiqx XML, as No-Intro and others publish it:
+// which they are published: Logiqx XML (dat_xml.h) and clrmamepro text
+// (dat_clrmamepro.h). The format is told by the content, never by the file
+// name.
 //
-//   <datafile>
-//     <game name="Some Game (Europe)">
-//       <rom name="Some Game (Europe).md" size="524288" crc="89abcdef" sha1="..."
-//            serial="MK-1234"/>
-//     </game>
-//   </datafile>
-//
-// and clrmamepro text, as the largest open game database publishes it:
-//
-//   clrmamepro ( name "Sega - Mega Drive - Genesis" )
-//   game ( name "Some Game (Europe)" serial "MK-1234"
-//          rom ( name "Some Game (Europe).md" size 524288 crc 89ABCDEF sha1 ... ) )
-//
-// The format is told by the content, never by the file name.
+// The index keeps what lookups need in flat arrays (dat_table.h) and reads
+// the texts of the entries it gives from the DAT file when asked. Each
+// file's index is cached (dat_cache.h), so a DAT loads from its file once.
 #pragma once
 
-#include <QHash>
-#include <QPair>
+#include "core/dat_builder.h"
+#include "core/dat_entry.h"
+#include "core/dat_xml.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -26,63 +19,75 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-// One ROM of one game as a DAT gives it.
-struct DatEntry {
-    QString game;     // game name
-    QString romName;  // rom name in the DAT
-    qint64 size = -1; // -1 when the DAT gives none
-    quint32 crc = 0;
-    bool hasCrc = false;
-    QByteArray sha1; // lower-case hex, empty when none
-    QString serial;  // as the DAT gives it (the rom's, else the game's), empty when none
-    QString datFile; // file name (no folder) of the DAT it came from
-};
+namespace dat {
+class Input;
+class Table;
+struct Source;
+} // namespace dat
 
 class DatIndex {
   public:
-    // DAT files beyond these are refused: the XML reader's cost grows with
-    // the square of one element's attributes, and its memory with nesting.
-    static constexpr int kMaxAttributes = 64;
-    static constexpr int kMaxDepth = 64;
+    // DAT files beyond these are refused (the readers say why).
+    static constexpr int kMaxAttributes = dat::kMaxXmlAttributes;
+    static constexpr int kMaxDepth = dat::kMaxXmlDepth;
     static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
-    // Bounds the index's memory (a file of minimal entries at the size
-    // limit would list seven million ROMs); the largest published DATs list
-    // a few hundred thousand.
-    static constexpr int kMaxRoms = 1000000;
+    static constexpr int kMaxRoms = dat::Builder::kMaxRoms;
+
+    // Where load() looks first for the index of a DAT file, and keeps the
+    // indexes it reads: one file per DAT, used while the DAT keeps its path,
+    // size and modification time. Empty (the default): no cache.
+    void setCacheFolder(const QString& folder) { cacheFolder_ = folder; }
+    // The user's cache folder for them (QStandardPaths::CacheLocation), or
+    // empty when there is none.
+    static QString defaultCacheFolder();
 
     // Reads one DAT (either format) and adds its ROMs. Returns false, adding
     // nothing, when the file cannot be read, is not well-formed, is beyond
     // the limits above, or cancel became non-zero while loading; *error then
     // says why, naming the file (and the line where it applies), or is
-    // "canceled". The file's size is checked before it is read.
+    // "canceled". The file's size is checked before it is read. A cache
+    // that cannot be written costs only time.
     bool load(const QString& path, QString* error, const std::atomic<int32_t>* cancel = nullptr);
-    // The same for a DAT already in memory; fileName names it in errors and
-    // in the entries (fuzzing, tests).
+    // The same for a DAT already in memory, which the index then keeps for
+    // the texts; fileName names it in errors and in the entries (fuzzing,
+    // tests). Never cached.
     bool loadData(const QByteArray& bytes, const QString& fileName, QString* error,
                   const std::atomic<int32_t>* cancel = nullptr);
 
-    bool empty() const { return entries_.empty(); }
-    int size() const { return int(entries_.size()); }
+    bool empty() const { return size_ == 0; }
+    int size() const { return size_; }
 
     // The entry a dump is: by SHA-1 where the entry has one, else by CRC-32
     // and size. Where several entries qualify, the first loaded wins.
-    // nullptr when none matches. Pointers stay valid until the next load.
-    const DatEntry* match(const QByteArray& sha1Hex, uint32_t crc, qint64 size) const;
+    // None when none matches.
+    //
+    // Entries come with their texts read from their DAT file; one whose
+    // file has changed or gone since it was loaded is left out
+    // (DatLibrary::index() loads such a file again).
+    std::optional<DatEntry> match(const QByteArray& sha1Hex, uint32_t crc, qint64 size) const;
 
     // Entries whose serial equals a cartridge header's serial (serialsMatch),
     // in load order.
-    QVector<const DatEntry*> entriesForSerial(const QString& headerSerial) const;
+    QVector<DatEntry> entriesForSerial(const QString& headerSerial) const;
 
     // Every *.dat in the folders, in name order.
     static QStringList findDats(const QStringList& folders);
 
+    // How many of the files loaded came from the cache.
+    int filesFromCache() const { return filesFromCache_; }
+    // The bytes the index keeps in memory.
+    qint64 memoryBytes() const;
+
   private:
-    std::vector<DatEntry> entries_; // load order
-    QHash<QByteArray, int> bySha1_;
-    QHash<QPair<quint32, qint64>, int> byCrcSize_; // entries without a SHA-1
-    QHash<QString, QVector<int>> bySerial_;        // serial without spaces
+    bool read(dat::Input& input, const QString& fileName, dat::Source source, QString* error);
+
+    std::vector<std::shared_ptr<const dat::Table>> tables_; // load order
+    QString cacheFolder_;
+    int size_ = 0;
+    int filesFromCache_ = 0;
 };
 
 // Whether a cartridge header's serial (bytes 0x180..0x18D, e.g.
@@ -97,8 +102,12 @@ bool serialsMatch(const QString& headerSerial, const QString& datSerial);
 // Thread-safe.
 class DatLibrary {
   public:
+    // cacheFolder: as DatIndex::setCacheFolder.
+    explicit DatLibrary(const QString& cacheFolder = QString()) : cacheFolder_(cacheFolder) {}
+
     // The program's one library: the desktop program loads its DATs once
-    // per run, and again only when one of them changes.
+    // per run, and again only when one of them changes; the indexes are
+    // cached in DatIndex::defaultCacheFolder().
     static DatLibrary& shared();
 
     // The index of these files, in this order. Loaded afresh when the list,
@@ -123,6 +132,7 @@ class DatLibrary {
     };
     static FileStamp stamp(const QString& path);
 
+    const QString cacheFolder_;
     std::mutex mutex_;
     std::vector<FileStamp> stamps_;
     std::shared_ptr<const DatIndex> index_;

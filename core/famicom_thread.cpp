@@ -156,14 +156,14 @@ void FamicomThread::reportOnImage() {
         const ImageHashes hashes = hasher_->result();
         if (dats_) {
             facts.haveDats = true;
-            if (const DatEntry* entry = dats_->match(hashes.sha1Hex, hashes.crc32, qint64(size)))
+            if (const auto entry = dats_->match(hashes.sha1Hex, hashes.crc32, qint64(size)))
                 facts.matchedGame = entry->game;
             // The serial's entries only advise on an image no entry matched.
             if (facts.matchedGame.isEmpty() && size >= kHeaderEnd) {
-                for (const DatEntry* entry : entriesNamingCartridge(
+                for (const DatEntry& entry : entriesNamingCartridge(
                          jobBuffer, dats_->entriesForSerial(headerString(jobBuffer, kSerial))))
-                    if (entry->hasCrc)
-                        facts.serialEntries.append({entry->game, entry->crc});
+                    if (entry.hasCrc)
+                        facts.serialEntries.append({entry.game, entry.crc});
             }
         }
         const RomReport report = romReport(jobBuffer, size, hashes, facts);

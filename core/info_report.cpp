@@ -49,29 +49,29 @@ int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInf
     if (!fromTables && dats) {
         // The header's serial in a DAT names the game; its year, maker and
         // domestic title still come from the header, as for a 32X row.
-        const QVector<const DatEntry*> entries =
+        const QVector<DatEntry> entries =
             entriesNamingCartridge(data, dats->entriesForSerial(headerString(data, kSerial)));
         if (!entries.isEmpty()) {
-            qint64 datSize = entries.first()->size;
-            for (const DatEntry* entry : entries)
-                if (entry->size != datSize)
+            qint64 datSize = entries.first().size;
+            for (const DatEntry& entry : entries)
+                if (entry.size != datSize)
                     datSize = -1;
             const int32_t headerSize = headerRomSize(data);
             if (datSize > 0 && datSize <= 0x7FFFFFFF)
                 size = int32_t(datSize);
             else if (headerSize > 0)
                 size = headerSize;
-            else if (entries.first()->size > 0 && entries.first()->size <= 0x7FFFFFFF)
-                size = int32_t(entries.first()->size);
+            else if (entries.first().size > 0 && entries.first().size <= 0x7FFFFFFF)
+                size = int32_t(entries.first().size);
             else
                 size = 0;
             if (size > 0) {
-                found.title = entries.first()->game;
+                found.title = entries.first().game;
                 fillFromHeader(data, &found);
                 found.size = size;
                 found.source = CartridgeInfo::Dat;
                 if (datFile)
-                    *datFile = entries.first()->datFile;
+                    *datFile = entries.first().datFile;
             }
         }
     }

@@ -1,12 +1,15 @@
 // DAT files: both formats giving one index, the serial rule, errors that
 // name file and line, the limits on hostile files, cancel, and the cache.
+#include "core/dat_cache.h"
 #include "core/dat_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -20,20 +23,22 @@ std::string text(const QString& s) {
 }
 
 // Every field of an entry but the DAT's file name, for comparing.
-std::string describe(const DatEntry* e) {
-    if (!e)
-        return "none";
+std::string describe(const DatEntry& e) {
     return text(QStringLiteral("%1|%2|%3|%4|%5|%6")
-                    .arg(e->game, e->romName)
-                    .arg(e->size)
-                    .arg(e->hasCrc ? QString::number(e->crc, 16) : QStringLiteral("-"))
-                    .arg(QString::fromLatin1(e->sha1), e->serial));
+                    .arg(e.game, e.romName)
+                    .arg(e.size)
+                    .arg(e.hasCrc ? QString::number(e.crc, 16) : QStringLiteral("-"))
+                    .arg(QString::fromLatin1(e.sha1), e.serial));
 }
 
-std::vector<std::string> games(const QVector<const DatEntry*>& entries) {
+std::string describe(const std::optional<DatEntry>& e) {
+    return e ? describe(*e) : "none";
+}
+
+std::vector<std::string> games(const QVector<DatEntry>& entries) {
     std::vector<std::string> names;
-    for (const DatEntry* e : entries)
-        names.push_back(text(e->game));
+    for (const DatEntry& e : entries)
+        names.push_back(text(e.game));
     return names;
 }
 
@@ -72,17 +77,17 @@ TEST(DatFile, ReadsClrmameproText) {
     ASSERT_TRUE(index.loadData(kClrmamepro, "folder/md.dat", &error)) << text(error);
     EXPECT_EQ(index.size(), 2) << "the resource block is no game";
 
-    const DatEntry* sonic = index.match(QByteArray(kSha1A).toUpper(), 0, 0);
-    ASSERT_NE(sonic, nullptr);
+    const std::optional<DatEntry> sonic = index.match(QByteArray(kSha1A).toUpper(), 0, 0);
+    ASSERT_TRUE(sonic);
     EXPECT_EQ(describe(sonic), std::string("Sonic (World) (Rev 1)|Sonic (World) (Rev 1).md|524288|"
                                            "ab12cd3|") +
                                    kSha1A + "|00001009-01")
         << "the rom's serial wins over the game's";
     EXPECT_EQ(text(sonic->datFile), "md.dat");
 
-    const DatEntry* mini = index.match(kSha1B, 0xDEADBEEF, 131072);
+    const std::optional<DatEntry> mini = index.match(kSha1B, 0xDEADBEEF, 131072);
     EXPECT_EQ(describe(mini), "Mini ) Game|Mini (.md|131072|deadbeef||MK-1079");
-    EXPECT_EQ(index.match(kSha1B, 0x11111111, 2048), nullptr);
+    EXPECT_FALSE(index.match(kSha1B, 0x11111111, 2048));
 }
 
 // One set of games written in both formats.
@@ -150,24 +155,38 @@ QByteArray asClrmamepro(bool bom) {
     return (bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + dat.toUtf8();
 }
 
-TEST(DatFile, BothFormatsGiveTheSameIndex) {
-    struct Lookup {
-        QByteArray sha1;
-        uint32_t crc;
-        qint64 size;
-    };
-    const Lookup lookups[] = {
-        {kSha1A, 0, 0},                     // Alpha, the first of two
-        {kSha1B, 0, 0},                     // Gamma
-        {"ffff", 0x89ABCDEF, 524288},       // Alpha's CRC: it has a SHA-1, so no
-        {"ffff", 0x01234567, 1048576},      // Beta, the first of two by CRC
-        {"ffff", 0x01234567, 1048575},      // wrong size
-        {"ffff", 0x55555555, -1},           // an entry without size never matches by CRC
-        {QByteArray(), 0xFEDCBA98, 262144}, // Gamma has a SHA-1
-    };
-    const QString serials[] = {"GM MK-1079 -00", "GM 00001009-00", "GM 00001009-01",
-                               "GM T-12046 -00", "GM 00001009",    "GM         "};
+// What an index of kGames answers: lookups by hash, then by serial.
+struct Lookup {
+    QByteArray sha1;
+    uint32_t crc;
+    qint64 size;
+};
+const Lookup kLookups[] = {
+    {kSha1A, 0, 0},                     // Alpha, the first of two
+    {kSha1B, 0, 0},                     // Gamma
+    {"ffff", 0x89ABCDEF, 524288},       // Alpha's CRC: it has a SHA-1, so no
+    {"ffff", 0x01234567, 1048576},      // Beta, the first of two by CRC
+    {"ffff", 0x01234567, 1048575},      // wrong size
+    {"ffff", 0x55555555, -1},           // an entry without size never matches by CRC
+    {QByteArray(), 0xFEDCBA98, 262144}, // Gamma has a SHA-1
+};
+const char* const kHeaderSerials[] = {"GM MK-1079 -00", "GM 00001009-00", "GM 00001009-01",
+                                      "GM T-12046 -00", "GM 00001009",    "GM         "};
 
+std::vector<std::string> answers(const DatIndex& index) {
+    std::vector<std::string> seen;
+    for (const Lookup& l : kLookups)
+        seen.push_back(describe(index.match(l.sha1, l.crc, l.size)));
+    for (const char* serial : kHeaderSerials) {
+        std::string line = std::string(serial) + ":";
+        for (const DatEntry& e : index.entriesForSerial(serial))
+            line += " " + describe(e);
+        seen.push_back(line);
+    }
+    return seen;
+}
+
+TEST(DatFile, BothFormatsGiveTheSameIndex) {
     std::vector<std::string> reference;
     for (const bool bom : {false, true}) {
         for (const bool xml : {true, false}) {
@@ -176,21 +195,13 @@ TEST(DatFile, BothFormatsGiveTheSameIndex) {
             ASSERT_TRUE(index.loadData(xml ? asXml(bom) : asClrmamepro(bom), "md.dat", &error))
                 << text(error);
             EXPECT_EQ(index.size(), int(std::size(kGames)));
-            std::vector<std::string> seen;
-            for (const Lookup& l : lookups)
-                seen.push_back(describe(index.match(l.sha1, l.crc, l.size)));
-            for (const QString& serial : serials) {
-                std::string line = text(serial) + ":";
-                for (const DatEntry* e : index.entriesForSerial(serial))
-                    line += " " + describe(e);
-                seen.push_back(line);
-            }
+            const std::vector<std::string> seen = answers(index);
             if (reference.empty())
                 reference = seen;
             EXPECT_EQ(seen, reference) << "xml " << xml << ", bom " << bom;
         }
     }
-    ASSERT_EQ(reference.size(), std::size(lookups) + std::size(serials));
+    ASSERT_EQ(reference.size(), std::size(kLookups) + std::size(kHeaderSerials));
     EXPECT_EQ(reference[0], std::string("Alpha (Europe)|Alpha (Europe).md|524288|89abcdef|") +
                                 kSha1A + "|MK-1079 -00");
     EXPECT_EQ(reference[2], "none");
@@ -409,6 +420,115 @@ TEST(DatFile, HostileXmlIsRefusedBeforeTheReaderSeesIt) {
     }
 }
 
+TEST(DatFile, XmlThatIsNotWellFormedIsRefused) {
+    struct Case {
+        const char* data;
+        const char* problem; // after "bad.dat is not a valid DAT file: ", before " (line 1)"
+    };
+    const Case cases[] = {
+        {"<datafile><game name='g'></gam></datafile>", "</gam> closes <game>"},
+        {"<datafile><game name='g' name='h'/></datafile>", "an attribute given twice"},
+        {"<datafile><game name='g'size='1'/></datafile>",
+         "attributes not separated by white space"},
+        {"<datafile><game name=g/></datafile>", "an attribute value without quotes"},
+        {"<datafile><game name/></datafile>", "an attribute without a value"},
+        {"<datafile><game name='a<b'/></datafile>", "'<' in an attribute value"},
+        {"<datafile><game name='a&bogus;'/></datafile>", "an unknown reference &bogus;"},
+        {"<datafile><game name='&#0;'/></datafile>", "an unknown reference &#0;"},
+        {"<datafile><game name='a & b'/></datafile>", "'&' that starts no reference"},
+        {"<datafile x='1'/ >", "'/' in a tag not followed by '>'"},
+        {"<datafile>a]]>b</datafile>", "']]>' in text"},
+        {"<datafile>\x01</datafile>", "a control character (0x01)"},
+        {"<datafile>\xEF\xBF\xBE</datafile>", "the character U+FFFE or U+FFFF"},
+        {"<datafile/>x", "text outside the root element"},
+        {"<datafile/><datafile/>", "a second root element"},
+        {"<![CDATA[x]]><datafile/>", "CDATA outside the root element"},
+        {"<datafile><!-- a -- b --></datafile>", "'--' inside a comment"},
+        {"<datafile><!-- a", "a comment that is not closed"},
+        {"<datafile><![CDATA[ a", "a CDATA section that is not closed"},
+        {"<datafile></datafile></datafile>", "</datafile> closes no element"},
+        {" <?xml version='1.0'?><datafile/>", "an XML declaration that is not at the start"},
+        {"<?xml version='1.1'?><datafile/>", "version \"1.1\" in the XML declaration"},
+        {"<?xml encoding='UTF-8'?><datafile/>", "an XML declaration without a version"},
+        {"<?pi?><datafile><?pi? ?><?pi-?></datafile>",
+         "a processing instruction's target not followed by white space"},
+        {"<!DOCTYPE datafile SYSTEM 'a&b'><datafile/>", "'&' in a DOCTYPE's identifier"},
+        {"<datafile/><!DOCTYPE datafile>", "a DOCTYPE that is not before the root element"},
+        {"<!DOCTYPE datafile [ ]><datafile/>", "internal DTD subsets are not supported"},
+        {"<datafile><game name='g'>", "the file ends too early"},
+    };
+    for (const Case& c : cases) {
+        DatIndex index;
+        QString error;
+        EXPECT_FALSE(index.loadData(c.data, "bad.dat", &error)) << c.data;
+        EXPECT_EQ(text(error),
+                  std::string("bad.dat is not a valid DAT file: ") + c.problem + " (line 1)");
+        EXPECT_TRUE(index.empty());
+    }
+}
+
+// What XML makes of the texts (references, white space in values, the
+// parts of a <serial> element), alike from memory and from a file, whose
+// texts are read again when asked.
+TEST(DatFile, XmlTextsReadAsXmlHasThem) {
+    struct Case {
+        const char* xml;
+        uint32_t crc; // of the entry looked up, size 1
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"<datafile><game name='a&#x41;&#66;&lt;&amp;&apos;&quot;&#x1F600;b'>"
+         "<rom name='r' size='&#49;' crc='&#x61;'/></game></datafile>",
+         0xa,
+         "aAB<&'\"\xF0\x9F\x98\x80"
+         "b|r|1|a||"},
+        {"<datafile><game name='a\tb\nc\r\nd\re'><rom name=' x ' size='1' crc='2'/></game>"
+         "</datafile>",
+         2, "a b c d e| x |1|2||"},
+        // An entity the external DTD may declare stands as it is in a value,
+        // and for nothing in text.
+        {"<!DOCTYPE datafile SYSTEM 'datafile.dtd'><datafile><game name='x&e;y'>"
+         "<rom name='r' size='1' crc='3'/><serial>A&e;B</serial></game></datafile>",
+         3, "x&e;y|r|1|3||AB"},
+        // A serial element's text and CDATA up to where the first element in it ends.
+        {"<datafile><game name='g'><rom name='r' size='1' crc='4' serial=''/>"
+         "<serial>MK<!-- c -->-10<![CDATA[79]]><?p x?> <b>-00</b>x</serial></game></datafile>",
+         4, "g|r|1|4||MK-1079 -00"},
+        // The last serial element wins over the attribute; line ends read as "\n".
+        {"<datafile><game name='g' serial='S1'><serial>A</serial><rom name='r' size='1' crc='5'/>"
+         "<serial>B\r\nC</serial></game></datafile>",
+         5, "g|r|1|5||B\nC"},
+        {"<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?><?style x?><!-- c -->"
+         "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" 'd.dtd'>"
+         "<datafile><game name='g'><rom name='r' size='1' crc='6' serial='R'/>"
+         "<serial>G</serial></game></datafile>",
+         6, "g|r|1|6||R"},
+        {"<datafile><machine name='m'><part><rom name='deep' size='1' crc='7'/></part></machine>"
+         "<rom name='no game' size='1' crc='7'/></datafile>",
+         7, "m|deep|1|7||"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        for (const bool fromFile : {false, true}) {
+            DatIndex index;
+            QString error;
+            bool loaded = false;
+            if (fromFile) {
+                QFile file(QString::fromStdString(dir.file("texts.dat")));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(c.xml);
+                file.close();
+                loaded = index.load(file.fileName(), &error);
+            } else {
+                loaded = index.loadData(c.xml, "texts.dat", &error);
+            }
+            ASSERT_TRUE(loaded) << text(error);
+            EXPECT_EQ(describe(index.match("", c.crc, 1)), c.entry)
+                << c.xml << (fromFile ? " (file)" : " (memory)");
+        }
+    }
+}
+
 // One game of count ROMs, one per line from line 3, in either format.
 QByteArray manyRoms(bool xml, int count) {
     if (xml)
@@ -521,7 +641,7 @@ TEST_F(Library, ReloadsOnlyWhenAFileChanges) {
     const auto second = library.index({a, b}, &problems);
     ASSERT_NE(second, first);
     EXPECT_EQ(text(second->match("", 0xcccc, 4)->game), "C");
-    EXPECT_EQ(first->match("", 0xcccc, 4), nullptr) << "an index handed out stays as it was";
+    EXPECT_FALSE(first->match("", 0xcccc, 4)) << "an index handed out stays as it was";
     EXPECT_EQ(library.index({a, b}, &problems), second);
 
     // Another size, whatever the time.
@@ -566,6 +686,193 @@ TEST_F(Library, ACanceledLoadKeepsNothing) {
     ASSERT_TRUE(index);
     EXPECT_EQ(index->size(), 1);
     EXPECT_TRUE(problems.isEmpty());
+}
+
+TEST_F(Library, AChangedFileLoadsAgainTheOthersComeFromTheCache) {
+    DatLibrary cached(QString::fromStdString(dir.file("cache")));
+    const QString a = write("a.dat", game("A", "aaaa"));
+    const QString b = write("b.dat", game("B", "bbbb"));
+    QStringList problems;
+    EXPECT_EQ(cached.index({a, b}, &problems)->filesFromCache(), 0);
+    write("a.dat", game("Changed", "cccc"));
+    const auto index = cached.index({a, b}, &problems);
+    EXPECT_EQ(index->filesFromCache(), 1);
+    EXPECT_EQ(text(index->match("", 0xcccc, 4)->game), "Changed");
+    EXPECT_EQ(text(index->match("", 0xbbbb, 4)->game), "B");
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    return QFileInfo(path).absoluteFilePath();
+}
+
+TEST(DatFile, TextsAreReadFromTheFileWhenAsked) {
+    TempDir dir;
+    const QString path = writeFile(QString::fromStdString(dir.file("md.dat")), asXml(false));
+    DatIndex fromMemory;
+    QString error;
+    ASSERT_TRUE(fromMemory.loadData(asXml(false), "md.dat", &error));
+    DatIndex index;
+    ASSERT_TRUE(index.load(path, &error)) << text(error);
+    EXPECT_EQ(answers(index), answers(fromMemory));
+    EXPECT_EQ(text(index.match(kSha1A, 0, 0)->datFile), "md.dat");
+
+    // What the index kept no longer says where the texts are: it gives no
+    // entry rather than wrong names.
+    writeFile(path,
+              "<datafile><game name='Other'><rom name='r' size='524288' crc='89ABCDEF' sha1='" +
+                  QByteArray(kSha1A) + "' serial='MK-1079'/></game></datafile>");
+    EXPECT_FALSE(index.match(kSha1A, 0, 0));
+    EXPECT_TRUE(index.entriesForSerial("GM MK-1079 -00").isEmpty());
+}
+
+TEST(DatFile, AnIndexKeepsAtMost100BytesAnEntry) {
+    // Long names, as No-Intro gives them: they stay in the file.
+    constexpr int kEntries = 5000;
+    QByteArray xml = "<datafile>\n";
+    for (int i = 0; i < kEntries; ++i)
+        xml += QStringLiteral(
+                   "<game name=\"A Game With A Long Name Number %1 (USA, Europe) (Rev 1)\">"
+                   "<rom name=\"A Game With A Long Name Number %1 (USA, Europe) (Rev 1).md\""
+                   " size=\"524288\" crc=\"%2\" sha1=\"%3\" serial=\"MK-%1 -00\"/></game>\n")
+                   .arg(i)
+                   .arg(i, 8, 16, QLatin1Char('0'))
+                   .arg(i, 40, 16, QLatin1Char('0'))
+                   .toUtf8();
+    xml += "</datafile>\n";
+    TempDir dir;
+    DatIndex index;
+    QString error;
+    ASSERT_TRUE(index.load(writeFile(QString::fromStdString(dir.file("md.dat")), xml), &error));
+    ASSERT_EQ(index.size(), kEntries);
+    EXPECT_LE(index.memoryBytes(), 100 * kEntries);
+    EXPECT_EQ(text(index.entriesForSerial("GM MK-4321 -00").value(0).romName),
+              "A Game With A Long Name Number 4321 (USA, Europe) (Rev 1).md");
+}
+
+// Loads of kGames through a cache in a folder of their own.
+class Cache : public ::testing::Test {
+  protected:
+    TempDir dir;
+    const QString cacheFolder = QString::fromStdString(dir.file("cache"));
+
+    QString write(const char* name, const QByteArray& bytes) {
+        return writeFile(QString::fromStdString(dir.file(name)), bytes);
+    }
+    // A fresh index of the file; *fromCache tells where it came from.
+    std::vector<std::string> load(const QString& path, bool* fromCache,
+                                  const QString& folder = QString()) {
+        DatIndex index;
+        index.setCacheFolder(folder.isEmpty() ? cacheFolder : folder);
+        QString error;
+        EXPECT_TRUE(index.load(path, &error)) << text(error);
+        *fromCache = index.filesFromCache() == 1;
+        return answers(index);
+    }
+    static std::vector<std::string> reference(bool xml) {
+        DatIndex index;
+        QString error;
+        EXPECT_TRUE(index.loadData(xml ? asXml(false) : asClrmamepro(false), "md.dat", &error));
+        return answers(index);
+    }
+};
+
+TEST_F(Cache, ASecondLoadComesFromTheCacheWithTheSameAnswers) {
+    for (const bool xml : {true, false}) {
+        SCOPED_TRACE(xml ? "xml" : "clrmamepro");
+        const QString path =
+            write(xml ? "x.dat" : "c.dat", xml ? asXml(false) : asClrmamepro(false));
+        bool fromCache = true;
+        EXPECT_EQ(load(path, &fromCache), reference(xml));
+        EXPECT_FALSE(fromCache);
+        EXPECT_EQ(load(path, &fromCache), reference(xml));
+        EXPECT_TRUE(fromCache);
+    }
+    // One file per DAT, and nothing left of writing them.
+    EXPECT_EQ(QDir(cacheFolder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(Cache, ADamagedOrStaleCacheIsIgnoredAndRebuilt) {
+    const auto change = [](const QString& path, const std::function<void(QByteArray*)>& edit) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        edit(&bytes);
+        ASSERT_TRUE(file.resize(0));
+        file.seek(0);
+        file.write(bytes);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const QString& dat, const QString& cache)> damage;
+    };
+    const QString other = write("other.dat", asClrmamepro(true));
+    const Case cases[] = {
+        {"a byte in the middle flipped",
+         [&](const QString&, const QString& cache) {
+             change(cache,
+                    [](QByteArray* b) { (*b)[b->size() / 2] = char((*b)[b->size() / 2] ^ 4); });
+         }},
+        {"a byte of the magic flipped",
+         [&](const QString&, const QString& cache) {
+             change(cache, [](QByteArray* b) { (*b)[0] = char((*b)[0] ^ 1); });
+         }},
+        {"cut short",
+         [&](const QString&, const QString& cache) {
+             change(cache, [](QByteArray* b) { b->chop(b->size() / 3); });
+         }},
+        {"empty", [&](const QString&,
+                      const QString& cache) { change(cache, [](QByteArray* b) { b->clear(); }); }},
+        {"another DAT's",
+         [&](const QString&, const QString& cache) {
+             bool fromCache = false;
+             load(other, &fromCache);
+             QFile::remove(cache);
+             ASSERT_TRUE(QFile::copy(dat::cacheFilePath(cacheFolder, other), cache));
+         }},
+        {"the DAT touched since",
+         [&](const QString& dat, const QString&) {
+             QFile file(dat);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                          QFileDevice::FileModificationTime));
+         }},
+        {"the DAT grown since",
+         [&](const QString& dat, const QString&) {
+             change(dat, [](QByteArray* b) { b->append("\n"); });
+         }},
+    };
+    for (const bool xml : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(xml ? "xml, " : "clrmamepro, ") + c.what);
+            const QString path = write("md.dat", xml ? asXml(false) : asClrmamepro(false));
+            const QString cache = dat::cacheFilePath(cacheFolder, path);
+            QFile::remove(cache);
+            bool fromCache = true;
+            load(path, &fromCache);
+            ASSERT_FALSE(fromCache);
+            ASSERT_TRUE(QFile::exists(cache));
+            c.damage(path, cache);
+            EXPECT_EQ(load(path, &fromCache), reference(xml));
+            EXPECT_FALSE(fromCache);
+            EXPECT_EQ(load(path, &fromCache), reference(xml));
+            EXPECT_TRUE(fromCache) << "written again";
+        }
+    }
+}
+
+TEST_F(Cache, AFolderThatCannotBeWrittenCostsOnlyTime) {
+    // A folder under a file cannot be made, whoever runs the test.
+    const QString blocked = write("file", "x") + QStringLiteral("/cache");
+    const QString path = write("md.dat", asXml(false));
+    for (int i = 0; i < 2; ++i) {
+        bool fromCache = true;
+        EXPECT_EQ(load(path, &fromCache, blocked), reference(true));
+        EXPECT_FALSE(fromCache);
+    }
 }
 
 } // namespace

@@ -50,7 +50,7 @@ std::string fileText(const std::string& path) {
 
 } // namespace
 
-// While a save dump reads (slowly), every other job on the dumper is refused
+// While a ROM dump reads (slowly), every other job on the dumper is refused
 // at once, before it sends anything, naming the holder; the first job's file
 // still equals the cartridge.
 struct SecondJob {
@@ -66,13 +66,15 @@ TEST_P(CliLock, ASecondJobIsRefusedAtOnce) {
     const SecondJob& c = GetParam();
     TempDir dir;
     const Cart cart = makeCart(dir, 0x100000);
-    // 64 K of save at 12 KB/s: over five seconds of reading, time enough
-    // for the second program to start and be refused on a busy machine.
-    EmulatorMount emu({"--rom", cart.romPath, "--save", cart.savePath, "--throttle", "12", "--log",
+    // 1 MB at 200 KB/s, in reads of 128 KB: five seconds of reading, time
+    // enough for the second program to start and be refused on a busy
+    // machine. (The emulator answers one request at a time: the second
+    // program's look at the identity waits for one read at most.)
+    EmulatorMount emu({"--rom", cart.romPath, "--save", cart.savePath, "--throttle", "200", "--log",
                        dir.file("emu.log")});
-    Process first({program("roduvo-cli"), "--drive", emu.dir(), "dump-save", "-o",
-                   dir.file("first.srm"), "--mapper", "normal", "--ram-size", "64K"});
-    ASSERT_TRUE(first.waitForOutput("Start dump save...\n"));
+    Process first({program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o",
+                   dir.file("first.md"), "--mapper", "normal", "--size", "8Mbit"});
+    ASSERT_TRUE(first.waitForOutput("Start dump rom...\n"));
     const int initsBefore = count(fileText(dir.file("emu.log")), "DEVICE_INIT");
 
     TempDir dir2;
@@ -94,7 +96,7 @@ TEST_P(CliLock, ASecondJobIsRefusedAtOnce) {
 
     const ProcessResult r = first.finish(60);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(readFile(dir.file("first.srm")) == cart.save);
+    EXPECT_TRUE(readFile(dir.file("first.md")) == cart.rom);
 }
 
 INSTANTIATE_TEST_SUITE_P(

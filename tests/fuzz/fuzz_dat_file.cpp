@@ -1,5 +1,6 @@
 // Reading a DAT of any content: the Logiqx XML that No-Intro publishes and
-// clrmamepro's text format, from memory, as the loader reads a file's bytes.
+// clrmamepro's text format, from memory, as the loader reads a file's bytes,
+// then the lookups, which read the entries' texts back from those bytes.
 #include "core/dat_file.h"
 #include "fuzz_input.h"
 
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(loaded || !error.isEmpty());
     FUZZ_CHECK(loaded || index.empty()); // a refused file adds nothing
     index.match(QByteArray("0123456789abcdef0123456789abcdef01234567"), 0x89ABCDEF, 524288);
-    index.entriesForSerial(QStringLiteral("GM 00001009-00"));
+    for (const DatEntry& entry : index.entriesForSerial(QStringLiteral("GM 00001009-00")))
+        FUZZ_CHECK(serialsMatch(QStringLiteral("GM 00001009-00"), entry.serial));
     return 0;
 }
