@@ -291,7 +291,7 @@ class SignalScope {
 // the launch line, the worker's lines, then the outcome. True on success;
 // *lastLine gets the worker's last line. start starts the worker.
 template <typename Worker, typename Start>
-bool runWorker(Worker& worker, const Start& start, const char* context, const QString& launch,
+bool runWorker(Worker& worker, const Start& start, const char* context, const QStringList& launch,
                ProgressBar::Unit unit, QString* lastLine = nullptr) {
     ProgressBar bar(unit);
     int result = 0;
@@ -313,16 +313,18 @@ bool runWorker(Worker& worker, const Start& start, const char* context, const QS
         loop.quit();
     });
     start();
-    g_out.line(launch);
+    for (const QString& line : launch)
+        g_out.line(line);
     loop.exec();
     worker.wait();
     g_out.outcome(result == 1, context);
     return result == 1;
 }
 
-int mapperTypeOf(const QString& name) {
-    const BoardRow* board = boardNamed(name.toStdString());
-    return board ? board->type : -1;
+// --mapper FILE.nut names a script by its path: it has a '/' or ends in
+// ".nut".
+bool isScriptPath(const QString& mapper) {
+    return mapper.contains(QLatin1Char('/')) || mapper.endsWith(QLatin1String(".nut"));
 }
 
 // Where an image goes: a file, or a folder where it takes the name Info
@@ -371,14 +373,15 @@ QString inFolder(const QString& folder, const QString& name) {
 struct DumpPlan {
     QString command;
     QString output;           // -o
-    QString mapper = "auto";  // normal, ssf2, homebrew, auto
+    QString mapper = "auto";  // a board's name, a script's path, or auto
     QString size = "auto";    // ROM: bytes or auto
     QString ramSize = "auto"; // save: bytes or auto
     QStringList dats;         // --dat files; none: the default DAT folders
     QString backupFolder;     // backup's DIR
 
     // Resolved
-    int mapperType = -1;
+    int mapperType = -1; // the board table's type, -1 while Info is to say it
+    QString script;      // the script to run, once known
     uint32_t romSize = 0;
     uint32_t saveSize = 0;
     std::shared_ptr<const DatIndex> datIndex;
@@ -431,7 +434,7 @@ bool sizeOption(const QString& text, uint32_t largest, uint32_t* bytes) {
 // Runs one dump job with the worker. True on success.
 bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Operation operation,
                 const QString& file, bool keepRunner = false) {
-    const QString script = mapperScriptPath(plan.mapperType);
+    const QString script = plan.script.isEmpty() ? mapperScriptPath(plan.mapperType) : plan.script;
     if (!QFile::exists(script)) {
         g_out.line(tr("MainTab", "Not exists script file :"));
         g_out.line(script);
@@ -455,10 +458,11 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
     QObject context;
     QObject::connect(&worker, &FamicomThread::warning, &context,
                      [](const QString& text) { Output::failure(text); });
-    const bool ok = runWorker(
-        worker, [&] { worker.startJob(job); }, "MainTab",
-        tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file,
-        ProgressBar::Bytes);
+    QStringList launch = {tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file};
+    if (!isShippedScript(script))
+        launch << notShippedScriptText(script);
+    const bool ok =
+        runWorker(worker, [&] { worker.startJob(job); }, "MainTab", launch, ProgressBar::Bytes);
     if (!ok)
         Output::failure(worker.failureReason());
     return ok;
@@ -498,9 +502,22 @@ bool saveSizeFromHeader(const InfoOutcome& info, uint32_t* size, QString* proble
 // The board and the sizes the options give; "auto" leaves them to Info.
 // -1, or the status of a usage error.
 int resolveOptions(DumpPlan& plan) {
-    plan.mapperType = mapperTypeOf(plan.mapper);
-    if (plan.mapper != QLatin1String("auto") && plan.mapperType < 0)
-        return usageError(QStringLiteral("unknown board type %1").arg(plan.mapper));
+    if (isScriptPath(plan.mapper)) {
+        // A script of the user's own, by its path: the board is whatever it
+        // reads.
+        plan.script = QFileInfo(plan.mapper).absoluteFilePath();
+        plan.mapperType = kBoards[0].type;
+    } else if (plan.mapper.toLower() != QLatin1String("auto")) {
+        // A board by name: the user's NAME.nut, or a shipped board (in any
+        // case, SSF2 as the panel spells it).
+        plan.script = mapperScriptNamed(plan.mapper);
+        if (plan.script.isEmpty())
+            plan.script = mapperScriptNamed(plan.mapper.toLower());
+        if (plan.script.isEmpty())
+            return usageError(QStringLiteral("unknown board type %1").arg(plan.mapper));
+        const BoardRow* board = boardNamed(plan.mapper.toStdString());
+        plan.mapperType = board ? board->type : kBoards[0].type;
+    }
     if (plan.size != QLatin1String("auto") && !sizeOption(plan.size, kLargestRom, &plan.romSize))
         return usageError(QStringLiteral("bad ROM size %1").arg(plan.size));
     if (plan.ramSize != QLatin1String("auto") &&
@@ -682,7 +699,7 @@ int runUpdate() {
     QString lastLine;
     const bool ok = runWorker(
         worker, [&] { worker.start(QThread::NormalPriority); }, "FirmwareUpdateTab",
-        tr("FirmwareUpdateTab", "Starting update firmware , pelase wait..."), ProgressBar::Pages,
+        {tr("FirmwareUpdateTab", "Starting update firmware , pelase wait...")}, ProgressBar::Pages,
         &lastLine);
     signal(SIGINT, SIG_DFL);
     if (!ok)
@@ -770,7 +787,7 @@ int main(int argc, char* argv[]) {
         return isSet(option) ? values(option).last() : fallback;
     };
     plan.output = value(CliOption::Output, QString());
-    plan.mapper = value(CliOption::Mapper, QStringLiteral("auto")).toLower();
+    plan.mapper = value(CliOption::Mapper, QStringLiteral("auto"));
     plan.size = value(CliOption::Size, QStringLiteral("auto"));
     plan.ramSize = value(CliOption::RamSize, QStringLiteral("auto"));
     plan.dats = values(CliOption::Dat);

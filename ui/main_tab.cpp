@@ -216,6 +216,11 @@ void MainTab::launchDump(int operation, const QString& filter) {
     setRunning(true);
     thread->startJob(job);
     info(tr("Reading data from ROM to file:") + QLatin1Char('\n') + file);
+    // A script of the user's own board folder is said once per run.
+    if (!isShippedScript(script) && !announcedScripts_.contains(script)) {
+        announcedScripts_ << script;
+        info(notShippedScriptText(script));
+    }
 }
 
 void MainTab::push_read_rom() {

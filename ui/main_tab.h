@@ -5,6 +5,7 @@
 
 #include "core/progress_meter.h"
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -88,5 +89,6 @@ class MainTab : public QWidget {
     int presetRomSize_ = -1;
     ProgressMeter meter;
     QString proposedName_;
+    QStringList announcedScripts_; // scripts not shipped that a job has used
     QString identifiedFolder_; // where the dumper of the last Info was
 };
