@@ -18,6 +18,7 @@ enum class CliOption {
     Mapper,
     Size,
     RamSize,
+    SaveLayout,
     Dat,
     None, // ends a command's list
 };
@@ -46,6 +47,7 @@ inline constexpr CliOptionRow kCliOptions[] = {
     {CliOption::Mapper, nullptr, "mapper", "TYPE", false, false, nullptr},
     {CliOption::Size, nullptr, "size", "SIZE", false, false, nullptr},
     {CliOption::RamSize, nullptr, "ram-size", "SIZE", false, false, nullptr},
+    {CliOption::SaveLayout, nullptr, "save-layout", "LAYOUT", false, false, nullptr},
     {CliOption::Dat, nullptr, "dat", "FILE", true, false, nullptr},
 };
 
@@ -79,7 +81,9 @@ inline constexpr CliCommandRow kCliCommands[] = {
      "dump the cartridge ROM (.md); without -o, or with\n"
      "a folder, to the name Info proposes",
      {{CliOption::Output, nullptr, nullptr},
-      {CliOption::Mapper, "--mapper TYPE", "board: BOARDS or auto (default auto)"},
+      {CliOption::Mapper, "--mapper TYPE",
+       "board: BOARDS, NAME for NAME.nut in your\nboard folder, a script FILE.nut, or auto\n"
+       "(default auto)"},
       {CliOption::Size, "--size SIZE", "ROM size or auto (default auto)"},
       {CliOption::Dat, "--dat FILE",
        "look the dump up in this DAT (repeatable); by default\n"
@@ -90,9 +94,20 @@ inline constexpr CliCommandRow kCliCommands[] = {
      0,
      "dump the cartridge's save RAM (.srm)",
      {{CliOption::Output, nullptr, nullptr},
-      {CliOption::Mapper, "--mapper TYPE", "board: BOARDS or auto (default auto)"},
+      {CliOption::Mapper, "--mapper TYPE", "as for dump-rom"},
       {CliOption::RamSize, "--ram-size SIZE",
        "save RAM size or auto: what the header declares\n(default auto)"},
+      {CliOption::SaveLayout, "--save-layout bus|packed",
+       "bus: the window from 0x200000, both byte lanes\n"
+       "(default); packed: the save RAM chip's own bytes"},
+      {CliOption::None, nullptr, nullptr}}},
+    {"write-save",
+     "FILE",
+     1,
+     "put a save file (either layout) back on the cartridge:\n"
+     "the save there is kept first, and read back after",
+     {{CliOption::Mapper, "--mapper, --ram-size", "as for dump-save"},
+      {CliOption::RamSize, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
     {"backup",
      "[DIR]",
@@ -102,6 +117,7 @@ inline constexpr CliCommandRow kCliCommands[] = {
      {{CliOption::Size, "--size, --mapper, --dat", "as for dump-rom"},
       {CliOption::Mapper, nullptr, nullptr},
       {CliOption::Dat, nullptr, nullptr},
+      {CliOption::SaveLayout, "--save-layout LAYOUT", "as for dump-save"},
       {CliOption::None, nullptr, nullptr}}},
     {"update-firmware",
      "",

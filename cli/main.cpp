@@ -8,6 +8,7 @@
 // judged suspect, 130 / 143 after SIGINT / SIGTERM.
 #include "cartridge/boards.h"
 #include "cartridge/cartridge_options.h"
+#include "cartridge/save_layout.h"
 #include "cartridge/size_text.h"
 #include "cli/cli_table.h"
 #include "core/dat_file.h"
@@ -20,6 +21,7 @@
 #include "core/info_report.h"
 #include "core/mapper_scripts.h"
 #include "core/progress_meter.h"
+#include "core/save_backups.h"
 #include "core/update_thread.h"
 #include "device/device_session.h"
 #include "firmware/bootloader.h"
@@ -372,18 +374,21 @@ QString inFolder(const QString& folder, const QString& name) {
 // A run of the CLI's dump commands: the options, and what was found out.
 struct DumpPlan {
     QString command;
-    QString output;           // -o
-    QString mapper = "auto";  // a board's name, a script's path, or auto
-    QString size = "auto";    // ROM: bytes or auto
-    QString ramSize = "auto"; // save: bytes or auto
-    QStringList dats;         // --dat files; none: the default DAT folders
-    QString backupFolder;     // backup's DIR
+    QString output;             // -o
+    QString mapper = "auto";    // a board's name, a script's path, or auto
+    QString size = "auto";      // ROM: bytes or auto
+    QString ramSize = "auto";   // save: bytes or auto
+    QStringList dats;           // --dat files; none: the default DAT folders
+    QString backupFolder;       // backup's DIR
+    QString saveFile;           // write-save's FILE
+    QString saveLayout = "bus"; // bus or packed
 
     // Resolved
     int mapperType = -1; // the board table's type, -1 while Info is to say it
     QString script;      // the script to run, once known
     uint32_t romSize = 0;
     uint32_t saveSize = 0;
+    SaveRamLayout saveLanes = SaveRamLayout::OddBytes; // as the header declares
     std::shared_ptr<const DatIndex> datIndex;
     QStringList datFiles;
     // The command's one hold on the dumper: Info and the dumps that follow
@@ -432,16 +437,42 @@ bool sizeOption(const QString& text, uint32_t largest, uint32_t* bytes) {
 }
 
 // Runs one dump job with the worker. True on success.
+// The plan's script, or, when there is none, false after the failure.
+bool planScript(const DumpPlan& plan, QString* script) {
+    *script = plan.script.isEmpty() ? mapperScriptPath(plan.mapperType) : plan.script;
+    if (QFile::exists(*script))
+        return true;
+    g_out.line(tr("MainTab", "Not exists script file :"));
+    g_out.line(*script);
+    g_out.outcome(false, "MainTab");
+    Output::failure(tr("Cli", "no mapper script %1").arg(*script));
+    return false;
+}
+
+// Runs a job with the worker as the tab would, its launch line first. True
+// on success.
+bool runJob(FamicomThread& worker, const DumpJob& job, const QString& launch) {
+    SignalScope catching(&worker);
+    // A warning is said on stderr too, where it is not lost among the lines.
+    QObject context;
+    QObject::connect(&worker, &FamicomThread::warning, &context,
+                     [](const QString& text) { Output::failure(text); });
+    QStringList lines = {launch};
+    if (!isShippedScript(job.scriptPath))
+        lines << notShippedScriptText(job.scriptPath);
+    const bool ok = runWorker(
+        worker, [&] { worker.startJob(job); }, "MainTab", lines, ProgressBar::Bytes);
+    if (!ok)
+        Output::failure(worker.failureReason());
+    return ok;
+}
+
+// Runs one dump job with the worker. True on success.
 bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Operation operation,
                 const QString& file, bool keepRunner = false) {
-    const QString script = plan.script.isEmpty() ? mapperScriptPath(plan.mapperType) : plan.script;
-    if (!QFile::exists(script)) {
-        g_out.line(tr("MainTab", "Not exists script file :"));
-        g_out.line(script);
-        g_out.outcome(false, "MainTab");
-        Output::failure(tr("Cli", "no mapper script %1").arg(script));
+    QString script;
+    if (!planScript(plan, &script))
         return false;
-    }
     DumpJob job;
     job.outputPath = file;
     job.scriptPath = script;
@@ -452,20 +483,10 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
     job.datFiles = plan.datFiles;
     job.keepRunner = keepRunner;
     job.session = plan.session;
-
-    SignalScope catching(&worker);
-    // A warning is said on stderr too, where it is not lost among the lines.
-    QObject context;
-    QObject::connect(&worker, &FamicomThread::warning, &context,
-                     [](const QString& text) { Output::failure(text); });
-    QStringList launch = {tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file};
-    if (!isShippedScript(script))
-        launch << notShippedScriptText(script);
-    const bool ok =
-        runWorker(worker, [&] { worker.startJob(job); }, "MainTab", launch, ProgressBar::Bytes);
-    if (!ok)
-        Output::failure(worker.failureReason());
-    return ok;
+    job.saveLanes = plan.saveLanes;
+    job.packedSave = plan.saveLayout == QLatin1String("packed");
+    return runJob(worker, job,
+                  tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file);
 }
 
 // A job that failed: 130 or 143 when a signal ended it.
@@ -523,6 +544,8 @@ int resolveOptions(DumpPlan& plan) {
     if (plan.ramSize != QLatin1String("auto") &&
         !sizeOption(plan.ramSize, kLargestSave, &plan.saveSize))
         return usageError(QStringLiteral("bad save RAM size %1").arg(plan.ramSize));
+    if (plan.saveLayout != QLatin1String("bus") && plan.saveLayout != QLatin1String("packed"))
+        return usageError(QStringLiteral("bad save layout %1: bus or packed").arg(plan.saveLayout));
     return -1;
 }
 
@@ -566,7 +589,9 @@ int runDump(DumpPlan& plan) {
 
     FamicomThread worker;
     Destination destination = destinationOf(plan.output);
-    const bool needInfo = autoSize || plan.mapperType < 0 || destination.needsName();
+    // A packed save keeps the lane the header declares.
+    const bool packed = !rom && plan.saveLayout == QLatin1String("packed");
+    const bool needInfo = autoSize || plan.mapperType < 0 || destination.needsName() || packed;
     // A save dump uses DATs only to identify the cartridge.
     if (!prepare(worker, plan, destination.folder, rom || needInfo))
         return ExitFailure;
@@ -580,6 +605,8 @@ int runDump(DumpPlan& plan) {
             return failAfterInfo(info);
         if (!presetFromInfo(plan, info, rom && autoSize))
             return ExitFailure;
+        if (info.saveRam.status == SaveRamField::Present)
+            plan.saveLanes = info.saveRam.layout;
         QString problem;
         if (!rom && autoSize && !saveSizeFromHeader(info, &plan.saveSize, &problem))
             return fail(problem);
@@ -637,6 +664,7 @@ int runBackup(DumpPlan& plan) {
 
     if (saveNext) {
         plan.saveSize = uint32_t(info.ramSizePreset);
+        plan.saveLanes = info.saveRam.layout;
         if (!runDumpJob(worker, plan, FamicomThread::DumpSave, base + QStringLiteral(".srm")))
             return jobFailedStatus();
     }
@@ -656,6 +684,86 @@ int runBackup(DumpPlan& plan) {
             tr("Cli", "The report %1 could not be written: %2")
                 .arg(reportPath, QString::fromLocal8Bit(platform::errorText(error).c_str())));
     return status;
+}
+
+// A save file put back on the cartridge, in either layout: the cartridge's
+// header says how large its save RAM is and which lanes it uses, the save
+// on it now is kept first, and the written one is read back and compared.
+int runWriteSave(DumpPlan& plan) {
+    if (const int status = resolveOptions(plan); status >= 0)
+        return status;
+    QFile in(plan.saveFile);
+    if (!in.open(QIODevice::ReadOnly) || in.size() > kLargestSave)
+        return fail(tr("Cli", "Can not read the save file %1: %2")
+                        .arg(plan.saveFile, in.size() > kLargestSave
+                                                ? tr("Cli", "it is larger than any save RAM")
+                                                : in.errorString()));
+    const QByteArray bytes = in.readAll();
+    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+
+    FamicomThread worker;
+    if (!prepare(worker, plan, QStringLiteral("."), true))
+        return ExitFailure;
+    waitForDumper(*plan.session);
+    CliPrinter printer;
+    const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
+    const bool identified = info.result == InfoResult::Identified;
+    // An unknown cartridge is written only as the user says it is.
+    if (!identified && (plan.ramSize == QLatin1String("auto") || plan.mapperType < 0 ||
+                        info.result != InfoResult::NotIdentified))
+        return failAfterInfo(info);
+    if (!presetFromInfo(plan, info, false))
+        return ExitFailure;
+    if (plan.ramSize == QLatin1String("auto")) {
+        QString problem;
+        if (!saveSizeFromHeader(info, &plan.saveSize, &problem))
+            return fail(problem);
+    }
+    if (identified && info.saveRam.status == SaveRamField::Present)
+        plan.saveLanes = info.saveRam.layout;
+    const SaveLanes lanes(plan.saveLanes);
+
+    // The file's layout by its size: the save RAM's window, or its lane.
+    SaveFileLayout layout;
+    if (!saveFileLayout(file.size(), plan.saveSize, lanes, &layout)) {
+        QString sizes = tr("Cli", "%1 bytes in the bus layout").arg(plan.saveSize);
+        if (plan.saveLanes != SaveRamLayout::Word)
+            sizes += tr("Cli", " or %1 packed").arg(lanes.bytesIn(plan.saveSize));
+        return fail(tr("Cli", "The save file %1 has %2 bytes: this cartridge's save is %3.")
+                        .arg(plan.saveFile)
+                        .arg(file.size())
+                        .arg(sizes));
+    }
+    const QString lane = plan.saveLanes == SaveRamLayout::OddBytes    ? tr("Cli", "odd")
+                         : plan.saveLanes == SaveRamLayout::EvenBytes ? tr("Cli", "even")
+                                                                      : tr("Cli", "both");
+    g_out.line(layout == SaveFileLayout::Bus
+                   ? tr("Cli", "The file is in the bus layout (%1 bytes).").arg(file.size())
+                   : tr("Cli", "The file is packed (%1 bytes of the save RAM's %2 bytes).")
+                         .arg(file.size())
+                         .arg(lane));
+
+    QString script;
+    if (!planScript(plan, &script))
+        return ExitFailure;
+    DumpJob job;
+    job.scriptPath = script;
+    job.operation = FamicomThread::WriteSave;
+    job.mapperType = plan.mapperType;
+    job.saveSize = plan.saveSize;
+    job.session = plan.session;
+    job.saveLanes = plan.saveLanes;
+    job.writeImage = busImageOf(file, layout, plan.saveSize, lanes);
+    job.verifyAfterWrite = true;
+    job.backupPath = saveBackupPath(info.proposedName);
+    if (job.backupPath.isEmpty())
+        return fail(tr("Cli", "The folder %1 for the save kept before a write cannot be made.")
+                        .arg(saveBackupFolder()));
+    if (!runJob(worker, job,
+                tr("Cli", "Writing the save file to the cartridge:") + QLatin1Char('\n') +
+                    plan.saveFile))
+        return jobFailedStatus();
+    return ExitSuccess;
 }
 
 int runInfo(DumpPlan& plan) {
@@ -791,7 +899,11 @@ int main(int argc, char* argv[]) {
     plan.size = value(CliOption::Size, QStringLiteral("auto"));
     plan.ramSize = value(CliOption::RamSize, QStringLiteral("auto"));
     plan.dats = values(CliOption::Dat);
-    plan.backupFolder = positional.value(1);
+    plan.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
+    plan.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
+    plan.saveLayout = value(CliOption::SaveLayout, QStringLiteral("bus"));
+    if (command == QLatin1String("write-save") && plan.saveFile.isEmpty())
+        return usageError(QStringLiteral("write-save needs the save FILE to write"));
     g_out.quiet = isSet(CliOption::Quiet);
     g_wait = isSet(CliOption::Wait);
 
@@ -809,5 +921,7 @@ int main(int argc, char* argv[]) {
         return runDump(plan);
     if (command == QLatin1String("backup"))
         return runBackup(plan);
+    if (command == QLatin1String("write-save"))
+        return runWriteSave(plan);
     return runUpdate();
 }

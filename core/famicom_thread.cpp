@@ -2,6 +2,7 @@
 
 #include "cartridge/byte_order.h"
 #include "cartridge/crc32.h"
+#include "cartridge/save_layout.h"
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
 #include "core/device_messages.h"
@@ -20,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <cerrno>
 #include <vector>
 
@@ -170,7 +172,8 @@ void FamicomThread::reportOnImage() {
         lines = report.lines;
         lastVerdict_ = report.verdict;
     } else {
-        lines = saveReport(jobBuffer, size_t(bytesExpected));
+        const std::vector<uint8_t> bytes = fileBytes(jobBuffer, size_t(bytesExpected));
+        lines = saveReport(bytes.data(), bytes.size());
     }
     for (const QString& line : lines)
         emit log(line);
@@ -245,38 +248,40 @@ bool FamicomThread::openSession() {
     return false;
 }
 
-bool FamicomThread::performJob() {
-    if (!loadDats())
+// The image a job reads: the buffer its bytes land in and, when it goes to
+// a file, that file's temporary beside it, written as the bytes arrive.
+bool FamicomThread::prepareImage(uint32_t size, const QString& file) {
+    platform::freeAligned(jobBuffer);
+    jobBuffer = nullptr;
+    imageFile_.reset();
+    hasher_.reset();
+    bytesDone = 0;
+    // Zeroed, so that bytes no read reached are never left over from some
+    // earlier use of the memory.
+    jobBuffer = size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(size)) : nullptr;
+    if (!jobBuffer) {
+        logFailure(tr("Not enough memory for a dump of %1 bytes.").arg(size));
         return false;
-    // Looking at a script needs no dumper.
-    if (operation != Inspect && !openSession())
-        return false;
-    scriptFunctions_ = 0;
-    const bool image = operation == DumpRom || operation == DumpSave;
-    if (image) {
-        const uint32_t size = operation == DumpRom ? romSize : saveSize;
-        // Zeroed, so that bytes no read reached are never left over from
-        // some earlier use of the memory.
-        jobBuffer =
-            size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(size)) : nullptr;
-        if (!jobBuffer) {
-            logFailure(tr("Not enough memory for a dump of %1 bytes.").arg(size));
-            return false;
-        }
-        bytesExpected = int32_t(size);
-        // A ROM's report needs its hashes; a save's is its CRC-32 alone.
-        if (operation == DumpRom)
-            hasher_ = std::make_unique<ImageHasher>();
-        // The bytes go to the destination's temporary file as they arrive.
-        // A folder that does not take it is reported after the read, where a
-        // failed write has always been told.
-        imageFile_ = std::make_unique<platform::ImageFile>();
-        int ignored = 0;
-        const QByteArray path = outputPath.toLocal8Bit();
-        if (!imageFile_->create(path.toStdString(), &ignored))
-            imageFile_.reset();
     }
+    bytesExpected = int32_t(size);
+    // A ROM's report needs its hashes; a save's is its CRC-32 alone.
+    if (operation == DumpRom)
+        hasher_ = std::make_unique<ImageHasher>();
+    if (file.isEmpty())
+        return true;
+    // A folder that does not take the file is reported after the read,
+    // where a failed write has always been told.
+    imageFile_ = std::make_unique<platform::ImageFile>();
+    int ignored = 0;
+    if (!imageFile_->create(file.toLocal8Bit().toStdString(), &ignored))
+        imageFile_.reset();
+    return true;
+}
 
+// One job of the runner: op on this job's script, with the runner kept for
+// the job's next step when keep is set (and the step succeeds). True when
+// the script succeeded; otherwise the reason has been logged.
+bool FamicomThread::runOnRunner(int32_t op, bool keep) {
     std::unique_ptr<platform::ChildProcess> runner = std::move(earlyRunner_);
     // A runner kept from the last job has nothing more to say about it.
     if (runner && runner->started() &&
@@ -292,9 +297,10 @@ bool FamicomThread::performJob() {
         }
     }
     runnerPid_ = runner->pid();
+    runnerOp_ = op;
 
     jobwire::Job job;
-    job.operation = operation;
+    job.operation = op;
     job.romSize = romSize;
     job.saveSize = saveSize;
     job.memoryLimit = job_.memoryLimit;
@@ -305,7 +311,7 @@ bool FamicomThread::performJob() {
         job.driveFolders = {session_->link().folder()};
         job.deviceInitialised = session_->initialised();
     }
-    if (operation == WriteSave)
+    if (op == WriteSave)
         job.writeImage = job_.writeImage;
     const std::vector<uint8_t> payload = jobwire::encodeJob(job);
     uint8_t header[jobwire::kHeaderSize];
@@ -315,13 +321,37 @@ bool FamicomThread::performJob() {
         runner->send(payload.data(), payload.size());
 
     RunnerEnd end;
-    const bool ok = superviseRunner(*runner, &end);
+    const bool ok = superviseRunner(*runner, &end, keep);
     runnerPid_ = -1;
     if (end.kept)
         earlyRunner_ = std::move(runner);
     else if (end.finished)
         finishingRunner_ = std::move(runner);
-    if (!ok)
+    return ok;
+}
+
+// The bytes of the image as its file holds them: a packed save keeps only
+// its chip's lane.
+std::vector<uint8_t> FamicomThread::fileBytes(const uint8_t* image, size_t size) const {
+    if (packFile_)
+        return packedOf(image, size, SaveLanes(job_.saveLanes));
+    return std::vector<uint8_t>(image, image + size);
+}
+
+bool FamicomThread::performJob() {
+    packFile_ = operation == DumpSave && job_.packedSave;
+    if (!loadDats())
+        return false;
+    // Looking at a script needs no dumper.
+    if (operation != Inspect && !openSession())
+        return false;
+    scriptFunctions_ = 0;
+    if (operation == WriteSave)
+        return performSaveWrite();
+    const bool image = operation == DumpRom || operation == DumpSave;
+    if (image && !prepareImage(operation == DumpRom ? romSize : saveSize, outputPath))
+        return false;
+    if (!runOnRunner(operation, job_.keepRunner))
         return false;
     if (!image)
         return true;
@@ -335,9 +365,77 @@ bool FamicomThread::performJob() {
     return true;
 }
 
+// A save put back on its cartridge: the script must be able to write it;
+// the save that is there is kept first; the image is written; and it is
+// read back and compared, lane by lane, unless the job says not to. One
+// runner and one session with the dumper for all of it.
+bool FamicomThread::performSaveWrite() {
+    const QString script = QFileInfo(scriptPath).fileName();
+    if (!runOnRunner(Inspect, true))
+        return false;
+    if (!(scriptFunctions_ & jobwire::HasSaveWrite)) {
+        logFailure(tr("Not enabled in this client"));
+        emit log(
+            tr("The board script %1 has no save_write: it cannot write save RAM.").arg(script));
+        return false;
+    }
+    const uint32_t size = uint32_t(job_.writeImage.size());
+    // What is on the cartridge now, kept before anything is written.
+    operation = DumpSave;
+    saveSize = size;
+    if (!prepareImage(size, job_.backupPath) || !runOnRunner(DumpSave, true))
+        return false;
+    if (bytesDone < bytesExpected) {
+        logFailure(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
+        return false;
+    }
+    const QString backup = job_.backupPath;
+    if (!saveImage(backup))
+        return false;
+    emit log(tr("The save that was on the cartridge is kept in %1.").arg(backup));
+
+    operation = WriteSave;
+    if (!runOnRunner(WriteSave, job_.verifyAfterWrite)) {
+        if (cancelRequested.load())
+            emit log(tr("The save RAM may now be partly written; the save that was on the "
+                        "cartridge is kept in %1.")
+                         .arg(backup));
+        return false;
+    }
+    const SaveLanes lanes(job_.saveLanes);
+    if (!job_.verifyAfterWrite) {
+        emit log(tr("Save RAM written, not verified (%1 bytes).").arg(lanes.bytesIn(size)));
+        return true;
+    }
+
+    operation = DumpSave;
+    if (!prepareImage(size, QString()) || !runOnRunner(DumpSave, false))
+        return false;
+    if (bytesDone < bytesExpected) {
+        logFailure(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
+        return false;
+    }
+    const SaveDifference difference = compareSave(job_.writeImage.data(), jobBuffer, size, lanes);
+    if (difference.count == 0) {
+        emit log(tr("Save RAM written and verified (%1 bytes).").arg(lanes.bytesIn(size)));
+        return true;
+    }
+    const auto hex2 = [](uint8_t v) {
+        return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
+    };
+    logFailure(tr("The save RAM does not read back as written: first difference at 0x%1 (wrote "
+                  "%2, read %3); %4 bytes differ. The save that was on the cartridge is kept in "
+                  "%5.")
+                   .arg(QString::number(kSaveRamWindow + difference.first, 16).toUpper(),
+                        hex2(difference.wrote), hex2(difference.read))
+                   .arg(difference.count)
+                   .arg(backup));
+    return false;
+}
+
 // Runs the runner's part of the job to its end. True when the script
 // succeeded; otherwise the reason has been logged.
-bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* end) {
+bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* end, bool keep) {
     bool stopSent = false;
     QElapsedTimer stopClock, memoryClock;
     memoryClock.start();
@@ -368,7 +466,7 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
             // for the next job waits for that; any other learns there is
             // none and ends by itself, and is not waited for (its exit
             // unloads the script engine, which takes a while).
-            if (end->result && job_.keepRunner) {
+            if (end->result && keep) {
                 end->kept = true;
             } else {
                 runner.closeInput();
@@ -442,9 +540,18 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         if (!runner.readExactly(jobBuffer + bytesDone, length))
             return false;
         // Written and hashed as they come, while the runner reads on: the
-        // report is ready when the last byte is in.
-        if (imageFile_)
+        // report is ready when the last byte is in. A packed save keeps its
+        // chip's lane only.
+        if (imageFile_ && packFile_) {
+            const SaveLanes lanes(job_.saveLanes);
+            std::vector<uint8_t> packed;
+            for (uint32_t i = 0; i < length; ++i)
+                if (lanes.holds(uint32_t(bytesDone) + i))
+                    packed.push_back(jobBuffer[uint32_t(bytesDone) + i]);
+            imageFile_->append(packed.data(), packed.size());
+        } else if (imageFile_) {
             imageFile_->append(jobBuffer + bytesDone, length);
+        }
         if (hasher_)
             hasher_->add(jobBuffer + bytesDone, length);
         bytesDone += int32_t(length);
@@ -512,12 +619,12 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         end->crashSignal = payload[0] ? payload[0] : -1;
         return true;
     case jobwire::ProgressFrame:
-        if (length != 8 || operation != WriteSave)
+        if (length != 8 || runnerOp_ != WriteSave)
             return refuse(tr("a malformed progress"));
         emit set_progress(int(getLe32(payload.data())), int(getLe32(payload.data() + 4)));
         return true;
     case jobwire::FunctionsFrame:
-        if (length != 1 || operation != Inspect)
+        if (length != 1 || runnerOp_ != Inspect)
             return refuse(tr("a malformed inspection"));
         scriptFunctions_ = payload[0];
         return true;
@@ -529,26 +636,27 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
 // Puts the complete image in place: the streamed temporary file renamed
 // over the destination, or, when its folder did not take one at the start,
 // one more try that reports why.
-bool FamicomThread::saveImage() {
+bool FamicomThread::saveImage(const QString& path) {
     int problem = 0;
     bool saved = false;
     if (imageFile_) {
         saved = imageFile_->commit(&problem);
-    } else if (outputPath.isEmpty()) {
+    } else if (path.isEmpty()) {
         problem = ENOENT;
     } else {
         platform::ImageFile file;
-        if (file.create(outputPath.toLocal8Bit().toStdString(), &problem)) {
-            file.append(jobBuffer, size_t(bytesExpected));
+        if (file.create(path.toLocal8Bit().toStdString(), &problem)) {
+            const std::vector<uint8_t> bytes = fileBytes(jobBuffer, size_t(bytesExpected));
+            file.append(bytes.data(), bytes.size());
             saved = file.commit(&problem);
         }
     }
     if (saved)
         return true;
     const QString reason = QString::fromLocal8Bit(platform::errorText(problem).c_str());
-    emit log(tr("Save file error.") + outputPath);
+    emit log(tr("Save file error.") + path);
     emit log(reason);
     failureReason_ =
-        tr("Save file error.") + QLatin1Char(' ') + outputPath + QStringLiteral(": ") + reason;
+        tr("Save file error.") + QLatin1Char(' ') + path + QStringLiteral(": ") + reason;
     return false;
 }

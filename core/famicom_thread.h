@@ -11,6 +11,8 @@
 // success, 0 = failure) as the last signal of every job.
 #pragma once
 
+#include "cartridge/cartridge_header.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -46,8 +48,14 @@ struct DumpJob {
     // found, locked and initialised it): the job goes on in that session.
     // Without one the job opens its own, for its own length.
     std::shared_ptr<DeviceSession> session;
-    // WriteSave: the save image to put on the cartridge, in the bus layout.
+    // WriteSave: the save image to put on the cartridge, in the bus layout,
+    // and where the save that is on it now is kept first.
     std::vector<uint8_t> writeImage;
+    QString backupPath;
+    // The lanes the save RAM chip is wired to: a WriteSave compares those
+    // only, and a save dump with packedSave writes only those to its file.
+    SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
+    bool packedSave = false;
 };
 namespace platform {
 class ChildProcess;
@@ -129,10 +137,15 @@ class FamicomThread : public QThread {
     // with set_progress(1, 1) and error.
     bool performJob();
     bool openSession();
-    bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end);
+    bool prepareImage(uint32_t size, const QString& file);
+    bool runOnRunner(int32_t op, bool keep);
+    bool performSaveWrite();
+    bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end, bool keep);
     bool takeFrame(platform::ChildProcess& runner, RunnerEnd* end);
     bool loadDats();
-    bool saveImage();
+    bool saveImage() { return saveImage(outputPath); }
+    std::vector<uint8_t> fileBytes(const uint8_t* image, size_t size) const;
+    bool saveImage(const QString& path);
     void finish(int err);
     // Logs a failure's line and keeps the first one as the job's reason.
     void logFailure(const QString& text);
@@ -153,6 +166,8 @@ class FamicomThread : public QThread {
     std::shared_ptr<DeviceSession> session_; // the job's hold on the dumper
     int lastVerdict_ = -1;
     uint8_t scriptFunctions_ = 0;
+    bool packFile_ = false; // the save's file keeps its chip's lane only
+    int32_t runnerOp_ = 0;  // what the runner is doing for the job now
     QString failureReason_;
     std::atomic<int> runnerPid_{-1};
     std::atomic<bool> killRequested_{false};

@@ -42,6 +42,20 @@ DumperModel::DumperModel(const EmulatorOptions& options, std::vector<uint8_t> ro
     bootloaderRunning_ = options_.startInBootloader;
     bootSelected_ = options_.startInBootloader;
     failuresLeft_ = options_.failCount;
+    // The save RAM chip: wired to the lanes and as large as the header
+    // declares (or the options say), and at least as large as its image.
+    SaveRamField field;
+    if (rom_.size() >= kHeaderEnd)
+        field = parseSaveRamField(rom_.data());
+    saveLanes_ = options_.saveLanesGiven                 ? options_.saveLanes
+                 : field.status == SaveRamField::Present ? field.layout
+                                                         : SaveRamLayout::OddBytes;
+    saveSize_ = uint32_t(std::min<size_t>(save_.size(), kBusSize - kSaveBase));
+    if (field.status == SaveRamField::Present && field.end >= kSaveBase)
+        saveSize_ = std::max(saveSize_,
+                             std::min<uint32_t>(field.end + 1 - kSaveBase, kBusSize - kSaveBase));
+    if (save_.size() < saveSize_)
+        save_.resize(saveSize_, 0xFF);
     resetBoard();
     log("start: %s, board %s, ROM %zu bytes, save %zu bytes", identity().c_str(),
         boardName(options_.board), rom_.size(), save_.size());
@@ -129,6 +143,7 @@ void DumperModel::resetBoard() {
     for (int k = 0; k < 8; ++k)
         banks_[k] = uint16_t(k);
     saveMapped_ = false;
+    saveProtected_ = false;
 }
 
 void DumperModel::readBus(uint8_t* out, uint32_t address, size_t length) const {
@@ -172,8 +187,8 @@ void DumperModel::readBus(uint8_t* out, uint32_t address, size_t length) const {
 void DumperModel::pace(size_t length) {
     if (options_.throttleKBps <= 0)
         return;
-    // A USB full-speed link moves about 1000 KB/s at best: the read takes
-    // as long as its bytes need at that rate.
+    // A USB full-speed link moves about 1000 KB/s at best: a read or a
+    // command file takes as long as its bytes need at that rate.
     const auto cost = std::chrono::nanoseconds(
         int64_t(double(length) * 1e9 / (double(options_.throttleKBps) * 1024.0)));
     const auto now = Clock::now();
@@ -260,6 +275,8 @@ int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offse
         return -EFBIG;
     if (length == 0) // a write of nothing: the file may have no storage yet
         return 0;
+    // Command files cross the same link as the reads.
+    pace(length);
     if (command_.size() < offset + length)
         command_.resize(size_t(offset + length), 0);
     memcpy(command_.data() + offset, data, length);
@@ -381,9 +398,15 @@ void DumperModel::execute(const uint8_t* block) {
 
 void DumperModel::busWrite(uint32_t address, uint16_t value) {
     if (address == kSaveRamSwitch) {
+        // Bit 0 maps the save RAM over 0x200000, bit 1 write-protects it.
         saveMapped_ = value & 1;
-        log("BUS_WRITE 0x%06X = 0x%04X: save RAM %s", address, value,
-            saveMapped_ ? "mapped" : "unmapped");
+        saveProtected_ = value & 2;
+        log("BUS_WRITE 0x%06X = 0x%04X: save RAM %s%s", address, value,
+            saveMapped_ ? "mapped" : "unmapped", saveProtected_ ? ", write-protected" : "");
+        return;
+    }
+    if (address >= kSaveBase && address - kSaveBase < saveSize_) {
+        saveWrite(address, value);
         return;
     }
     if (options_.board == Board::Ssf2 && address >= kFirstBankRegister &&
@@ -396,6 +419,31 @@ void DumperModel::busWrite(uint32_t address, uint16_t value) {
     }
     log("BUS_WRITE 0x%06X = 0x%04X: no register there on a %s board", address, value,
         boardName(options_.board));
+}
+
+// A 16-bit write to the save RAM's window: the bus carries the value's low
+// byte on the odd lane (D0-D7) and its high byte on the even lane, and the
+// chip keeps the lanes it is wired to.
+void DumperModel::saveWrite(uint32_t address, uint16_t value) {
+    if (!saveMapped_ || saveProtected_) {
+        log("BUS_WRITE 0x%06X = 0x%04X: ignored, the save RAM is %s", address, value,
+            !saveMapped_ ? "not mapped" : "write-protected");
+        return;
+    }
+    const uint32_t word = (address - kSaveBase) & ~1u;
+    const auto keep = [&](uint32_t offset, uint8_t byte) {
+        if (offset >= saveSize_)
+            return;
+        if (options_.saveStuckFrom >= 0 && offset >= uint64_t(options_.saveStuckFrom)) {
+            log("save RAM 0x%06X does not keep 0x%02X", kSaveBase + offset, byte);
+            return;
+        }
+        save_[offset] = byte;
+    };
+    if (saveLanes_ != SaveRamLayout::OddBytes)
+        keep(word, uint8_t(value >> 8));
+    if (saveLanes_ != SaveRamLayout::EvenBytes)
+        keep(word + 1, uint8_t(value));
 }
 
 void DumperModel::restart() {

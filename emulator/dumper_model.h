@@ -4,6 +4,7 @@
 // into calls of this class; it knows nothing of commands or boards.
 #pragma once
 
+#include "cartridge/cartridge_header.h"
 #include "device/device_facts.h"
 #include "firmware/firmware_images.h"
 
@@ -28,6 +29,11 @@ struct EmulatorOptions {
     int throttleKBps = 0;     // pace DUMP.ROM reads; 0 = as fast as possible
     int restartMs = 1500;     // how long the drive is gone after CMD_RESTART
     bool mirror = false;      // a ROM smaller than its window repeats over it
+    // Which byte lanes the save RAM chip is wired to; unset: as the
+    // cartridge header declares (odd bytes when it declares none).
+    bool saveLanesGiven = false;
+    SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
+    int64_t saveStuckFrom = -1; // save RAM offsets from here on do not keep what is written
 };
 
 class DumperModel {
@@ -69,6 +75,9 @@ class DumperModel {
     void recordBlocksTo(FILE* file) { record_ = file; }
 
     bool inBootloader() const { return bootloaderRunning_; }
+    // The save RAM as it is now, as a bus image from 0x200000 (for
+    // --save-out).
+    const std::vector<uint8_t>& saveImage() const { return save_; }
     const std::string& label() const { return options_.label; }
 
   private:
@@ -77,6 +86,7 @@ class DumperModel {
     void resetBoard();
     void execute(const uint8_t* block);
     void busWrite(uint32_t address, uint16_t value);
+    void saveWrite(uint32_t address, uint16_t value);
     void restart();
     void readBus(uint8_t* out, uint32_t address, size_t length) const;
     std::string identity() const;
@@ -93,6 +103,9 @@ class DumperModel {
     // Cartridge bus
     uint16_t banks_[8] = {};
     bool saveMapped_ = false;
+    bool saveProtected_ = false;
+    SaveRamLayout saveLanes_ = SaveRamLayout::OddBytes;
+    uint32_t saveSize_ = 0; // bytes of bus the save RAM answers from 0x200000
 
     // Flash and programs
     std::vector<uint8_t> flash_;

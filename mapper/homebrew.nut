@@ -4,7 +4,9 @@
  * the save RAM is switched in over 0x200000 by bit 0 of 0xA130F1, like on
  * an SSF2 board.
  *
- * See normal.nut for how mapper scripts work.
+ * See normal.nut for how mapper scripts work. This board's save RAM is
+ * written by its own tools, not through the dumper: the script has no
+ * save_write.
  */
 
 const CHUNK = 0x20000;
@@ -31,8 +33,9 @@ function save_dump(d, size, size2) {
     try {
         read_linear(d, SAVE_BASE, size);
     } catch (e) {
-        if (e != "canceled")
-            cpu_write(d, SAVE_CONTROL, 0);
+        // Even after Cancel: switching the save RAM off is always let
+        // through.
+        cpu_write(d, SAVE_CONTROL, 0);
         throw e;
     }
     cpu_write(d, SAVE_CONTROL, 0);

@@ -64,8 +64,40 @@ function save_dump(d, size, size2) {
     try {
         read_linear(d, SAVE_BASE, size);
     } catch (e) {
-        if (e != "canceled")
-            cpu_write(d, SAVE_CONTROL, 0);
+        // Even after Cancel: switching the save RAM off is always let
+        // through.
+        cpu_write(d, SAVE_CONTROL, 0);
+        throw e;
+    }
+    cpu_write(d, SAVE_CONTROL, 0);
+}
+
+// Ten words a command: the save image's bytes of each word, the even one in
+// the high byte and the odd one in the low byte. The bus carries the low
+// byte on the odd lane, where an 8-bit chip on the odd bytes takes it; a
+// chip takes the lanes it is wired to and lets the other go by.
+function write_words(d, start, size) {
+    local offset = 0;
+    while (offset < size) {
+        local args = [this, d];
+        for (local n = 0; n < 10 && offset < size; n++) {
+            local high = save_byte(d, offset);
+            local low = offset + 1 < size ? save_byte(d, offset + 1) : 0xFF;
+            args.push(start + offset);
+            args.push(high << 8 | low);
+            offset += 2;
+        }
+        cpu_write.acall(args);
+    }
+}
+
+function save_write(d, size, size2) {
+    // Bit 0: mapped over 0x200000; bit 1 clear: not write-protected.
+    cpu_write(d, SAVE_CONTROL, 1);
+    try {
+        write_words(d, SAVE_BASE, size);
+    } catch (e) {
+        cpu_write(d, SAVE_CONTROL, 0);
         throw e;
     }
     cpu_write(d, SAVE_CONTROL, 0);

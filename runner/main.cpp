@@ -316,7 +316,14 @@ void JobServer::handleWrite(wire::Reader& in) {
         return answer(enginewire::Refused);
     // The board may change: what was read ahead no longer shows it.
     aheadValid_ = false;
-    if (stopArrived())
+    // After Cancel the script may still switch the save RAM off (and
+    // nothing else): a board left with it switched on is one a stray write
+    // can reach.
+    bool switchingOff = count > 0;
+    for (uint32_t i = 0; i < count; ++i)
+        switchingOff = switchingOff && uint32_t(addresses[i]) == kSaveRamSwitch &&
+                       (values[i] & 1) == 0;
+    if (stopArrived() && !switchingOff)
         return answer(enginewire::Canceled);
     if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
         return answer(enginewire::Refused);

@@ -1,6 +1,7 @@
 #include "ui/main_tab.h"
 
 #include "cartridge/cartridge_options.h"
+#include "cartridge/save_layout.h"
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
 #include "core/famicom_thread.h"
@@ -8,6 +9,7 @@
 #include "core/info_report.h"
 #include "core/info_thread.h"
 #include "core/mapper_scripts.h"
+#include "core/save_backups.h"
 #include "platform/platform.h"
 #include "product_facts.h"
 #include "ui/console.h"
@@ -15,11 +17,13 @@
 #include "ui/progress_bar.h"
 #include "ui/settings.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -34,9 +38,16 @@ constexpr unsigned long kCloseWaitMs = 2000;
 } // namespace
 
 MainTab::MainTab() {
-    saveFileDialog = [](QWidget* parent, const QString& caption, const QString& dir,
+    saveFileDialog = [this](QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, dir, filter, &chosenFilter_);
+    };
+    openFileDialog = [](QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    };
+    confirmDialog = [](QWidget* parent, const QString& title, const QString& question) {
+        return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
     };
 
     settings = new Settings(this);
@@ -144,8 +155,13 @@ void MainTab::infoDone() {
     proposedName_ = outcome.proposedName;
     // The same folder the dumper status line names: the drive Info found.
     identifiedFolder_.clear();
-    if (outcome.result == InfoResult::Identified)
+    identifiedTitle_.clear();
+    identifiedSaveRam_ = SaveRamField{};
+    if (outcome.result == InfoResult::Identified) {
         identifiedFolder_ = outcome.folder;
+        identifiedTitle_ = outcome.cartridge.title;
+        identifiedSaveRam_ = outcome.saveRam;
+    }
     setRunning(false);
     DeviceGuard::instance().release(this);
     updateCommandButtons();
@@ -171,18 +187,39 @@ void MainTab::dumperChanged(const QString& folder) {
     if (folder != identifiedFolder_) {
         proposedName_.clear();
         identifiedFolder_.clear();
+        identifiedTitle_.clear();
+        identifiedSaveRam_ = SaveRamField{};
+    }
+}
+
+// The script of the panel's board, or, when there is none, the message
+// (and an empty result).
+QString MainTab::scriptOrSay(int mapperType) {
+    const QString script = mapperScriptPath(mapperType);
+    if (QFile::exists(script))
+        return script;
+    info(tr("Not exists script file :"));
+    info(script);
+    console->appendSeparator();
+    return {};
+}
+
+void MainTab::startJob(const DumpJob& job, const QString& launch) {
+    setRunning(true);
+    thread->startJob(job);
+    info(launch);
+    // A script of the user's own board folder is said once per run.
+    if (!isShippedScript(job.scriptPath) && !announcedScripts_.contains(job.scriptPath)) {
+        announcedScripts_ << job.scriptPath;
+        info(notShippedScriptText(job.scriptPath));
     }
 }
 
 void MainTab::launchDump(int operation, const QString& filter) {
     const int mapperType = settings->getMMCType();
-    const QString script = mapperScriptPath(mapperType);
-    if (!QFile::exists(script)) {
-        info(tr("Not exists script file :"));
-        info(script);
-        console->appendSeparator();
+    const QString script = scriptOrSay(mapperType);
+    if (script.isEmpty())
         return;
-    }
     // The dialog opens in the folder used last, on the name the last Info
     // proposed; a name typed without an extension gets the filter's.
     const QString extension =
@@ -193,6 +230,7 @@ void MainTab::launchDump(int operation, const QString& filter) {
         folder = QStringLiteral(".");
     const QString start =
         proposedName_.isEmpty() ? folder : QDir(folder).filePath(proposedName_ + extension);
+    chosenFilter_.clear();
     const QString chosen = saveFileDialog(this, tr("Read ROM to..."), start, filter);
     if (chosen.isEmpty())
         return;
@@ -212,15 +250,14 @@ void MainTab::launchDump(int operation, const QString& filter) {
     job.saveSize = uint32_t(settings->getSAVSize());
     job.verifyAfterWrite = settings->getCheckType();
     job.datFiles = defaultDatFiles();
+    if (identifiedSaveRam_.status == SaveRamField::Present)
+        job.saveLanes = identifiedSaveRam_.layout;
+    job.packedSave = operation == FamicomThread::DumpSave && chosenFilter_ == packedSaveFilter();
+    startJob(job, tr("Reading data from ROM to file:") + QLatin1Char('\n') + file);
+}
 
-    setRunning(true);
-    thread->startJob(job);
-    info(tr("Reading data from ROM to file:") + QLatin1Char('\n') + file);
-    // A script of the user's own board folder is said once per run.
-    if (!isShippedScript(script) && !announcedScripts_.contains(script)) {
-        announcedScripts_ << script;
-        info(notShippedScriptText(script));
-    }
+QString MainTab::packedSaveFilter() {
+    return tr("MD Save, the save RAM's own bytes only (*.srm)");
 }
 
 void MainTab::push_read_rom() {
@@ -228,15 +265,98 @@ void MainTab::push_read_rom() {
 }
 
 void MainTab::push_read_ram() {
-    launchDump(FamicomThread::DumpSave, tr("MD Save (*.srm)"));
+    // The first filter is the bus layout (what the dumper reads); the second
+    // keeps only the lane the save RAM chip is wired to, as some emulators
+    // want it.
+    launchDump(FamicomThread::DumpSave,
+               tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
 }
 
 void MainTab::push_write_flash() {
     info(tr("Not enabled in this client"));
 }
 
+// A save file back on the cartridge: the panel's RAM SIZE is the save's
+// window, the last Info's save RAM field its lanes (odd bytes when it
+// declared none). The file may be in either layout. The user confirms,
+// naming the cartridge and the file; the job keeps the save that is there
+// first and reads the new one back when "Verify the data after writing" is
+// on.
 void MainTab::push_write_ram() {
-    info(tr("Not enabled in this client"));
+    if (running)
+        return;
+    const int mapperType = settings->getMMCType();
+    const QString script = scriptOrSay(mapperType);
+    if (script.isEmpty())
+        return;
+    QSettings memory;
+    QString folder = memory.value(QStringLiteral("lastFolder")).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStringLiteral(".");
+    const QString file =
+        openFileDialog(this, tr("Write RAM from..."), folder, tr("MD Save (*.srm)"));
+    if (file.isEmpty())
+        return;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly) || in.size() > 0x200000) {
+        info(tr("Can not read the save file %1: %2")
+                 .arg(file, in.isOpen() ? tr("it is larger than any save RAM") : in.errorString()));
+        return;
+    }
+    const QByteArray bytes = in.readAll();
+    const std::vector<uint8_t> content(bytes.begin(), bytes.end());
+    const uint32_t window = uint32_t(settings->getSAVSize());
+    const SaveRamLayout wiring = identifiedSaveRam_.status == SaveRamField::Present
+                                     ? identifiedSaveRam_.layout
+                                     : SaveRamLayout::OddBytes;
+    const SaveLanes lanes(wiring);
+    SaveFileLayout layout;
+    if (!saveFileLayout(content.size(), window, lanes, &layout)) {
+        info(tr("The save file %1 has %2 bytes: with RAM SIZE %3 a save is %4 bytes in the bus "
+                "layout%5.")
+                 .arg(file)
+                 .arg(content.size())
+                 .arg(optionIndex(kRamSizes, int32_t(window)) >= 0
+                          ? QString::fromLatin1(
+                                kRamSizes[size_t(optionIndex(kRamSizes, int32_t(window)))].text)
+                          : QString::number(window))
+                 .arg(window)
+                 .arg(wiring == SaveRamLayout::Word
+                          ? QString()
+                          : tr(" or %1 packed").arg(lanes.bytesIn(window))));
+        return;
+    }
+    const QString cartridge =
+        identifiedTitle_.isEmpty() ? tr("the cartridge in the dumper") : identifiedTitle_.trimmed();
+    if (!confirmDialog(this, tr("Write RAM"),
+                       tr("Write %1 onto the save RAM of %2? The save on it now is kept first.")
+                           .arg(QFileInfo(file).fileName(), cartridge)))
+        return;
+    memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
+    if (!DeviceGuard::instance().acquire(this)) {
+        info(tr("The dumper is busy with a firmware update."));
+        return;
+    }
+    info(layout == SaveFileLayout::Bus
+             ? tr("The file is in the bus layout (%1 bytes).").arg(content.size())
+             : tr("The file is packed (%1 bytes of the save RAM's own lane).").arg(content.size()));
+
+    DumpJob job;
+    job.scriptPath = script;
+    job.operation = FamicomThread::WriteSave;
+    job.mapperType = mapperType;
+    job.saveSize = window;
+    job.verifyAfterWrite = settings->getCheckType();
+    job.saveLanes = wiring;
+    job.writeImage = busImageOf(content, layout, window, lanes);
+    job.backupPath = saveBackupPath(proposedName_);
+    if (job.backupPath.isEmpty()) {
+        DeviceGuard::instance().release(this);
+        info(tr("The folder %1 for the save kept before a write cannot be made.")
+                 .arg(saveBackupFolder()));
+        return;
+    }
+    startJob(job, tr("Writing the save file to the cartridge:") + QLatin1Char('\n') + file);
 }
 
 void MainTab::info(QString text) {

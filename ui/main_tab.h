@@ -3,6 +3,7 @@
 // cartridge worker for its whole life.
 #pragma once
 
+#include "cartridge/cartridge_header.h"
 #include "core/progress_meter.h"
 
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <functional>
 
 class Console;
+struct DumpJob;
 class FamicomThread;
 class InfoThread;
 class QHBoxLayout;
@@ -32,6 +34,17 @@ class MainTab : public QWidget {
     using SaveFileDialog = std::function<QString(QWidget* parent, const QString& caption,
                                                  const QString& dir, const QString& filter)>;
     SaveFileDialog saveFileDialog;
+    // Asks for the save file that Write RAM puts on the cartridge;
+    // QFileDialog::getOpenFileName unless replaced (tests).
+    SaveFileDialog openFileDialog;
+    // Asks whether to go on with a write: QMessageBox::question unless
+    // replaced (tests). True to go on.
+    using ConfirmDialog =
+        std::function<bool(QWidget* parent, const QString& title, const QString& question)>;
+    ConfirmDialog confirmDialog;
+    // The filter chosen in the last save dialog: Read RAM writes a packed
+    // save for the second one.
+    void setChosenFilter(const QString& filter) { chosenFilter_ = filter; }
 
     Settings* settingsPanel() const { return settings; }
 
@@ -58,6 +71,11 @@ class MainTab : public QWidget {
 
   private:
     void launchDump(int operation, const QString& filter);
+    // Where a job of this tab starts: the commands off, Cancel on, the
+    // launch line and, for a script of the user's, the line that says so.
+    void startJob(const DumpJob& job, const QString& launch);
+    QString scriptOrSay(int mapperType);
+    static QString packedSaveFilter();
     void updateCommandButtons();
     void setRunning(bool run);
     void infoDone();
@@ -90,5 +108,10 @@ class MainTab : public QWidget {
     ProgressMeter meter;
     QString proposedName_;
     QStringList announcedScripts_; // scripts not shipped that a job has used
+    QString chosenFilter_;
+    // What the last Info of this dumper found: the cartridge's title and its
+    // save RAM field (the lanes a save write compares).
+    QString identifiedTitle_;
+    SaveRamField identifiedSaveRam_;
     QString identifiedFolder_; // where the dumper of the last Info was
 };

@@ -40,9 +40,12 @@ Settings::Settings(QWidget* parent) : QGroupBox(tr("Settings"), parent) {
     romSize = kRomSizes[0].value;
     ramType = kRamTypes[0].value;
     ramSize = kRamSizes[0].value;
-    verifyAfterWrite = false;
+    // On from the start: a save written to a cartridge is read back and
+    // compared unless the user says not to.
+    verifyAfterWrite = true;
 
     verifyBox = new QCheckBox(tr("Verify the data after writing"), this);
+    verifyBox->setChecked(true);
 
     for (QLabel* label : {mmcTypeLabel, romSizeLabel, ramTypeLabel, ramSizeLabel})
         labelColumn->addWidget(label);

@@ -27,8 +27,9 @@
 // stops it.
 //
 // An option's value is the next argument or follows '=': `--rom FILE` and
-// `--rom=FILE` are the same. kOptions below is the one list of options;
-// libfuse's option parser reads the command line with it.
+// `--rom=FILE` are the same. kOptions below is the one list of options: the
+// command line is read by it and --help made from it; libfuse is given only
+// the mount point and its own settings.
 #define FUSE_USE_VERSION 31
 
 #include "cartridge/boards.h"
@@ -52,41 +53,14 @@
 
 namespace {
 
-const char* kUsage =
-    "Usage: roduvo-emu MOUNTPOINT [options]\n"
-    "\n"
-    "Mounts an emulated Mega Drive dumper on MOUNTPOINT.\n"
-    "\n"
-    "Options:\n"
-    "  --rom FILE              cartridge ROM image (none: no cartridge, all 0xFF)\n"
-    "  --board normal|ssf2|homebrew   board type (default normal)\n"
-    "  --save FILE             save RAM image, seen at 0x200000 when mapped\n"
-    "  --firmware N            application firmware version at start (default 310)\n"
-    "  --mode app|boot         program running at start (default app)\n"
-    "  --bootloader a|b|v2|other   bootloader build (default a)\n"
-    "  --label TEXT            volume label (default MD_DUMPER)\n"
-    "  --fail-page N           application page N never verifies after a write\n"
-    "  --fail-count K          ... only for its first K writes\n"
-    "  --vanish-after BYTES    the drive goes away after serving that many DUMP.ROM bytes\n"
-    "  --sector-align          refuse reads not on 512-byte boundaries\n"
-    "  --throttle KBPS         pace DUMP.ROM reads to KBPS kilobytes per second\n"
-    "  --mirror                a ROM smaller than the bus repeats over it (rom[a mod size]),\n"
-    "                          as on boards without full address decoding\n"
-    "  --restart-ms MS         how long a restart takes the drive away (default 1500)\n"
-    "  --log FILE              one line per command block received\n"
-    "  --record FILE           every command block received, 512 bytes each, in order\n"
-    "  --foreground            stay in the foreground (unmount on SIGINT/SIGTERM)\n"
-    "  -h, --help              show this help\n";
-
 // What the command line asks for.
 struct CommandLine {
     EmulatorOptions options;
-    std::string romPath, savePath, logPath, recordPath;
+    std::string romPath, savePath, saveOutPath, logPath, recordPath;
     bool foreground = false;
     std::string mountPoint;
     bool help = false;
-    std::string error;     // what is wrong with it, for the usage message
-    int valueFollows = -1; // the row of kOptions whose value is the next argument
+    std::string error; // what is wrong with it, for the usage message
 };
 
 // A whole number from min to max, decimal or 0x hex.
@@ -117,103 +91,134 @@ bool setBoard(const std::string& name, Board* board) {
     return true;
 }
 
-// One row per option. A flag has no value (needs is null). Any other option
-// takes its value as the next argument or after '=', and set() says whether
-// the value is a good one; needs says what a good one is, for the message
-// "--firmware needs a version from 0 to 999".
+// Setters for the rows below.
+bool setText(std::string* out, const std::string& value) {
+    *out = value;
+    return true;
+}
+bool setFlag(bool* out) {
+    *out = true;
+    return true;
+}
+bool setSaveLanes(EmulatorOptions* options, const std::string& value) {
+    const std::pair<const char*, SaveRamLayout> lanes[] = {
+        {"odd", SaveRamLayout::OddBytes},
+        {"even", SaveRamLayout::EvenBytes},
+        {"both", SaveRamLayout::Word},
+    };
+    for (const auto& [name, layout] : lanes)
+        if (value == name) {
+            options->saveLanes = layout;
+            options->saveLanesGiven = true;
+            return true;
+        }
+    return false;
+}
+
+// The options, one row each: the command line is read by this table and
+// --help is made from it. A switch has no value (value is null); any other
+// option takes its value as the next argument or after '=', and set() says
+// whether the value is a good one; needs says what a good one is, for the
+// message "--firmware needs a version from 0 to 999".
 struct Option {
     const char* name;
+    const char* alias; // another name for it, or null
+    const char* value; // as --help shows it
+    const char* help;
     const char* needs;
     bool (*set)(CommandLine& line, const std::string& value);
 };
 
 const Option kOptions[] = {
-    {"--rom", "a file",
-     [](CommandLine& line, const std::string& value) {
-         line.romPath = value;
-         return true;
+    {"--rom", nullptr, "FILE", "cartridge ROM image (none: no cartridge, all 0xFF)", "a file",
+     [](CommandLine& l, const std::string& v) { return setText(&l.romPath, v); }},
+    {"--board", nullptr, "normal|ssf2|homebrew", "board type (default normal)",
+     "normal, ssf2 or homebrew",
+     [](CommandLine& l, const std::string& v) { return setBoard(v, &l.options.board); }},
+    {"--save", nullptr, "FILE", "save RAM image, seen at 0x200000 when mapped", "a file",
+     [](CommandLine& l, const std::string& v) { return setText(&l.savePath, v); }},
+    {"--save-lanes", nullptr, "odd|even|both",
+     "the byte lanes the save RAM chip is wired to (default: as the header declares, "
+     "else odd)",
+     "odd, even or both",
+     [](CommandLine& l, const std::string& v) { return setSaveLanes(&l.options, v); }},
+    {"--save-out", nullptr, "FILE",
+     "write the save RAM, as it is then, to FILE when the emulator ends", "a file",
+     [](CommandLine& l, const std::string& v) { return setText(&l.saveOutPath, v); }},
+    {"--save-stuck-from", nullptr, "N", "save RAM offsets from N on do not keep what is written",
+     "an offset",
+     [](CommandLine& l, const std::string& v) {
+         return setNumber(v, 0, 0x200000, &l.options.saveStuckFrom);
      }},
-    {"--board", "normal, ssf2 or homebrew",
-     [](CommandLine& line, const std::string& value) {
-         return setBoard(value, &line.options.board);
+    {"--firmware", nullptr, "N", "application firmware version at start (default 310)",
+     "a version from 0 to 999",
+     [](CommandLine& l, const std::string& v) {
+         return setNumber(v, 0, 999, &l.options.firmware);
      }},
-    {"--save", "a file",
-     [](CommandLine& line, const std::string& value) {
-         line.savePath = value;
-         return true;
+    {"--mode", nullptr, "app|boot", "program running at start (default app)", "app or boot",
+     [](CommandLine& l, const std::string& v) {
+         l.options.startInBootloader = v == "boot";
+         return v == "app" || v == "boot";
      }},
-    {"--firmware", "a version from 0 to 999",
-     [](CommandLine& line, const std::string& value) {
-         return setNumber(value, 0, 999, &line.options.firmware);
+    {"--bootloader", nullptr, "a|b|v2|other", "bootloader build (default a)", "a, b, v2 or other",
+     [](CommandLine& l, const std::string& v) {
+         return fw::parseBootloader(v, &l.options.bootloader);
      }},
-    {"--mode", "app or boot",
-     [](CommandLine& line, const std::string& value) {
-         if (value != "app" && value != "boot")
-             return false;
-         line.options.startInBootloader = value == "boot";
-         return true;
+    {"--label", nullptr, "TEXT", "volume label (default MD_DUMPER)", "a text",
+     [](CommandLine& l, const std::string& v) { return setText(&l.options.label, v); }},
+    {"--fail-page", nullptr, "N", "application page N never verifies after a write",
+     "a page from 0 to 29",
+     [](CommandLine& l, const std::string& v) {
+         return setNumber(v, 0, kApplicationPages - 1, &l.options.failPage);
      }},
-    {"--bootloader", "a, b, v2 or other",
-     [](CommandLine& line, const std::string& value) {
-         return fw::parseBootloader(value, &line.options.bootloader);
+    {"--fail-count", nullptr, "K", "... only for its first K writes", "a count",
+     [](CommandLine& l, const std::string& v) {
+         return setNumber(v, 0, 1000000, &l.options.failCount);
      }},
-    {"--label", "a text",
-     [](CommandLine& line, const std::string& value) {
-         line.options.label = value;
-         return true;
+    {"--vanish-after", nullptr, "BYTES",
+     "the drive goes away after serving that many DUMP.ROM bytes", "a byte count",
+     [](CommandLine& l, const std::string& v) {
+         return setNumber(v, 0, LLONG_MAX, &l.options.vanishAfter);
      }},
-    {"--fail-page", "a page from 0 to 29",
-     [](CommandLine& line, const std::string& value) {
-         return setNumber(value, 0, kApplicationPages - 1, &line.options.failPage);
+    {"--sector-align", nullptr, nullptr, "refuse reads not on 512-byte boundaries", nullptr,
+     [](CommandLine& l, const std::string&) { return setFlag(&l.options.sectorAlign); }},
+    {"--throttle", nullptr, "KBPS", "pace DUMP.ROM reads and command files to KBPS kilobytes per second",
+     "KB per second",
+     [](CommandLine& l, const std::string& v) {
+         return setNumber(v, 1, 10000000, &l.options.throttleKBps);
      }},
-    {"--fail-count", "a count",
-     [](CommandLine& line, const std::string& value) {
-         return setNumber(value, 0, 1000000, &line.options.failCount);
+    {"--mirror", nullptr, nullptr,
+     "a ROM smaller than the bus repeats over it (rom[a mod size]), as on boards without "
+     "full address decoding",
+     nullptr, [](CommandLine& l, const std::string&) { return setFlag(&l.options.mirror); }},
+    {"--restart-ms", nullptr, "MS", "how long a restart takes the drive away (default 1500)",
+     "milliseconds",
+     [](CommandLine& l, const std::string& v) {
+         return setNumber(v, 0, 3600000, &l.options.restartMs);
      }},
-    {"--vanish-after", "a byte count",
-     [](CommandLine& line, const std::string& value) {
-         return setNumber(value, 0, LLONG_MAX, &line.options.vanishAfter);
-     }},
-    {"--sector-align", nullptr,
-     [](CommandLine& line, const std::string&) {
-         line.options.sectorAlign = true;
-         return true;
-     }},
-    {"--throttle", "KB per second",
-     [](CommandLine& line, const std::string& value) {
-         return setNumber(value, 1, 10000000, &line.options.throttleKBps);
-     }},
-    {"--mirror", nullptr,
-     [](CommandLine& line, const std::string&) {
-         line.options.mirror = true;
-         return true;
-     }},
-    {"--restart-ms", "milliseconds",
-     [](CommandLine& line, const std::string& value) {
-         return setNumber(value, 0, 3600000, &line.options.restartMs);
-     }},
-    {"--log", "a file",
-     [](CommandLine& line, const std::string& value) {
-         line.logPath = value;
-         return true;
-     }},
-    {"--record", "a file",
-     [](CommandLine& line, const std::string& value) {
-         line.recordPath = value;
-         return true;
-     }},
-    {"--foreground", nullptr,
-     [](CommandLine& line, const std::string&) {
-         line.foreground = true;
-         return true;
-     }},
-    // libfuse's own short name for it.
-    {"-f", nullptr,
-     [](CommandLine& line, const std::string&) {
-         line.foreground = true;
-         return true;
-     }},
+    {"--log", nullptr, "FILE", "one line per command block received", "a file",
+     [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
+    {"--record", nullptr, "FILE", "every command block received, 512 bytes each, in order",
+     "a file", [](CommandLine& l, const std::string& v) { return setText(&l.recordPath, v); }},
+    {"--foreground", "-f", nullptr, "stay in the foreground (unmount on SIGINT/SIGTERM)", nullptr,
+     [](CommandLine& l, const std::string&) { return setFlag(&l.foreground); }},
+    {"--help", "-h", nullptr, "show this help", nullptr,
+     [](CommandLine& l, const std::string&) { return setFlag(&l.help); }},
 };
+
+// --help, from the table.
+std::string usageText() {
+    std::string text = "Usage: roduvo-emu MOUNTPOINT [options]\n\n"
+                       "Mounts an emulated Mega Drive dumper on MOUNTPOINT.\n\nOptions:\n";
+    for (const Option& option : kOptions) {
+        std::string left = std::string("  ") +
+                           (option.alias ? std::string(option.alias) + ", " : "") + option.name +
+                           (option.value ? std::string(" ") + option.value : "");
+        left += left.size() < 26 ? std::string(26 - left.size(), ' ') : "\n" + std::string(26, ' ');
+        text += left + option.help + "\n";
+    }
+    return text;
+}
 
 DumperModel* g_model = nullptr;
 
@@ -351,128 +356,59 @@ int fail(const std::string& message) {
     return 2;
 }
 
-// ---- Reading the command line with libfuse's option parser ----
-
-// Keys of the rows that are not an option of kOptions by index.
-constexpr int kHelp = 0x10000;
-constexpr int kBareName = 0x20000; // with the index: the option's name alone
-
-// libfuse's rows for kOptions. A flag matches its name only. An option with
-// a value has two: its bare name, which tells that the value is the next
-// argument, and "NAME %s", libfuse's template for "-x param", which also
-// matches every argument that starts with the name: "--rom=FILE", and
-// "--romFILE", which takeArgument refuses.
-class FuseOptionRows {
-  public:
-    FuseOptionRows() {
-        for (const Option& option : kOptions)
-            templates_.push_back(option.needs ? std::string(option.name) + " %s" : option.name);
-        for (size_t i = 0; i < std::size(kOptions); ++i) {
-            if (kOptions[i].needs)
-                rows_.push_back(FUSE_OPT_KEY(kOptions[i].name, int(i) | kBareName));
-            rows_.push_back(FUSE_OPT_KEY(templates_[i].c_str(), int(i)));
-        }
-        rows_.push_back(FUSE_OPT_KEY("-h", kHelp));
-        rows_.push_back(FUSE_OPT_KEY("--help", kHelp));
-        rows_.push_back(FUSE_OPT_END);
-    }
-    const fuse_opt* rows() const { return rows_.data(); }
-
-  private:
-    std::vector<std::string> templates_;
-    std::vector<fuse_opt> rows_;
-};
-
-std::string needsMessage(const Option& option) {
-    return std::string(option.name) + " needs " + option.needs;
-}
-
-// The option that an argument names: its name alone, or NAME=VALUE.
-const Option* optionNamed(const std::string& arg) {
+// The option an argument names: its name or alias alone, or NAME=VALUE;
+// *joined is true for NAME=VALUE.
+const Option* optionNamed(const std::string& arg, bool* joined) {
     for (const Option& option : kOptions) {
         const std::string name = option.name;
-        if (arg == name || (option.needs && arg.compare(0, name.size() + 1, name + "=") == 0))
+        *joined = option.value && arg.compare(0, name.size() + 1, name + "=") == 0;
+        if (arg == name || (option.alias && arg == option.alias) || *joined)
             return &option;
     }
     return nullptr;
 }
 
-// fuse_opt_parse's processing function: called for every row that matches
-// an argument, for the mount point (kept for fuse_main), and for anything
-// else, which is refused. -1 stops the parse.
-int takeArgument(void* data, const char* arg, int key, fuse_args*) {
-    CommandLine& line = *static_cast<CommandLine*>(data);
-    const auto refuse = [&line](const std::string& message) {
-        line.error = message;
-        return -1;
-    };
-    if (key == FUSE_OPT_KEY_NONOPT) {
-        if (!line.mountPoint.empty())
-            return refuse(std::string("unexpected argument ") + arg);
-        line.mountPoint = arg;
-        return 1;
-    }
-    if (key == FUSE_OPT_KEY_OPT) // without its '-', an item of a -o list
-        return refuse(std::string("unknown option ") + (arg[0] == '-' ? "" : "-o ") + arg);
-    if (key == kHelp) {
-        line.help = true;
-        return -1;
-    }
-    if (key & kBareName) {
-        line.valueFollows = key & ~kBareName;
-        return 0;
-    }
-    const Option& option = kOptions[key];
-    std::string value;
-    if (option.needs) {
-        // libfuse joins a value given as the next argument to the name.
-        const char* rest = arg + strlen(option.name);
-        if (line.valueFollows == key) {
-            value = rest;
-            line.valueFollows = -1;
-        } else if (*rest == '=') {
-            value = rest + 1;
-        } else if (const Option* named = optionNamed(arg); named && named != &option) {
-            return 0; // a longer name that starts with this one: its own row takes it
-        } else {
-            return refuse(std::string("unknown option ") + arg);
+// Reads the command line by the table: options anywhere, the mount point
+// once. False for a command line that cannot be run, with line->error
+// saying why, and for --help (line->help).
+bool parseCommandLine(int argc, char* argv[], CommandLine* line) {
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnd && arg == "--") {
+            optionsEnd = true;
+            continue;
         }
-    }
-    if (!option.set(line, value))
-        return refuse(needsMessage(option));
-    return 0;
-}
-
-// What libfuse's parser says about a command line it cannot take (a value
-// missing at the end), kept for the usage message instead of its own line.
-std::string g_parserMessage;
-
-void keepParserMessage(fuse_log_level, const char* format, va_list args) {
-    char text[512];
-    vsnprintf(text, sizeof text, format, args);
-    g_parserMessage = text;
-}
-
-// Fills line from args and leaves in args what fuse_main takes: the program
-// name and the mount point. False for a command line that cannot be run,
-// with line->error saying why, and for --help (line->help).
-bool parseCommandLine(fuse_args* args, CommandLine* line) {
-    const FuseOptionRows table;
-    fuse_set_log_func(keepParserMessage);
-    const int parsed = fuse_opt_parse(args, line, table.rows(), takeArgument);
-    fuse_set_log_func(nullptr);
-    if (parsed == -1) {
-        if (line->error.empty() && line->valueFollows >= 0) {
-            line->error = needsMessage(kOptions[line->valueFollows]);
-        } else if (line->error.empty()) {
-            std::string message = g_parserMessage;
-            if (message.rfind("fuse: ", 0) == 0)
-                message.erase(0, 6);
-            while (!message.empty() && message.back() == '\n')
-                message.pop_back();
-            line->error = message.empty() ? "cannot read the command line" : message;
+        if (optionsEnd || arg.empty() || arg[0] != '-') {
+            if (!line->mountPoint.empty()) {
+                line->error = "unexpected argument " + arg;
+                return false;
+            }
+            line->mountPoint = arg;
+            continue;
         }
-        return false;
+        bool joined = false;
+        const Option* option = optionNamed(arg, &joined);
+        if (!option) {
+            line->error = "unknown option " + arg;
+            return false;
+        }
+        std::string value;
+        if (joined) {
+            value = arg.substr(strlen(option->name) + 1);
+        } else if (option->value) {
+            if (i + 1 >= argc) {
+                line->error = std::string(option->name) + " needs " + option->needs;
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!option->set(*line, value)) {
+            line->error = std::string(option->name) + " needs " + option->needs;
+            return false;
+        }
+        if (line->help)
+            return false;
     }
     if (line->mountPoint.empty()) {
         line->error = "no mount point given";
@@ -496,17 +432,19 @@ std::string escapeOption(const std::string& s) {
 
 int main(int argc, char* argv[]) {
     CommandLine line;
-    fuse_args args = FUSE_ARGS_INIT(argc, argv);
-    const bool parsed = parseCommandLine(&args, &line);
-    // fuse_opt_parse hands back a copy of the arguments of its own.
-    const std::unique_ptr<fuse_args, void (*)(fuse_args*)> freeArgs(&args, fuse_opt_free_args);
+    const bool parsed = parseCommandLine(argc, argv, &line);
     if (line.help) {
-        fputs(kUsage, stdout);
+        fputs(usageText().c_str(), stdout);
         return 0;
     }
     if (!parsed)
         return fail(line.error);
 
+    if (!line.saveOutPath.empty() && line.saveOutPath[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd))
+            line.saveOutPath = std::string(cwd) + "/" + line.saveOutPath;
+    }
     std::vector<uint8_t> rom, save;
     if (!line.romPath.empty() && !readWhole(line.romPath, &rom))
         return fail("cannot read ROM image " + line.romPath);
@@ -553,15 +491,26 @@ int main(int argc, char* argv[]) {
     // keeps the name from being empty, which the kernel refuses.
     const std::string mountOptions =
         "subtype=roduvo-emu,fsname=" + escapeOption("roduvo:" + line.options.label);
-    // Before the mount point, which may follow a "--".
-    std::vector<std::string> fuseOptions = {"-s", "-o", mountOptions};
+    // What libfuse itself is given: one thread (the model is one device), the
+    // mount options, the mount point.
+    std::vector<std::string> fuseArguments = {argv[0], "-s", "-o", mountOptions};
     if (line.foreground)
-        fuseOptions.push_back("-f");
-    for (size_t i = 0; i < fuseOptions.size(); ++i)
-        if (fuse_opt_insert_arg(&args, int(1 + i), fuseOptions[i].c_str()) == -1)
-            return 1;
+        fuseArguments.push_back("-f");
+    fuseArguments.push_back("--");
+    fuseArguments.push_back(line.mountPoint);
+    std::vector<char*> fuseArgv;
+    for (std::string& a : fuseArguments)
+        fuseArgv.push_back(a.data());
+    fuseArgv.push_back(nullptr);
 
-    const int rc = fuse_main(args.argc, args.argv, &ops, nullptr);
+    const int rc = fuse_main(int(fuseArguments.size()), fuseArgv.data(), &ops, nullptr);
+    // The save RAM as the jobs left it, for a test to look at (a daemon
+    // works in "/": the path was made absolute before).
+    if (!line.saveOutPath.empty()) {
+        std::ofstream out(line.saveOutPath, std::ios::binary);
+        const std::vector<uint8_t>& image = model.saveImage();
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
     if (log)
         fclose(log);
     if (record)

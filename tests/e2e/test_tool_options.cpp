@@ -67,8 +67,10 @@ const char* kEmulatorOptions[] = {
     "--fail-count K",  "--vanish-after BYTES",
     "--sector-align",  "--throttle KBPS",
     "--mirror",        "--restart-ms MS",
-    "--log FILE",      "--foreground",
-    "-h, --help",
+    "--log FILE",      "-f, --foreground",
+    "-h, --help",      "--save-lanes odd|even|both",
+    "--save-out FILE", "--save-stuck-from N",
+    "--record FILE",
 };
 
 const char* kMkromOptions[] = {
@@ -179,9 +181,13 @@ TEST(EmulatorOptions, HelpListsEveryOption) {
     EXPECT_EQ(longForm.err, "");
     EXPECT_EQ(longForm.out.rfind("Usage: roduvo-emu MOUNTPOINT [options]\n", 0), 0u)
         << longForm.out;
-    for (const char* option : kEmulatorOptions)
-        EXPECT_NE(longForm.out.find(std::string("\n  ") + option + " "), std::string::npos)
-            << option;
+    // Each with its meaning beside it, or on the next line when it is long.
+    for (const char* option : kEmulatorOptions) {
+        const size_t at = longForm.out.find(std::string("\n  ") + option);
+        ASSERT_NE(at, std::string::npos) << option;
+        const char after = longForm.out[at + 3 + strlen(option)];
+        EXPECT_TRUE(after == ' ' || after == '\n') << option;
+    }
 }
 
 // Each value as the next argument or after '=' makes the same file, and it

@@ -158,14 +158,13 @@ class TestMainTab : public QObject {
         QCOMPARE(order, QStringList({"Info", "Dump", "FLASH", "Read RAM"}));
     }
 
-    void writeCommandsAreNotEnabled() {
+    void flashIsNotEnabled() {
         MainTab tab;
         const QString before = afterStartup(tab);
         tab.push_write_flash();
-        tab.push_write_ram();
         tab.push_write_flash();
-        QCOMPARE(afterStartup(tab), before + "Not enabled in this client\nNot enabled in this "
-                                             "client\nNot enabled in this client");
+        QCOMPARE(afterStartup(tab),
+                 before + "Not enabled in this client\nNot enabled in this client");
         QCOMPARE(ruleCount(tab), 0);
         QVERIFY(commandsEnabled(tab));
     }
@@ -201,7 +200,8 @@ class TestMainTab : public QObject {
         tab.push_read_ram();
         QCOMPARE(caption, QString("Read ROM to..."));
         QCOMPARE(dir, QString("."));
-        QCOMPARE(filter, QString("MD Save (*.srm)"));
+        // The save RAM's file first, as it always was; the packed one second.
+        QCOMPARE(filter.split(";;").value(0), QString("MD Save (*.srm)"));
         QCOMPARE(tab.consoleWidget()->toPlainText(), before);
         QVERIFY(commandsEnabled(tab));
     }
@@ -568,6 +568,106 @@ class TestMainTab : public QObject {
         QVERIFY(!QFile::exists(out));
         QCOMPARE(dump.finish(60).status, 0);
         QCOMPARE(readFile(dir.file("cli.md")), readFile(dir.file("cart.md")));
+    }
+
+    // Write RAM: the file (packed here), the question naming the cartridge
+    // and the file, the save kept first, and the read back unless "Verify
+    // the data after writing" is off.
+    void writeRam_data() {
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("verified") << true;
+        QTest::newRow("not verified") << false;
+    }
+    void writeRam() {
+        QFETCH(bool, verify);
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x100000;
+        spec.saveRam = true; // odd bytes, 0x200001-0x20FFFF
+        const std::vector<uint8_t> old = pseudoRandomBytes(0x10000, 3);
+        writeFile(dir.file("old.srm"), old);
+        auto emu = mountCart(spec, dir,
+                             {"--save", dir.file("old.srm"), "--save-out", dir.file("after.srm")});
+        MainTab tab;
+        runInfo(tab); // RAM SIZE 64 K, the odd lane
+        const std::vector<uint8_t> packed = pseudoRandomBytes(0x8000, 4);
+        writeFile(dir.file("new.srm"), packed);
+        tab.openFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(dir.file("new.srm"));
+        };
+        QStringList questions;
+        tab.confirmDialog = [&](QWidget*, const QString&, const QString& question) {
+            questions << question;
+            return true;
+        };
+        if (!verify)
+            tab.settingsPanel()->findChild<QCheckBox*>()->setChecked(false);
+        tab.push_write_ram();
+        waitForJob(tab);
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions[0].contains("new.srm") && questions[0].contains("SEGA MEGA DRIVE"),
+                 qPrintable(questions[0]));
+        const QString text = afterStartup(tab);
+        QVERIFY2(text.contains("The file is packed (32768 bytes of the save RAM's own lane).\n"),
+                 qPrintable(text));
+        QVERIFY2(text.contains("The save that was on the cartridge is kept in "), qPrintable(text));
+        QVERIFY2(text.endsWith(verify ? "Save RAM written and verified (32768 bytes).\n>Success!"
+                                      : "Save RAM written, not verified (32768 bytes).\n>Success!"),
+                 qPrintable(text));
+        emu->unmount();
+        const std::vector<uint8_t> after = readFile(dir.file("after.srm"));
+        QCOMPARE(after.size(), size_t(0x10000));
+        for (size_t i = 0; i < after.size(); ++i)
+            QCOMPARE(after[i], i & 1 ? packed[i / 2] : old[i]);
+    }
+
+    // No to the question: nothing is read, nothing written.
+    void writeRamDeclined() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x100000;
+        spec.saveRam = true;
+        auto emu = mountCart(spec, dir, {"--log", dir.file("emu.log")});
+        MainTab tab;
+        runInfo(tab);
+        writeFile(dir.file("new.srm"), std::vector<uint8_t>(0x10000, 1));
+        tab.openFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(dir.file("new.srm"));
+        };
+        tab.confirmDialog = [](QWidget*, const QString&, const QString&) { return false; };
+        const QString before = afterStartup(tab);
+        tab.push_write_ram();
+        QVERIFY(commandsEnabled(tab));
+        QCOMPARE(afterStartup(tab), before);
+        const std::vector<uint8_t> log = readFile(dir.file("emu.log"));
+        QVERIFY(std::string(log.begin(), log.end()).find("save RAM mapped") == std::string::npos);
+    }
+
+    // Read RAM's second filter keeps the save RAM chip's own bytes only.
+    void readRamPacked() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x100000;
+        spec.saveRam = true;
+        const std::vector<uint8_t> save = pseudoRandomBytes(0x10000, 5);
+        writeFile(dir.file("cart.srm"), save);
+        auto emu = mountCart(spec, dir, {"--save", dir.file("cart.srm")});
+        MainTab tab;
+        runInfo(tab);
+        const QString out = QString::fromStdString(dir.file("packed.srm"));
+        QString filters;
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
+            filters = f;
+            tab.setChosenFilter(f.split(";;").value(1));
+            return out;
+        };
+        tab.push_read_ram();
+        waitForJob(tab);
+        QVERIFY(filters.startsWith("MD Save (*.srm);;"));
+        std::vector<uint8_t> odd;
+        for (size_t i = 1; i < save.size(); i += 2)
+            odd.push_back(save[i]);
+        QCOMPARE(readFile(out.toStdString()), odd);
     }
 
     void cancelThroughTheTab() {

@@ -23,7 +23,9 @@ class TestSettings : public QObject {
         QCOMPARE(s.getRomSize(), 0x20000);
         QCOMPARE(s.getSAVType(), 0);
         QCOMPARE(s.getSAVSize(), 0x4000);
-        QCOMPARE(s.getCheckType(), false);
+        // Writing save RAM reads it back unless the user says not to.
+        QCOMPARE(s.getCheckType(), true);
+        QVERIFY(s.findChild<QCheckBox*>()->isChecked());
         QCOMPARE(s.title(), QString("Settings"));
     }
 

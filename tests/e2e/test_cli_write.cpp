@@ -1,0 +1,227 @@
+// roduvo-cli write-save against the emulated dumper: a save goes back on its
+// cartridge, the one there is kept first, and what is written is read back;
+// the emulator says at its end what the save RAM holds (--save-out).
+#include "test_support.h"
+#include "tools/rom_image/rom_image.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <regex>
+
+using namespace testsupport;
+
+namespace {
+
+struct SaveCart {
+    const char* name;
+    const char* board;        // the emulator's and --mapper's
+    uint32_t romSize;         // SSF2: above 4 MB, the save switched over the ROM
+    uint8_t saveRamType;      // 0xF8 odd bytes, 0xE0 16-bit
+    uint32_t window;          // the save's bus bytes from 0x200000
+    bool packed;              // the file written holds the chip's lane only
+};
+
+// The files one test needs: cartridge, the save on it, a new save, and a
+// data folder of its own (where the save kept before the write goes).
+class SaveWrite : public ::testing::Test {
+  protected:
+    TempDir dir, home;
+    std::vector<uint8_t> oldSave;
+
+    std::unique_ptr<EmulatorMount> mount(const SaveCart& c, std::vector<std::string> extra = {}) {
+        RomSpec spec;
+        spec.size = c.romSize;
+        // A type of 0: the header declares no save RAM.
+        spec.saveRam = c.saveRamType != 0;
+        spec.saveRamType = c.saveRamType;
+        spec.saveRamStart = c.saveRamType == 0xF8 ? 0x200001 : 0x200000;
+        spec.saveRamEnd = 0x200000 + c.window - 1;
+        writeFile(dir.file("cart.md"), makeRom(spec));
+        oldSave = pseudoRandomBytes(c.window, 7);
+        writeFile(dir.file("old.srm"), oldSave);
+        std::vector<std::string> options = {"--rom",      dir.file("cart.md"), "--save",
+                                            dir.file("old.srm"), "--board", c.board,
+                                            "--save-out", dir.file("after.srm"), "--log",
+                                            dir.file("emu.log")};
+        options.insert(options.end(), extra.begin(), extra.end());
+        return std::make_unique<EmulatorMount>(options);
+    }
+    ProcessResult write(const EmulatorMount& emu, const std::string& file,
+                        std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {program("roduvo-cli"), "--drive", emu.dir(),
+                                         "write-save", file};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return run(argv, {{"RODUVO_JOB_RUNNER", ""}, {"XDG_DATA_HOME", home.path()}}, 120);
+    }
+    // The one save kept before a write.
+    std::string backup() const {
+        const std::string folder = home.path() + "/Dummy Project/Dummy name/saves-before-write";
+        DIR* d = opendir(folder.c_str());
+        std::string found;
+        while (d && (found.empty())) {
+            dirent* e = readdir(d);
+            if (!e)
+                break;
+            if (e->d_name[0] != '.')
+                found = folder + "/" + e->d_name;
+        }
+        if (d)
+            closedir(d);
+        return found;
+    }
+    std::string log() const {
+        const std::vector<uint8_t> bytes = readFile(dir.file("emu.log"));
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+// Whether the chip keeps the byte at this offset from 0x200000.
+bool onLane(const SaveCart& c, size_t offset) {
+    return c.saveRamType != 0xF8 || (offset & 1);
+}
+
+} // namespace
+
+class SaveWriteBack : public SaveWrite, public ::testing::WithParamInterface<SaveCart> {};
+
+// Written, read back, said in one line; the save RAM then holds the new save
+// in its lanes and what was there in the others; the save kept before is
+// what the cartridge held.
+TEST_P(SaveWriteBack, WrittenVerifiedAndKept) {
+    const SaveCart& c = GetParam();
+    {
+        auto emu = mount(c);
+        const std::vector<uint8_t> newBus = pseudoRandomBytes(c.window, 99);
+        std::vector<uint8_t> file;
+        for (size_t i = 0; i < newBus.size(); ++i)
+            if (!c.packed || onLane(c, i))
+                file.push_back(newBus[i]);
+        writeFile(dir.file("new.srm"), file);
+        const ProcessResult r = write(*emu, dir.file("new.srm"), {"--mapper", c.board});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const uint32_t laneBytes = c.saveRamType == 0xF8 ? c.window / 2 : c.window;
+        EXPECT_NE(r.out.find("Save RAM written and verified (" + std::to_string(laneBytes) +
+                             " bytes).\n>Success!\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.packed ? "The file is packed (" : "The file is in the bus layout ("),
+                  std::string::npos)
+            << r.out;
+        ASSERT_FALSE(backup().empty());
+        EXPECT_NE(r.out.find("The save that was on the cartridge is kept in " + backup() + ".\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(readFile(backup()) == oldSave) << "the backup is the save that was there";
+        emu->unmount();
+        const std::vector<uint8_t> after = readFile(dir.file("after.srm"));
+        ASSERT_EQ(after.size(), c.window);
+        for (size_t i = 0; i < after.size(); ++i)
+            ASSERT_EQ(after[i], onLane(c, i) ? newBus[i] : oldSave[i]) << "at " << i;
+    }
+    // Switched off again: the last write to the switch clears it.
+    const std::string text = log();
+    EXPECT_NE(text.rfind("save RAM unmapped"), std::string::npos);
+    EXPECT_GT(text.rfind("save RAM unmapped"), text.rfind("save RAM mapped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, SaveWriteBack,
+    ::testing::Values(SaveCart{"OddLaneBus", "normal", 0x100000, 0xF8, 0x10000, false},
+                      SaveCart{"OddLanePacked", "normal", 0x100000, 0xF8, 0x10000, true},
+                      SaveCart{"BothLanes", "normal", 0x100000, 0xE0, 0x8000, false},
+                      SaveCart{"Ssf2Above2MB", "ssf2", 0x500000, 0xF8, 0x4000, true}),
+    [](const ::testing::TestParamInfo<SaveCart>& i) { return std::string(i.param.name); });
+
+const SaveCart kOddCart{"Odd", "normal", 0x100000, 0xF8, 0x10000, true};
+
+// A write that does not stick past a point: the read back says where, what
+// was written and read, how many, and where the old save is.
+TEST_F(SaveWrite, VerifyCatchesAStuckWrite) {
+    auto emu = mount(kOddCart, {"--save-stuck-from", "0x123"});
+    const std::vector<uint8_t> file(0x8000, 0x5A);
+    writeFile(dir.file("new.srm"), file);
+    const ProcessResult r = write(*emu, dir.file("new.srm"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    // Offset 0x123 is odd: the first that does not keep the byte.
+    const std::string line = "The save RAM does not read back as written: first difference at "
+                             "0x200123 (wrote 5A, read " +
+                             [&] {
+                                 char hex[3];
+                                 snprintf(hex, sizeof hex, "%02X", oldSave[0x123]);
+                                 return std::string(hex);
+                             }() +
+                             "); ";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The save that was on the cartridge is kept in " + backup() +
+                         ".\n>Operation failure.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(readFile(backup()) == oldSave);
+}
+
+// Refused before anything touches the save RAM: no save RAM write comes to
+// the dumper, and no save is kept (none was read).
+struct Refusal {
+    const char* name;
+    std::vector<std::string> options;
+    size_t fileSize;
+    bool declared; // the header declares save RAM
+    const char* line;
+};
+
+class SaveWriteRefusals : public SaveWrite, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(SaveWriteRefusals, TouchNothing) {
+    const Refusal& c = GetParam();
+    SaveCart cart = kOddCart;
+    if (!c.declared)
+        cart.saveRamType = 0;
+    auto emu = mount(cart);
+    writeFile(dir.file("new.srm"), std::vector<uint8_t>(c.fileSize, 0x11));
+    const ProcessResult r = write(*emu, dir.file("new.srm"), c.options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(log().find("save RAM mapped"), std::string::npos) << log();
+    EXPECT_TRUE(backup().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveWriteRefusals,
+    ::testing::Values(
+        Refusal{"NoSaveWriteInTheScript",
+                {"--mapper", "homebrew"},
+                0x8000,
+                true,
+                "Not enabled in this client\nThe board script homebrew.nut has no save_write: it "
+                "cannot write save RAM.\n"},
+        Refusal{"NoSaveRamDeclared", {}, 0x8000, false,
+                "The cartridge declares no save RAM (use --ram-size to read anyway)."},
+        Refusal{"AFileOfNeitherSize", {}, 0x5000, true,
+                "has 20480 bytes: this cartridge's save is 65536 bytes in the bus layout or "
+                "32768 packed."}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+// Cancel in the middle of the write: it stops between writes, and says that
+// the save RAM may be partly written and where the old save is.
+TEST_F(SaveWrite, CancelMidWriteSaysWhatIsLeft) {
+    auto emu = mount(kOddCart, {"--throttle", "100"});
+    writeFile(dir.file("new.srm"), std::vector<uint8_t>(0x8000, 0x33));
+    Process cli({program("roduvo-cli"), "--drive", emu->dir(), "write-save", dir.file("new.srm")},
+                {{"RODUVO_JOB_RUNNER", ""}, {"XDG_DATA_HOME", home.path()}});
+    ASSERT_TRUE(cli.waitForOutput("Start write save...\n", 60));
+    usleep(300000);
+    cli.signal(SIGINT);
+    const ProcessResult r = cli.finish(60);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_NE(r.out.find("Canceled.\nThe save RAM may now be partly written; the save that was "
+                         "on the cartridge is kept in " +
+                         backup() + ".\n>Operation failure.\n"),
+              std::string::npos)
+        << r.out;
+    // The script switched the save RAM off on its way out.
+    const std::string text = log();
+    EXPECT_GT(text.rfind("save RAM unmapped"), text.rfind("save RAM mapped"));
+    EXPECT_TRUE(readFile(backup()) == oldSave);
+}
