@@ -12,6 +12,45 @@ bool hasRule(const Console& c) {
             return true;
     return false;
 }
+
+// Messages as the tabs send them: "P:" marks a plain one.
+void send(Console& c, const QString& message) {
+    if (message.startsWith("P:"))
+        c.appendPlainLine(message.mid(2));
+    else
+        c.appendLine(message);
+}
+
+QStringList paragraphsOf(const QTextDocument* doc) {
+    QStringList texts;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        texts << b.text();
+    return texts;
+}
+
+// Every paragraph the messages make, in a bare document: one paragraph per
+// message, HTML where the toolkit takes it for HTML.
+QStringList allParagraphs(const QStringList& messages) {
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    for (int i = 0; i < messages.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock();
+        const QString& m = messages[i];
+        if (m.startsWith("P:"))
+            cursor.insertText(m.mid(2));
+        else if (Qt::mightBeRichText(m))
+            cursor.insertHtml(m);
+        else
+            cursor.insertText(m);
+    }
+    return paragraphsOf(&doc);
+}
+
+// What the base class holds, without the messages still waiting.
+int paragraphsIn(const Console& c) {
+    return c.QTextEdit::document()->blockCount();
+}
 } // namespace
 
 class TestConsole : public QObject {
@@ -91,6 +130,119 @@ class TestConsole : public QObject {
         c.verticalScrollBar()->setValue(0);
         c.appendPlainLine("plain newest");
         QVERIFY(newestVisible());
+        QVERIFY(c.textCursor().atEnd());
+    }
+
+    // A burst waits for the next turn of the event loop and goes in as one
+    // edit; a reader sees it at once all the same.
+    void aBurstGoesInAsOneEdit() {
+        Console c;
+        int edits = 0;
+        connect(c.document(), &QTextDocument::contentsChange, [&] { ++edits; });
+        const int burst = Console::kShownAtOnce + 500;
+        for (int i = 0; i < burst; ++i)
+            c.appendPlainLine(QString("line %1").arg(i));
+        QCOMPARE(edits, Console::kShownAtOnce);
+        QCOMPARE(paragraphsIn(c), Console::kShownAtOnce);
+        QTRY_COMPARE(paragraphsIn(c), burst); // the next turn
+        QCOMPARE(edits, Console::kShownAtOnce + 1);
+        QVERIFY(c.textCursor().atEnd());
+
+        // A turn later, messages go in as they come again.
+        c.appendPlainLine("after the burst");
+        QCOMPARE(paragraphsIn(c), burst + 1);
+        QCOMPARE(edits, Console::kShownAtOnce + 2);
+
+        for (int i = 0; i < burst; ++i)
+            c.appendPlainLine(QString("second %1").arg(i));
+        QVERIFY(paragraphsIn(c) < 2 * burst + 1);
+        QCOMPARE(c.toPlainText().split('\n').size(), 2 * burst + 1);
+        QVERIFY(c.toPlainText().endsWith(QString("second %1").arg(burst - 1)));
+    }
+
+    // Messages put in together make the same document as one at a time.
+    void aBurstLooksLikeMessagesOneByOne() {
+        const QStringList messages = {"Yarik Driver Series for MD 3.0 started.",
+                                      "Not all functions support all dumper device.\r\n",
+                                      "\r\n",
+                                      "P:<b>title</b>",
+                                      "Reading data from ROM to file:\n/tmp/a.md",
+                                      "<hr><br>",
+                                      "after the rule",
+                                      "P:&amp; plain",
+                                      "<b>bold</b>",
+                                      "P:after bold",
+                                      ">Success!",
+                                      "<hr><br>",
+                                      "<hr><br>"};
+        Console oneByOne;
+        for (int i = 0; i < Console::kShownAtOnce; ++i)
+            oneByOne.appendPlainLine("filler");
+        for (const QString& m : messages) {
+            QCoreApplication::processEvents();
+            send(oneByOne, m);
+        }
+        const int inOneByOne = paragraphsIn(oneByOne);
+        QCOMPARE(oneByOne.document()->blockCount(), inOneByOne); // none waited
+        // The fillers use up the messages shown at once in this turn.
+        Console together;
+        for (int i = 0; i < Console::kShownAtOnce; ++i)
+            together.appendPlainLine("filler");
+        for (const QString& m : messages)
+            send(together, m);
+        QCOMPARE(paragraphsIn(together), Console::kShownAtOnce);
+        QCOMPARE(together.toHtml(), oneByOne.toHtml());
+    }
+
+    // The console keeps the newest lines and says how many it dropped,
+    // whether they came one turn at a time or in one burst.
+    void keepsTheNewestLines_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("perTurn");
+        QTest::addColumn<bool>("mixed");
+        QTest::newRow("a turn each 100") << 25000 << 100 << false;
+        QTest::newRow("one burst") << 25000 << 25000 << false;
+        QTest::newRow("longer than twice the log") << 45000 << 45000 << false;
+        QTest::newRow("rules and line breaks, a turn each 1000") << 25000 << 1000 << true;
+        QTest::newRow("rules and line breaks, one burst") << 25000 << 25000 << true;
+    }
+    void keepsTheNewestLines() {
+        QFETCH(int, lines);
+        QFETCH(int, perTurn);
+        QFETCH(bool, mixed);
+        QStringList messages;
+        for (int i = 0; i < lines; ++i) {
+            if (mixed && i % 97 == 0)
+                messages << "<hr><br>";
+            else if (mixed && i % 89 == 0)
+                messages << QString("two\nlines %1").arg(i) << "\r\n";
+            else
+                messages << QString("P:line %1").arg(i);
+        }
+        Console c;
+        // The console shows the newest paragraphs of the first `sent`
+        // messages, after the line that counts the others.
+        const auto expectNewest = [&](int sent) {
+            const QStringList all = allParagraphs(messages.mid(0, sent));
+            const QStringList shown = paragraphsOf(c.document());
+            QVERIFY(shown.size() <= Console::kMaxLines);
+            QVERIFY(shown.size() >= Console::kLinesAfterTrim);
+            const int dropped = all.size() - (shown.size() - 1);
+            QCOMPARE(shown.first(), QString("(%1 earlier lines are not shown)").arg(dropped));
+            QCOMPARE(shown.mid(1), all.mid(dropped));
+        };
+        for (int i = 0; i < messages.size(); ++i) {
+            send(c, messages[i]);
+            if ((i + 1) % perTurn == 0)
+                QCoreApplication::processEvents();
+            QVERIFY(paragraphsIn(c) <= Console::kMaxLines);
+            if (i + 1 == messages.size() * 3 / 5) {
+                expectNewest(i + 1);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        expectNewest(messages.size());
         QVERIFY(c.textCursor().atEnd());
     }
 
