@@ -11,6 +11,8 @@ namespace {
 
 // The console's own background, whatever the desktop's palette.
 const QColor kBase(112, 146, 190);
+// Text that reads on it, also under a dark palette whose text is light.
+const QColor kText(0, 0, 0);
 // The user state of the paragraph that counts the dropped ones.
 constexpr int kNoticeState = 1;
 
@@ -54,6 +56,7 @@ Console::Console(QWidget* parent) : QTextEdit(parent) {
     setUndoRedoEnabled(false);
     QPalette p = palette();
     p.setBrush(QPalette::All, QPalette::Base, QBrush(kBase));
+    p.setBrush(QPalette::All, QPalette::Text, QBrush(kText));
     setPalette(p);
     QFont font(QStringLiteral("Courier"));
     font.setPointSize(9);

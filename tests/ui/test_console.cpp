@@ -4,6 +4,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
+#include <cmath>
+#include <memory>
 
 namespace {
 bool hasRule(const Console& c) {
@@ -47,6 +49,32 @@ QStringList allParagraphs(const QStringList& messages) {
     return paragraphsOf(&doc);
 }
 
+// The contrast ratio of two colours as the web's accessibility guidelines
+// reckon it: 4.5 is what small text needs.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A desktop palette with light text on dark backgrounds.
+QPalette darkPalette() {
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        dark.setColor(role, QColor(40, 40, 40));
+    dark.setColor(QPalette::AlternateBase, QColor(60, 60, 60));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
 // What the base class holds, without the messages still waiting.
 int paragraphsIn(const Console& c) {
     return c.QTextEdit::document()->blockCount();
@@ -64,6 +92,35 @@ class TestConsole : public QObject {
         QCOMPARE(c.palette().color(QPalette::Inactive, QPalette::Base), QColor(112, 146, 190));
         QCOMPARE(c.font().family(), QString("Courier"));
         QCOMPARE(c.font().pointSize(), 9);
+    }
+
+    // Its own background comes with its own text colour: a dark desktop
+    // palette, set before the console is made or after, does not give
+    // light text on it.
+    void readsUnderADarkPalette_data() {
+        QTest::addColumn<bool>("paletteFirst");
+        QTest::newRow("dark palette, then the console") << true;
+        QTest::newRow("the console, then a dark palette") << false;
+    }
+    void readsUnderADarkPalette() {
+        QFETCH(bool, paletteFirst);
+        const QPalette desktop = QApplication::palette();
+        struct Restore {
+            QPalette palette;
+            ~Restore() { QApplication::setPalette(palette); }
+        } restore{desktop};
+        std::unique_ptr<Console> c;
+        if (!paletteFirst)
+            c = std::make_unique<Console>();
+        QApplication::setPalette(darkPalette());
+        if (paletteFirst)
+            c = std::make_unique<Console>();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor base = c->palette().color(group, QPalette::Base);
+            const QColor text = c->palette().color(group, QPalette::Text);
+            QCOMPARE(base, QColor(112, 146, 190));
+            QVERIFY2(contrast(text, base) >= 4.5, qPrintable(text.name()));
+        }
     }
 
     void separatorDrawsARule() {
