@@ -13,6 +13,12 @@ namespace {
 const QColor kBase(112, 146, 190);
 // Text that reads on it, also under a dark palette whose text is light.
 const QColor kText(0, 0, 0);
+// A strong line's own background. No text colour on the blue-grey both
+// reads (4.5:1) and looks unlike the black text; white reads on these at
+// 10:1, and they stand out from the blue-grey at 3:1, whatever the
+// desktop's palette.
+const QColor kGoodBackground(0, 76, 0);
+const QColor kBadBackground(132, 16, 0);
 // The user state of the paragraph that counts the dropped ones.
 constexpr int kNoticeState = 1;
 
@@ -72,6 +78,10 @@ void Console::appendLine(const QString& text) {
 
 void Console::appendPlainLine(const QString& text) {
     enqueue(text, Kind::Plain);
+}
+
+void Console::appendStrongLine(const QString& text, Tone tone) {
+    enqueue(text, tone == Tone::Good ? Kind::Good : Kind::Bad);
 }
 
 void Console::appendOutcome(int err, const QString& failure, const QString& success) {
@@ -139,8 +149,9 @@ void Console::flush() {
 
 void Console::insert(QTextCursor& tail, const Message& message) {
     // As QTextEdit::append does: the new paragraph takes the formats of the
-    // last one.
-    const QTextCharFormat format = tail.charFormat();
+    // last one, those of a strong line excepted.
+    const QTextCharFormat format = formatAfterStrong_ ? *formatAfterStrong_ : tail.charFormat();
+    formatAfterStrong_.reset();
     if (!QTextEdit::document()->isEmpty())
         tail.insertBlock(tail.blockFormat(), format);
     else
@@ -155,6 +166,16 @@ void Console::insert(QTextCursor& tail, const Message& message) {
     case Kind::Plain:
         tail.insertText(message.text);
         break;
+    case Kind::Good:
+    case Kind::Bad: {
+        QTextCharFormat strong = format;
+        strong.setFontWeight(QFont::Bold);
+        strong.setForeground(QColor(Qt::white));
+        strong.setBackground(message.kind == Kind::Good ? kGoodBackground : kBadBackground);
+        tail.insertText(message.text, strong);
+        formatAfterStrong_ = format;
+        break;
+    }
     }
 }
 

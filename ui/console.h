@@ -8,6 +8,7 @@
 
 #include <QTextEdit>
 #include <QTimer>
+#include <optional>
 #include <vector>
 
 class Console : public QTextEdit {
@@ -31,6 +32,11 @@ class Console : public QTextEdit {
     // script texts and file names, which must never be taken for markup.
     void appendPlainLine(const QString& text);
 
+    // A plain message that must be seen at a glance: bold white on green
+    // for good news, on red for bad.
+    enum class Tone { Good, Bad };
+    void appendStrongLine(const QString& text, Tone tone);
+
     // The rule that follows every finished command.
     void appendSeparator() { appendLine(QStringLiteral("<hr><br>")); }
 
@@ -48,7 +54,7 @@ class Console : public QTextEdit {
     QString toHtml() const;
 
   private:
-    enum class Kind { Auto, Plain };
+    enum class Kind { Auto, Plain, Good, Bad };
     struct Message {
         QString text;
         Kind kind;
@@ -67,4 +73,6 @@ class Console : public QTextEdit {
     int shownThisTurn_ = 0;
     // Paragraphs no longer shown; the first paragraph counts them.
     long long dropped_ = 0;
+    // The character format before a strong line, for the message after it.
+    std::optional<QTextCharFormat> formatAfterStrong_;
 };

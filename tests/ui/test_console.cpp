@@ -1,11 +1,14 @@
 #include "ui/console.h"
 
+#include "contrast.h"
+
 #include <QCheckBox>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
-#include <cmath>
 #include <memory>
+
+using testsupport::contrast;
 
 namespace {
 bool hasRule(const Console& c) {
@@ -47,19 +50,6 @@ QStringList allParagraphs(const QStringList& messages) {
             cursor.insertText(m);
     }
     return paragraphsOf(&doc);
-}
-
-// The contrast ratio of two colours as the web's accessibility guidelines
-// reckon it: 4.5 is what small text needs.
-double contrast(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // A desktop palette with light text on dark backgrounds.
@@ -121,6 +111,49 @@ class TestConsole : public QObject {
             QCOMPARE(base, QColor(112, 146, 190));
             QVERIFY2(contrast(text, base) >= 4.5, qPrintable(text.name()));
         }
+    }
+
+    // A strong line: bold white on a colour of its own that tells good news
+    // from bad; the messages after it are as they were before it.
+    void strongLinesStandOut_data() {
+        QTest::addColumn<bool>("good");
+        QTest::newRow("good news") << true;
+        QTest::newRow("bad news") << false;
+    }
+    void strongLinesStandOut() {
+        QFETCH(bool, good);
+        Console c;
+        c.appendLine("before");
+        c.appendStrongLine("Verdict: X", good ? Console::Tone::Good : Console::Tone::Bad);
+        c.appendPlainLine("plain after");
+        c.appendLine("auto after");
+        c.appendSeparator();
+        QVERIFY(c.toPlainText().startsWith("before\nVerdict: X\nplain after\nauto after\n"));
+        const QTextBlock strong = c.document()->findBlockByNumber(1);
+        const QTextCharFormat format = strong.begin().fragment().charFormat();
+        QCOMPARE(strong.begin().fragment().text(), QString("Verdict: X"));
+        QCOMPARE(format.fontWeight(), int(QFont::Bold));
+        const QColor text = format.foreground().color();
+        const QColor back = format.background().color();
+        const QColor base = c.palette().color(QPalette::Base);
+        QVERIFY2(contrast(text, back) >= 4.5, qPrintable(text.name() + " on " + back.name()));
+        QVERIFY2(contrast(back, base) >= 3, qPrintable(back.name()));
+        if (good)
+            QVERIFY2(back.green() > 2 * back.red() && back.green() > 2 * back.blue(),
+                     qPrintable(back.name()));
+        else
+            QVERIFY2(back.red() > 2 * back.green() && back.red() > 2 * back.blue(),
+                     qPrintable(back.name()));
+
+        const QTextCharFormat before = c.document()->firstBlock().begin().fragment().charFormat();
+        for (int i : {2, 3}) {
+            const QTextBlock block = c.document()->findBlockByNumber(i);
+            const QTextCharFormat after = block.begin().fragment().charFormat();
+            QCOMPARE(after.fontWeight(), before.fontWeight());
+            QVERIFY(!after.hasProperty(QTextFormat::BackgroundBrush));
+            QVERIFY(!after.hasProperty(QTextFormat::ForegroundBrush));
+        }
+        QVERIFY(hasRule(c));
     }
 
     void separatorDrawsARule() {
