@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class Console;
 class FamicomThread;
@@ -15,6 +16,7 @@ class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
+class ReportPrinter;
 class Settings;
 
 class MainTab : public QWidget {
@@ -66,6 +68,7 @@ class MainTab : public QWidget {
 
     Settings* settings;
     Console* console;
+    std::unique_ptr<ReportPrinter> report;
     QProgressBar* progress;
     QPushButton* cancelButton;
     QPushButton* infoButton;
