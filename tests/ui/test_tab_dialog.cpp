@@ -1,12 +1,37 @@
-#include "ui/tab_dialog.h"
+#include "test_support.h"
+#include "ui/dumper_status.h"
 #include "ui/product_info.h"
 #include "ui/tab_about.h"
+#include "ui/tab_dialog.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTabWidget>
 #include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+QRect screenArea() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// A window shown where it was left, or where the program puts it.
+struct ShownDialog {
+    TabDialog dialog;
+    ShownDialog() {
+        dialog.setWindowFlags(Qt::Window);
+        dialog.show();
+    }
+};
+
+} // namespace
 
 class TestTabDialog : public QObject {
     Q_OBJECT
@@ -41,6 +66,39 @@ class TestTabDialog : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QTest::keyClick(&d, Qt::Key_Escape);
         QTRY_VERIFY(!d.isVisible());
+    }
+
+    // A deep mount folder: the line under the tabs shows with its middle
+    // elided rather than widening the window, and keeps the whole text.
+    void aLongDumperLineIsElided() {
+        EmulatorMount emu({"--label", "LONG"});
+        TempDir dir;
+        const QString deep = QString::fromStdString(dir.path()) + "/" +
+                             QString("a-deep-folder-of-mounts/").repeated(12) + "dumper";
+        QVERIFY(QDir().mkpath(QFileInfo(deep).path()));
+        QVERIFY(QFile::link(QString::fromStdString(emu.dir()), deep));
+        qputenv("RODUVO_DRIVES", deep.toLocal8Bit());
+        ShownDialog d;
+        DumperStatusLine* status = d.dialog.statusLine();
+        const QString whole = "Dumper: LONG (GEN_PCB02_FW310) at " + deep;
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), whole, 10000);
+        qunsetenv("RODUVO_DRIVES");
+
+        const QFontMetrics metrics = status->fontMetrics();
+        QVERIFY(d.dialog.width() < metrics.horizontalAdvance(whole));
+        QVERIFY(screenArea().contains(d.dialog.frameGeometry()));
+        const QString shown = status->QLabel::text();
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith("Dumper: LONG (GEN_PCB02_FW310)"), qPrintable(shown));
+        QVERIFY2(shown.endsWith("/dumper"), qPrintable(shown));
+        QVERIFY(metrics.horizontalAdvance(shown) <= status->contentsRect().width());
+        QCOMPARE(status->toolTip(), whole);
+
+        // Given the room, it shows whole.
+        d.dialog.resize(metrics.horizontalAdvance(whole) + 100, d.dialog.height());
+        QTRY_COMPARE(status->QLabel::text(), whole);
+        QVERIFY(status->toolTip().isEmpty());
+        QCOMPARE(status->text(), whole);
     }
 
     void aboutPage() {
