@@ -72,6 +72,14 @@ Console::Console(QWidget* parent) : QTextEdit(parent) {
     connect(&turn_, &QTimer::timeout, this, &Console::nextTurn);
 }
 
+QSize Console::minimumSizeHint() const {
+    const QMargins frame = contentsMargins();
+    const int height = 3 * fontMetrics().lineSpacing() +
+                       2 * int(QTextEdit::document()->documentMargin()) + frame.top() +
+                       frame.bottom();
+    return QSize(QTextEdit::minimumSizeHint().width(), height);
+}
+
 void Console::appendLine(const QString& text) {
     enqueue(text, Kind::Auto);
 }

@@ -44,6 +44,9 @@ class Console : public QTextEdit {
     // (failure for 0, success for 1, nothing for other values) and the rule.
     void appendOutcome(int err, const QString& failure, const QString& success);
 
+    // Three lines high at least: a small screen gives the window no more.
+    QSize minimumSizeHint() const override;
+
     // Puts the messages that wait for the next turn in now.
     void flush();
 

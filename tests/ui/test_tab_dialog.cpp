@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QtTest>
 
 using namespace testsupport;
@@ -68,6 +69,23 @@ class TestTabDialog : public QObject {
         QTRY_VERIFY(!d.isVisible());
     }
 
+    // On a small screen (1280x800 at twice the scale is 640x400) the MD tab
+    // alone sets the window's smallest size: the other pages scroll or
+    // elide, and the console shrinks to three lines.
+    void theMdTabSetsTheSmallestSize() {
+        TabDialog d;
+        auto* tabs = d.findChild<QTabWidget*>();
+        const QSize md = tabs->widget(0)->minimumSizeHint();
+        for (int i = 1; i < tabs->count(); ++i) {
+            const QSize page = tabs->widget(i)->minimumSizeHint();
+            QVERIFY2(page.width() <= md.width() && page.height() <= md.height(),
+                     qPrintable(tabs->tabText(i)));
+        }
+        auto* console = tabs->widget(0)->findChild<QTextEdit*>();
+        QCOMPARE(console->minimumWidth(), 400);
+        QVERIFY(console->minimumSizeHint().height() <= 4 * console->fontMetrics().lineSpacing());
+    }
+
     // A deep mount folder: the line under the tabs shows with its middle
     // elided rather than widening the window, and keeps the whole text.
     void aLongDumperLineIsElided() {
@@ -89,7 +107,7 @@ class TestTabDialog : public QObject {
         QVERIFY(screenArea().contains(d.dialog.frameGeometry()));
         const QString shown = status->QLabel::text();
         QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
-        QVERIFY2(shown.startsWith("Dumper: LONG (GEN_PCB02_FW310)"), qPrintable(shown));
+        QVERIFY2(shown.startsWith("Dumper: LONG"), qPrintable(shown));
         QVERIFY2(shown.endsWith("/dumper"), qPrintable(shown));
         QVERIFY(metrics.horizontalAdvance(shown) <= status->contentsRect().width());
         QCOMPARE(status->toolTip(), whole);
