@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QtTest>
@@ -32,11 +34,27 @@ struct ShownDialog {
     }
 };
 
+// Closes a window put at `where`, as the user leaves it; gives where it was
+// (the platform may keep its frame on the screen).
+QRect leaveAt(const QRect& where) {
+    ShownDialog first;
+    first.dialog.setGeometry(where);
+    const QRect left = first.dialog.geometry();
+    first.dialog.close();
+    return left;
+}
+
 } // namespace
 
 class TestTabDialog : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase() {
+        // The window's place goes to settings of the test's own.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+    void init() { QSettings().clear(); }
+
     void titleCarriesTheBuildDate() {
         TabDialog d;
         QVERIFY(QRegularExpression("^[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}$")
@@ -67,6 +85,52 @@ class TestTabDialog : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QTest::keyClick(&d, Qt::Key_Escape);
         QTRY_VERIFY(!d.isVisible());
+    }
+
+    // The window comes back where it was closed, as large as it was.
+    void thePlaceIsRemembered() {
+        const QRect area = screenArea();
+        const QSize size = TabDialog().minimumSizeHint() + QSize(40, 30);
+        const QRect where(area.topLeft() + QPoint(25, 15), size);
+        QVERIFY(area.contains(where));
+        QCOMPARE(leaveAt(where), where);
+        ShownDialog second;
+        QCOMPARE(second.dialog.geometry(), where);
+    }
+
+    // A place that no longer fits the screen (another screen, a lower
+    // resolution) is fitted into its free area.
+    void aRememberedPlaceFitsTheScreen_data() {
+        QTest::addColumn<QPoint>("offset");  // from the area's top left
+        QTest::addColumn<QSize>("grow");     // added to the smallest size
+        QTest::addColumn<QRect>("expected"); // the frame; null: same size
+        const QRect area = screenArea();
+        QTest::newRow("past the right and bottom edges")
+            << QPoint(area.width() - 100, area.height() - 80) << QSize(10, 10) << QRect();
+        QTest::newRow("left of and above it") << QPoint(-300, -200) << QSize(10, 10) << QRect();
+        QTest::newRow("on a screen that is gone")
+            << QPoint(area.width() + 3000, 100) << QSize(10, 10) << QRect();
+        QTest::newRow("larger than it") << QPoint(-50, -50) << area.size() << area;
+    }
+    void aRememberedPlaceFitsTheScreen() {
+        QFETCH(QPoint, offset);
+        QFETCH(QSize, grow);
+        QFETCH(QRect, expected);
+        const QRect area = screenArea();
+        const QRect where =
+            leaveAt(QRect(area.topLeft() + offset, TabDialog().minimumSizeHint() + grow));
+        QVERIFY(!area.contains(where));
+        ShownDialog second;
+        const QRect placed = second.dialog.frameGeometry();
+        QVERIFY2(area.contains(placed), qPrintable(QString("%1,%2 %3x%4")
+                                                       .arg(placed.x())
+                                                       .arg(placed.y())
+                                                       .arg(placed.width())
+                                                       .arg(placed.height())));
+        if (expected.isNull())
+            QCOMPARE(second.dialog.size(), where.size());
+        else
+            QCOMPARE(placed, expected);
     }
 
     // On a small screen (1280x800 at twice the scale is 640x400) the MD tab
