@@ -22,14 +22,14 @@ const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kFrameKey = QStringLiteral("window/frame");
 const QString kMaximizedKey = QStringLiteral("window/maximized");
 
-// window moved, and cut, until it lies inside area.
-QRect fitInto(const QRect& window, const QRect& area) {
-    QRect fitted(window.topLeft(), window.size().boundedTo(area.size()));
-    fitted.moveRight(std::min(fitted.right(), area.right()));
-    fitted.moveBottom(std::min(fitted.bottom(), area.bottom()));
-    fitted.moveLeft(std::max(fitted.left(), area.left()));
-    fitted.moveTop(std::max(fitted.top(), area.top()));
-    return fitted;
+// window moved until it lies inside area, or, larger than area, until its
+// top left corner (the title bar) does.
+QRect moveInto(QRect window, const QRect& area) {
+    window.moveRight(std::min(window.right(), area.right()));
+    window.moveBottom(std::min(window.bottom(), area.bottom()));
+    window.moveLeft(std::max(window.left(), area.left()));
+    window.moveTop(std::max(window.top(), area.top()));
+    return window;
 }
 
 } // namespace
@@ -84,8 +84,11 @@ void TabDialog::restorePlace() {
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QMargins frame = savedFrame();
+    const QRect area = screen->availableGeometry();
+    const QSize size =
+        saved.size().boundedTo(area.marginsRemoved(frame).size()).expandedTo(minimumSizeHint());
     setGeometry(
-        fitInto(saved.marginsAdded(frame), screen->availableGeometry()).marginsRemoved(frame));
+        moveInto(QRect(saved.topLeft(), size).marginsAdded(frame), area).marginsRemoved(frame));
     if (settings.value(kMaximizedKey).toBool())
         setWindowState(windowState() | Qt::WindowMaximized);
 }
