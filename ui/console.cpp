@@ -1,5 +1,6 @@
 #include "ui/console.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QPalette>
 #include <QTextBlock>
@@ -49,8 +50,13 @@ int paragraphs(const QString& text, bool html) {
 }
 
 QString droppedNotice(long long count) {
-    return count == 1 ? Console::tr("(1 earlier line is not shown)")
-                      : Console::tr("(%1 earlier lines are not shown)").arg(count);
+    return count == 1 ? QCoreApplication::translate("Console", "(1 earlier line is not shown)")
+                      : QCoreApplication::translate("Console", "(%1 earlier lines are not shown)")
+                            .arg(count);
+}
+
+bool hasNotice(const QTextDocument* doc) {
+    return doc->firstBlock().userState() == kNoticeState;
 }
 
 } // namespace
@@ -140,7 +146,7 @@ void Console::flush() {
         skipped += sizes[i];
     int older = 0;
     if (skipped > 0 && !doc->isEmpty())
-        older = doc->blockCount() - (dropped_ > 0 ? 1 : 0);
+        older = doc->blockCount() - (hasNotice(doc) ? 1 : 0);
 
     QTextCursor edit(doc);
     edit.beginEditBlock();
@@ -191,13 +197,13 @@ void Console::trim(int atLeast) {
     QTextDocument* doc = QTextEdit::document();
     // dropped_ already counts the messages of this flush that were not put
     // in; the notice is there when earlier trims dropped something.
-    const bool hasNotice = doc->blockCount() > 0 && doc->firstBlock().userState() == kNoticeState;
-    const int notice = hasNotice ? 1 : 0;
+    const bool noticeShown = hasNotice(doc);
+    const int notice = noticeShown ? 1 : 0;
     const int messages = doc->blockCount() - notice;
     int remove = atLeast;
     if (doc->blockCount() > kMaxLines)
         remove = std::max(remove, messages - (kLinesAfterTrim - 1));
-    if (remove <= 0 && (hasNotice || dropped_ == 0))
+    if (remove <= 0 && (noticeShown || dropped_ == 0))
         return;
     remove = std::max(remove, 0);
 
