@@ -1,11 +1,27 @@
 // The read-only message log of the MD and Update tabs.
+//
+// Messages go in as they come while they are few; a burst (more than
+// kShownAtOnce in one turn of the event loop) waits for the next turn and
+// goes in as one edit with one scroll. The log keeps the newest kMaxLines
+// paragraphs; a line at the top counts those it no longer shows.
 #pragma once
 
 #include <QTextEdit>
+#include <QTimer>
+#include <optional>
+#include <vector>
 
 class Console : public QTextEdit {
   public:
     explicit Console(QWidget* parent = nullptr);
+
+    // Paragraphs kept, the line that counts the older ones included.
+    static constexpr int kMaxLines = 10000;
+    // What a trim leaves, so that trims are rare.
+    static constexpr int kLinesAfterTrim = 9000;
+    // Messages shown as they come in one turn of the event loop; the rest
+    // of a burst waits for the next turn.
+    static constexpr int kShownAtOnce = 128;
 
     // Appends one message as a new paragraph, deciding as the toolkit does
     // whether it is HTML (it begins with a known tag, as the separator
@@ -16,6 +32,11 @@ class Console : public QTextEdit {
     // script texts and file names, which must never be taken for markup.
     void appendPlainLine(const QString& text);
 
+    // A plain message that must be seen at a glance: bold white on green
+    // for good news, on red for bad.
+    enum class Tone { Good, Bad };
+    void appendStrongLine(const QString& text, Tone tone);
+
     // The rule that follows every finished command.
     void appendSeparator() { appendLine(QStringLiteral("<hr><br>")); }
 
@@ -23,6 +44,38 @@ class Console : public QTextEdit {
     // (failure for 0, success for 1, nothing for other values) and the rule.
     void appendOutcome(int err, const QString& failure, const QString& success);
 
+    // Three lines high at least: a small screen gives the window no more.
+    QSize minimumSizeHint() const override;
+
+    // Puts the messages that wait for the next turn in now.
+    void flush();
+
+    // What the console holds, the waiting messages included: through a
+    // Console, a reader sees every message appended before it.
+    QTextDocument* document() const;
+    QString toPlainText() const;
+    QString toHtml() const;
+
   private:
+    enum class Kind { Auto, Plain, Good, Bad };
+    struct Message {
+        QString text;
+        Kind kind;
+    };
+
+    void enqueue(QString text, Kind kind);
+    void nextTurn();
+    void insert(QTextCursor& tail, const Message& message);
+    // Drops the oldest paragraphs: down to kLinesAfterTrim when there are
+    // more than kMaxLines, and at least atLeast of them.
+    void trim(int atLeast);
     void scrollToEnd();
+
+    std::vector<Message> waiting_;
+    QTimer turn_;
+    int shownThisTurn_ = 0;
+    // Paragraphs no longer shown; the first paragraph counts them.
+    long long dropped_ = 0;
+    // The character format before a strong line, for the message after it.
+    std::optional<QTextCharFormat> formatAfterStrong_;
 };

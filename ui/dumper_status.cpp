@@ -4,7 +4,7 @@
 #include "ui/dumper_lookout.h"
 
 DumperStatusLine::DumperStatusLine(QWidget* parent)
-    : QLabel(parent), lookout_(DumperLookout::shared()) {
+    : ElidedLabel(parent), lookout_(DumperLookout::shared()) {
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(lookout_.get(), &DumperLookout::looked, this, &DumperStatusLine::showLook);

@@ -2,17 +2,19 @@
 // "Dumper: LABEL (IDENTITY) at FOLDER", or "No dumper connected", with
 // "busy with another job (...)" when another program's job holds it. It
 // follows the program's one lookout (dumper_lookout.h). Label and identity
-// are shown as plain text.
+// are shown as plain text; a line too long for the window (a deep mount
+// folder) shows with its middle elided.
 #pragma once
 
-#include <QLabel>
+#include "ui/elided_label.h"
+
 #include <memory>
 
 class DriveWatcher;
 class DumperLookout;
 struct DumperProbe;
 
-class DumperStatusLine : public QLabel {
+class DumperStatusLine : public ElidedLabel {
     Q_OBJECT
   public:
     explicit DumperStatusLine(QWidget* parent = nullptr);

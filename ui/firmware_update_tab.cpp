@@ -5,10 +5,10 @@
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/dumper_lookout.h"
+#include "ui/elided_label.h"
 #include "ui/progress_bar.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -46,7 +46,7 @@ FirmwareUpdateTab::FirmwareUpdateTab() {
     console->appendLine(QStringLiteral("\r\n"));
 
     // The line under the button, from the lookout the dumper line follows.
-    firmwareLine = new QLabel(tr("Built in: %1").arg(builtInIdentity()), this);
+    firmwareLine = new ElidedLabel(tr("Built in: %1").arg(builtInIdentity()), this);
     firmwareLine->setTextFormat(Qt::PlainText);
     firmwareLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     buttonBox->addWidget(firmwareLine);

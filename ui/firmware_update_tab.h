@@ -5,6 +5,8 @@
 // under the tabs does.
 #pragma once
 
+#include "ui/elided_label.h"
+
 #include <QWidget>
 #include <memory>
 
@@ -13,7 +15,6 @@ struct DumperProbe;
 class Console;
 class DumperLookout;
 class QHBoxLayout;
-class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -32,7 +33,7 @@ class FirmwareUpdateTab : public QWidget {
     QProgressBar* progressBar() const { return progress; }
     QPushButton* updateButtonWidget() const { return updateButton; }
     UpdateThread* worker() const { return thread; }
-    QLabel* firmwareLabel() const { return firmwareLine; }
+    ElidedLabel* firmwareLabel() const { return firmwareLine; }
     DumperLookout* lookout() const { return dumperLookout.get(); }
 
     // "GEN_PCB02_FW310": what a dumper reports once updated.
@@ -59,7 +60,7 @@ class FirmwareUpdateTab : public QWidget {
     QHBoxLayout* progressRow;
     QVBoxLayout* mainLayout;
     UpdateThread* thread;
-    QLabel* firmwareLine;
+    ElidedLabel* firmwareLine;
     std::shared_ptr<DumperLookout> dumperLookout;
     bool running = false;
 };

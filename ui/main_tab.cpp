@@ -15,6 +15,7 @@
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/progress_bar.h"
+#include "ui/report_printer.h"
 #include "ui/settings.h"
 
 #include <QComboBox>
@@ -52,6 +53,7 @@ MainTab::MainTab() {
 
     settings = new Settings(this);
     console = new Console(this);
+    report = std::make_unique<ReportPrinter>(console);
     progress = new QProgressBar(this);
     cancelButton = new QPushButton(tr("Cancel"), this);
     infoButton = new QPushButton(tr("Info"), this);
@@ -362,7 +364,7 @@ void MainTab::push_write_ram() {
 void MainTab::info(QString text) {
     // Every message of the worker and of the commands is plain text: it may
     // carry cartridge titles, file names or script output.
-    console->appendPlainLine(text);
+    report->print(text);
 }
 
 void MainTab::setProgress(int ile, int max) {
@@ -388,6 +390,7 @@ void MainTab::setRunning(bool run) {
 }
 
 void MainTab::print_error(int err) {
+    report->finish();
     console->appendOutcome(err, tr(">Operation failure."), tr(">Success!"));
     resetProgressBar(progress);
     setRunning(false);

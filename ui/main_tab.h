@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class Console;
 struct DumpJob;
@@ -18,6 +19,7 @@ class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
+class ReportPrinter;
 class Settings;
 
 class MainTab : public QWidget {
@@ -85,6 +87,7 @@ class MainTab : public QWidget {
 
     Settings* settings;
     Console* console;
+    std::unique_ptr<ReportPrinter> report;
     QProgressBar* progress;
     QPushButton* cancelButton;
     QPushButton* infoButton;

@@ -4,11 +4,20 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 TabAbout::TabAbout() {
+    // The page scrolls rather than make the window taller than a small
+    // screen.
     auto* outer = new QVBoxLayout(this);
-    auto* box = new QGroupBox(tr("Yarik Cartridge Driver/Dumper"), this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    auto* box = new QGroupBox(tr("Yarik Cartridge Driver/Dumper"), page);
     auto* inner = new QVBoxLayout(box);
 
     const QString credits = tr("* Squirrel 3.1 stable, Copyright (C) 2003-2015\n  %1\n\n"
@@ -41,5 +50,7 @@ TabAbout::TabAbout() {
                       "- test written by yourself games directly on console \n"
                       "  (rewritable cartridge required).\n"),
                    box));
-    outer->addWidget(box);
+    pageLayout->addWidget(box);
+    scroll->setWidget(page);
+    outer->addWidget(scroll);
 }

@@ -7,8 +7,32 @@
 #include "ui/main_tab.h"
 #include "ui/tab_about.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QShowEvent>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kFrameKey = QStringLiteral("window/frame");
+const QString kMaximizedKey = QStringLiteral("window/maximized");
+
+// window moved until it lies inside area, or, larger than area, until its
+// top left corner (the title bar) does.
+QRect moveInto(QRect window, const QRect& area) {
+    window.moveRight(std::min(window.right(), area.right()));
+    window.moveBottom(std::min(window.bottom(), area.bottom()));
+    window.moveLeft(std::max(window.left(), area.left()));
+    window.moveTop(std::max(window.top(), area.top()));
+    return window;
+}
+
+} // namespace
 
 QString TabDialog::buildDate() {
     return QString::fromLatin1(__DATE__);
@@ -33,4 +57,68 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(tabWidget);
     layout->addWidget(dumperStatus);
     setLayout(layout);
+    fitFirstSize();
+}
+
+QMargins TabDialog::savedFrame() const {
+    const QVariantList edges = QSettings().value(kFrameKey).toList();
+    if (edges.size() != 4)
+        return QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+    return QMargins(edges[0].toInt(), edges[1].toInt(), edges[2].toInt(), edges[3].toInt());
+}
+
+void TabDialog::fitFirstSize() {
+    if (QSettings().value(kGeometryKey).toRect().isValid())
+        return;
+    // The dialog then centres itself on the screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    resize(sizeHint().boundedTo(area.marginsRemoved(savedFrame()).size()));
+}
+
+void TabDialog::restorePlace() {
+    const QSettings settings;
+    const QRect saved = settings.value(kGeometryKey).toRect();
+    if (!saved.isValid())
+        return;
+    QScreen* screen = QGuiApplication::screenAt(saved.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QMargins frame = savedFrame();
+    const QRect area = screen->availableGeometry();
+    const QSize size =
+        saved.size().boundedTo(area.marginsRemoved(frame).size()).expandedTo(minimumSizeHint());
+    setGeometry(
+        moveInto(QRect(saved.topLeft(), size).marginsAdded(frame), area).marginsRemoved(frame));
+    if (settings.value(kMaximizedKey).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TabDialog::showEvent(QShowEvent* event) {
+    // Placed when first shown rather than when made: setWindowFlags(), which
+    // the program calls in between, would take the position for the frame's.
+    if (!placed_ && !event->spontaneous()) {
+        placed_ = true;
+        restorePlace();
+    }
+    QDialog::showEvent(event);
+}
+
+void TabDialog::savePlace() {
+    QSettings settings;
+    const bool maximized = isMaximized();
+    settings.setValue(kMaximizedKey, maximized);
+    settings.setValue(kGeometryKey, maximized ? normalGeometry() : geometry());
+    // A maximized window may have lost its frame: the last one stays.
+    if (maximized)
+        return;
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    settings.setValue(kFrameKey,
+                      QVariantList{inner.left() - outer.left(), inner.top() - outer.top(),
+                                   outer.right() - inner.right(), outer.bottom() - inner.bottom()});
+}
+
+void TabDialog::done(int result) {
+    savePlace();
+    QDialog::done(result);
 }

@@ -1,5 +1,6 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
+#include "contrast.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
 #include "core/update_thread.h"
@@ -103,7 +104,7 @@ class TestMainTab : public QObject {
         QSignalSpy done(tab.infoWorker(), &InfoThread::done);
         tab.push_info();
         QVERIFY(commandsDisabled(tab));
-        QVERIFY(done.wait(30000));
+        QVERIFY(done.count() > 0 || done.wait(30000)); // it may be over already
         QTRY_VERIFY_WITH_TIMEOUT(commandsEnabled(tab), 10000);
     }
 
@@ -276,6 +277,75 @@ class TestMainTab : public QObject {
         QCOMPARE(tab.progressBar()->value(), 0);
     }
 
+    // A ROM dump's verdict stands out, bold on a colour of its own, and the
+    // report's hints follow it; every other line is printed as it came.
+    void theVerdictStandsOut_data() {
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList head = {"Header checksum: OK (D307)", "CRC32: 1A2B3C4D",
+                                  "SHA-1: 0123456789abcdef0123456789abcdef01234567"};
+        QTest::newRow("verified") << head +
+                                         QStringList{"DAT match: Game <World>", "Verdict: verified"}
+                                  << head + QStringList{"DAT match: Game <World>",
+                                                        "Verdict: verified"};
+        QTest::newRow("good, with a note")
+            << head + QStringList{"Note: the checksum confirms 512 KB.", "Verdict: good"}
+            << head + QStringList{"Note: the checksum confirms 512 KB.", "Verdict: good"};
+        QTest::newRow("good, with a hint")
+            << head + QStringList{"Hint: the DAT lists this cartridge as X", "Verdict: good"}
+            << head + QStringList{"Verdict: good", "Hint: the DAT lists this cartridge as X"};
+        QTest::newRow("suspect, two hints")
+            << head + QStringList{"Hint: the header gives a ROM size of 1024 KB",
+                                  "Hint: the image repeats after 1024KB", "Verdict: suspect"}
+            << head + QStringList{"Verdict: suspect",
+                                  "Hint: the header gives a ROM size of 1024 KB",
+                                  "Hint: the image repeats after 1024KB"};
+        QTest::newRow("a hint before another line")
+            << QStringList{"Hint: first", "Note: second", "Hint: third", "Verdict: suspect"}
+            << QStringList{"Hint: first", "Note: second", "Verdict: suspect", "Hint: third"};
+        QTest::newRow("a save's hint, no verdict")
+            << QStringList{"CRC32: FFFFFFFF", "Hint: every byte of the save is 0xFF"}
+            << QStringList{"CRC32: FFFFFFFF", "Hint: every byte of the save is 0xFF"};
+        QTest::newRow("verdict words inside a line")
+            << QStringList{"Title: Verdict: suspect", "Verdict: suspect!"}
+            << QStringList{"Title: Verdict: suspect", "Verdict: suspect!"};
+    }
+    void theVerdictStandsOut() {
+        QFETCH(QStringList, report);
+        QFETCH(QStringList, shown);
+        MainTab tab;
+        const QString before = afterStartup(tab);
+        tab.setEnabledButtons(false);
+        for (const QString& line : report)
+            tab.info(line);
+        tab.print_error(1);
+        QCOMPARE(afterStartup(tab), (before + "\n" + shown.join('\n') + "\n>Success!").trimmed());
+
+        const QColor base = tab.consoleWidget()->palette().color(QPalette::Base);
+        int verdicts = 0;
+        for (QTextBlock b = tab.consoleWidget()->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.text().isEmpty())
+                continue;
+            const QTextCharFormat format = b.begin().fragment().charFormat();
+            const QColor back = format.background().color();
+            if (b.text() == "Verdict: suspect" || b.text() == "Verdict: good" ||
+                b.text() == "Verdict: verified") {
+                ++verdicts;
+                QCOMPARE(format.fontWeight(), int(QFont::Bold));
+                QVERIFY(contrast(format.foreground().color(), back) >= 4.5);
+                QVERIFY(contrast(back, base) >= 3);
+                if (b.text() == "Verdict: suspect")
+                    QVERIFY2(back.red() > 2 * back.green(), qPrintable(back.name()));
+                else
+                    QVERIFY2(back.green() > 2 * back.red(), qPrintable(back.name()));
+            } else {
+                QVERIFY2(format.fontWeight() != int(QFont::Bold), qPrintable(b.text()));
+                QVERIFY2(!format.hasProperty(QTextFormat::BackgroundBrush), qPrintable(b.text()));
+            }
+        }
+        QCOMPARE(verdicts, shown.filter(QRegularExpression("^Verdict: [a-z]+$")).size());
+    }
+
     void progressOutsideTheRangeIsIgnored() {
         MainTab tab;
         tab.setProgress(5, 10);
@@ -444,7 +514,7 @@ class TestMainTab : public QObject {
         QSignalSpy done(tab.infoWorker(), &InfoThread::done);
         tab.push_info();
         QVERIFY(commandsDisabled(tab));
-        QVERIFY(done.wait(30000));
+        QVERIFY(done.count() > 0 || done.wait(30000)); // it may be over already
         QVERIFY2(turns >= 10, qPrintable(QString::number(turns)));
         QTRY_VERIFY(commandsEnabled(tab));
         QVERIFY(afterStartup(tab).contains("Size: 1024KB"));

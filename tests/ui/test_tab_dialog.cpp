@@ -1,16 +1,60 @@
-#include "ui/tab_dialog.h"
+#include "test_support.h"
+#include "ui/dumper_status.h"
 #include "ui/product_info.h"
 #include "ui/tab_about.h"
+#include "ui/tab_dialog.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+QRect screenArea() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// A window shown where it was left, or where the program puts it.
+struct ShownDialog {
+    TabDialog dialog;
+    ShownDialog() {
+        dialog.setWindowFlags(Qt::Window);
+        dialog.show();
+    }
+};
+
+// Closes a window put at `where`, as the user leaves it; gives where it was
+// (the platform may keep its frame on the screen).
+QRect leaveAt(const QRect& where) {
+    ShownDialog first;
+    first.dialog.setGeometry(where);
+    const QRect left = first.dialog.geometry();
+    first.dialog.close();
+    return left;
+}
+
+} // namespace
 
 class TestTabDialog : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase() {
+        // The window's place goes to settings of the test's own.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+    void init() { QSettings().clear(); }
+
     void titleCarriesTheBuildDate() {
         TabDialog d;
         QVERIFY(QRegularExpression("^[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}$")
@@ -41,6 +85,102 @@ class TestTabDialog : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QTest::keyClick(&d, Qt::Key_Escape);
         QTRY_VERIFY(!d.isVisible());
+    }
+
+    // The window comes back where it was closed, as large as it was.
+    void thePlaceIsRemembered() {
+        const QRect area = screenArea();
+        const QSize size = TabDialog().minimumSizeHint() + QSize(40, 30);
+        const QRect where(area.topLeft() + QPoint(25, 15), size);
+        QVERIFY(area.contains(where));
+        QCOMPARE(leaveAt(where), where);
+        ShownDialog second;
+        QCOMPARE(second.dialog.geometry(), where);
+    }
+
+    // A place that no longer fits the screen (another screen, a lower
+    // resolution) is fitted into its free area.
+    void aRememberedPlaceFitsTheScreen_data() {
+        QTest::addColumn<QPoint>("offset");  // from the area's top left
+        QTest::addColumn<QSize>("grow");     // added to the smallest size
+        QTest::addColumn<QRect>("expected"); // the frame; null: same size
+        const QRect area = screenArea();
+        QTest::newRow("past the right and bottom edges")
+            << QPoint(area.width() - 100, area.height() - 80) << QSize(10, 10) << QRect();
+        QTest::newRow("left of and above it") << QPoint(-300, -200) << QSize(10, 10) << QRect();
+        QTest::newRow("on a screen that is gone")
+            << QPoint(area.width() + 3000, 100) << QSize(10, 10) << QRect();
+        QTest::newRow("larger than it") << QPoint(-50, -50) << area.size() << area;
+    }
+    void aRememberedPlaceFitsTheScreen() {
+        QFETCH(QPoint, offset);
+        QFETCH(QSize, grow);
+        QFETCH(QRect, expected);
+        const QRect area = screenArea();
+        const QRect where =
+            leaveAt(QRect(area.topLeft() + offset, TabDialog().minimumSizeHint() + grow));
+        QVERIFY(!area.contains(where));
+        ShownDialog second;
+        const QRect placed = second.dialog.frameGeometry();
+        QVERIFY2(area.contains(placed), qPrintable(QString("%1,%2 %3x%4")
+                                                       .arg(placed.x())
+                                                       .arg(placed.y())
+                                                       .arg(placed.width())
+                                                       .arg(placed.height())));
+        if (expected.isNull())
+            QCOMPARE(second.dialog.size(), where.size());
+        else
+            QCOMPARE(placed, expected);
+    }
+
+    // On a small screen (1280x800 at twice the scale is 640x400) the MD tab
+    // alone sets the window's smallest size: the other pages scroll or
+    // elide, and the console shrinks to three lines.
+    void theMdTabSetsTheSmallestSize() {
+        TabDialog d;
+        auto* tabs = d.findChild<QTabWidget*>();
+        const QSize md = tabs->widget(0)->minimumSizeHint();
+        for (int i = 1; i < tabs->count(); ++i) {
+            const QSize page = tabs->widget(i)->minimumSizeHint();
+            QVERIFY2(page.width() <= md.width() && page.height() <= md.height(),
+                     qPrintable(tabs->tabText(i)));
+        }
+        auto* console = tabs->widget(0)->findChild<QTextEdit*>();
+        QCOMPARE(console->minimumWidth(), 400);
+        QVERIFY(console->minimumSizeHint().height() <= 4 * console->fontMetrics().lineSpacing());
+    }
+
+    // A deep mount folder: the line under the tabs shows with its middle
+    // elided rather than widening the window, and keeps the whole text.
+    void aLongDumperLineIsElided() {
+        EmulatorMount emu({"--label", "LONG"});
+        TempDir dir;
+        const QString deep = QString::fromStdString(dir.path()) + "/" +
+                             QString("a-deep-folder-of-mounts/").repeated(12) + "dumper";
+        QVERIFY(QDir().mkpath(QFileInfo(deep).path()));
+        QVERIFY(QFile::link(QString::fromStdString(emu.dir()), deep));
+        qputenv("RODUVO_DRIVES", deep.toLocal8Bit());
+        ShownDialog d;
+        DumperStatusLine* status = d.dialog.statusLine();
+        const QString whole = "Dumper: LONG (GEN_PCB02_FW310) at " + deep;
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), whole, 10000);
+        qunsetenv("RODUVO_DRIVES");
+
+        const QFontMetrics metrics = status->fontMetrics();
+        QVERIFY(d.dialog.width() < metrics.horizontalAdvance(whole));
+        QVERIFY(screenArea().contains(d.dialog.frameGeometry()));
+        const QString shown = status->QLabel::text();
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith("Dumper: LONG"), qPrintable(shown));
+        QVERIFY2(shown.endsWith("/dumper"), qPrintable(shown));
+        QVERIFY(metrics.horizontalAdvance(shown) <= status->contentsRect().width());
+        QCOMPARE(status->toolTip(), whole);
+
+        // Given the room, it shows whole.
+        d.dialog.resize(metrics.horizontalAdvance(whole) + 100, d.dialog.height());
+        QTRY_COMPARE(status->QLabel::text(), whole);
+        QVERIFY(status->toolTip().isEmpty());
+        QCOMPARE(status->text(), whole);
     }
 
     void aboutPage() {
