@@ -19,6 +19,7 @@ enum class CliOption {
     Size,
     RamSize,
     SaveLayout,
+    Force,
     Dat,
     None, // ends a command's list
 };
@@ -48,6 +49,7 @@ inline constexpr CliOptionRow kCliOptions[] = {
     {CliOption::Size, nullptr, "size", "SIZE", false, false, nullptr},
     {CliOption::RamSize, nullptr, "ram-size", "SIZE", false, false, nullptr},
     {CliOption::SaveLayout, nullptr, "save-layout", "LAYOUT", false, false, nullptr},
+    {CliOption::Force, nullptr, "force", nullptr, false, false, nullptr},
     {CliOption::Dat, nullptr, "dat", "FILE", true, false, nullptr},
 };
 
@@ -88,6 +90,9 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Dat, "--dat FILE",
        "look the dump up in this DAT (repeatable); by default\n"
        "every *.dat in the dat folders of the desktop program"},
+      {CliOption::Force, "--force",
+       "replace an existing file even with a suspect dump\n"
+       "(which otherwise goes beside it)"},
       {CliOption::None, nullptr, nullptr}}},
     {"dump-save",
      "[-o FILE|DIR]",
@@ -118,6 +123,7 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Mapper, nullptr, nullptr},
       {CliOption::Dat, nullptr, nullptr},
       {CliOption::SaveLayout, "--save-layout LAYOUT", "as for dump-save"},
+      {CliOption::Force, "--force", "as for dump-rom"},
       {CliOption::None, nullptr, nullptr}}},
     {"update-firmware",
      "",

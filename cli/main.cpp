@@ -5,7 +5,8 @@
 // failure."; a failure's reason also goes to stderr as one line; progress
 // goes to stderr (a bar with speed and time left when stderr is a terminal).
 // Exit status: 0 success, 1 failure, 2 usage, 3 a ROM dump written but
-// judged suspect, 130 / 143 after SIGINT / SIGTERM.
+// judged suspect, 128 + N after signal N (130 SIGINT, 143 SIGTERM, 129
+// SIGHUP, 131 SIGQUIT).
 #include "cartridge/boards.h"
 #include "cartridge/cartridge_options.h"
 #include "cartridge/save_layout.h"
@@ -13,6 +14,7 @@
 #include "cli/cli_table.h"
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
+#include "core/destination_check.h"
 #include "core/device_messages.h"
 #include "core/dump_check.h"
 #include "core/famicom_thread.h"
@@ -44,11 +46,13 @@
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -123,9 +127,15 @@ QString usageText() {
     }
     text += QStringLiteral(
         "\nExit status: 0 success (a ROM dump verified or good), 1 failure, 2 usage,\n"
-        "3 a ROM dump written but judged suspect, 130 after SIGINT, 143 after SIGTERM.\n");
+        "3 a ROM dump written but judged suspect, 128 + N after signal N (130 after\n"
+        "SIGINT, 143 after SIGTERM, 129 after SIGHUP).\n");
     return text;
 }
+
+// Standard output went away (a reader such as `head` that has all it wants):
+// the job is stopped as a write error, nothing is left behind.
+std::atomic<bool> g_outputClosed{false};
+void outputClosed();
 
 // What the program prints: the console's lines on stdout (only the verdict
 // when quiet), a failure's reason on stderr, and a copy of every line for a
@@ -160,10 +170,13 @@ class Output {
 
   private:
     static void print(const QString& text) {
-        const QByteArray bytes = shown(text).toUtf8();
-        fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        fputc('\n', stdout);
-        fflush(stdout);
+        if (g_outputClosed.load())
+            return;
+        QByteArray bytes = shown(text).toUtf8();
+        bytes += '\n';
+        if (fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+            fflush(stdout) != 0)
+            outputClosed();
     }
 };
 
@@ -240,19 +253,30 @@ class ProgressBar {
     QElapsedTimer redraw_;
 };
 
-// How the run ended when a signal asked it to: 130 after SIGINT, 143 after
-// SIGTERM, as shells report a command ended by one.
+// How the run ended when a signal asked it to: 128 + the signal (130 after
+// SIGINT, 143 after SIGTERM, 129 after SIGHUP), as shells report a command
+// ended by one.
 std::atomic<int> g_signal{0};
 FamicomThread* g_worker = nullptr;
 
 int signalStatus(int signal) {
-    return signal == SIGTERM ? ExitTerminated : ExitInterrupted;
+    return 128 + signal;
+}
+
+// The signals that end a job: Ctrl-C, closing the terminal, Ctrl-\, kill.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void outputClosed() {
+    if (g_outputClosed.exchange(true))
+        return;
+    if (FamicomThread* worker = g_worker)
+        worker->cancelRequested.store(1);
 }
 
 // The first Ctrl-C cancels the dump: the runner is asked to stop, the
-// destination is left alone. A second Ctrl-C, or SIGTERM, ends the program
-// at once: the runner is killed and the temporary image removed (only
-// async-signal-safe calls here).
+// destination is left alone. A second Ctrl-C, or any other ending signal,
+// ends the program at once: the runner is killed and the temporary image
+// removed (only async-signal-safe calls here).
 extern "C" void onSignal(int signal) {
     FamicomThread* worker = g_worker;
     int expected = 0;
@@ -271,7 +295,7 @@ extern "C" void onSignal(int signal) {
     _exit(signalStatus(signal));
 }
 
-// Catches SIGINT and SIGTERM for a dump's worker while it lives.
+// Catches the ending signals for a dump's worker while it lives.
 class SignalScope {
   public:
     explicit SignalScope(FamicomThread* worker) {
@@ -279,13 +303,48 @@ class SignalScope {
         struct sigaction sa = {};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
+        for (int s : kEndingSignals)
+            sigaction(s, &sa, nullptr);
     }
     ~SignalScope() {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        for (int s : kEndingSignals)
+            signal(s, SIG_DFL);
         g_worker = nullptr;
+    }
+};
+
+// During a firmware update: every signal that would end the program is held
+// until the update is over (a page cut off between its erase and its write
+// leaves the dumper without an application). The first one says so, once.
+std::atomic<int> g_heldSignal{0};
+
+extern "C" void holdSignal(int signal) {
+    int expected = 0;
+    if (g_heldSignal.compare_exchange_strong(expected, signal)) {
+        static const char kLine[] = "roduvo-cli: the firmware update cannot be stopped safely: it "
+                                    "is finished first.\n";
+        const ssize_t ignored = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        (void)ignored;
+    }
+}
+
+// The signals that end a program unless they are caught.
+constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
+class HoldSignals {
+  public:
+    HoldSignals() {
+        struct sigaction sa = {};
+        sa.sa_handler = holdSignal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        for (int s : kTerminatingSignals)
+            sigaction(s, &sa, nullptr);
+    }
+    ~HoldSignals() {
+        for (int s : kTerminatingSignals)
+            signal(s, SIG_DFL);
     }
 };
 
@@ -294,7 +353,7 @@ class SignalScope {
 // *lastLine gets the worker's last line. start starts the worker.
 template <typename Worker, typename Start>
 bool runWorker(Worker& worker, const Start& start, const char* context, const QStringList& launch,
-               ProgressBar::Unit unit, QString* lastLine = nullptr) {
+               ProgressBar::Unit unit, QString* lastLine = nullptr, bool outcome = true) {
     ProgressBar bar(unit);
     int result = 0;
     QEventLoop loop;
@@ -314,12 +373,22 @@ bool runWorker(Worker& worker, const Start& start, const char* context, const QS
         bar.end();
         loop.quit();
     });
+    // A reader of stdout that has gone (a pipe to `head`) is noticed while
+    // the job runs, not when its last line is written.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [] {
+        pollfd p = {STDOUT_FILENO, 0, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & POLLERR))
+            outputClosed();
+    });
+    watch.start(200);
     start();
     for (const QString& line : launch)
         g_out.line(line);
     loop.exec();
     worker.wait();
-    g_out.outcome(result == 1, context);
+    if (outcome)
+        g_out.outcome(result == 1, context);
     return result == 1;
 }
 
@@ -351,22 +420,6 @@ Destination destinationOf(const QString& output) {
     return d;
 }
 
-// The folder must take the image before the cartridge is read: a dump that
-// cannot be saved is not read for nothing.
-QString folderProblem(const QString& folder) {
-    const QFileInfo info(folder);
-    if (!info.exists())
-        return tr("Cli", "The folder %1 does not exist.").arg(folder);
-    if (!info.isDir())
-        return tr("Cli", "%1 is not a folder.").arg(folder);
-    // Only a file made there tells: root passes every permission check,
-    // and folders such as /sys or /proc refuse new files all the same.
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".roduvo-probe-XXXXXX")));
-    if (!probe.open())
-        return tr("Cli", "The folder %1 is not writable.").arg(folder);
-    return QString();
-}
-
 QString inFolder(const QString& folder, const QString& name) {
     return folder == QLatin1String(".") ? name : QDir(folder).filePath(name);
 }
@@ -382,6 +435,7 @@ struct DumpPlan {
     QString backupFolder;       // backup's DIR
     QString saveFile;           // write-save's FILE
     QString saveLayout = "bus"; // bus or packed
+    bool force = false;         // a suspect ROM dump replaces an existing file
 
     // Resolved
     int mapperType = -1; // the board table's type, -1 while Info is to say it
@@ -449,9 +503,10 @@ bool planScript(const DumpPlan& plan, QString* script) {
     return false;
 }
 
-// Runs a job with the worker as the tab would, its launch line first. True
+// Runs a job with the worker as the tab would, its launch line first, and
+// its outcome line last unless the caller says one for several jobs. True
 // on success.
-bool runJob(FamicomThread& worker, const DumpJob& job, const QString& launch) {
+bool runJob(FamicomThread& worker, const DumpJob& job, const QString& launch, bool outcome = true) {
     SignalScope catching(&worker);
     // A warning is said on stderr too, where it is not lost among the lines.
     QObject context;
@@ -461,7 +516,8 @@ bool runJob(FamicomThread& worker, const DumpJob& job, const QString& launch) {
     if (!isShippedScript(job.scriptPath))
         lines << notShippedScriptText(job.scriptPath);
     const bool ok = runWorker(
-        worker, [&] { worker.startJob(job); }, "MainTab", lines, ProgressBar::Bytes);
+        worker, [&] { worker.startJob(job); }, "MainTab", lines, ProgressBar::Bytes, nullptr,
+        outcome);
     if (!ok)
         Output::failure(worker.failureReason());
     return ok;
@@ -469,7 +525,7 @@ bool runJob(FamicomThread& worker, const DumpJob& job, const QString& launch) {
 
 // Runs one dump job with the worker. True on success.
 bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Operation operation,
-                const QString& file, bool keepRunner = false) {
+                const QString& file, bool keepRunner = false, bool outcome = true) {
     QString script;
     if (!planScript(plan, &script))
         return false;
@@ -485,12 +541,18 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
     job.session = plan.session;
     job.saveLanes = plan.saveLanes;
     job.packedSave = plan.saveLayout == QLatin1String("packed");
+    job.force = plan.force;
     return runJob(worker, job,
-                  tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file);
+                  tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file,
+                  outcome);
 }
 
 // A job that failed: 130 or 143 when a signal ended it.
 int jobFailedStatus() {
+    if (g_outputClosed.load()) {
+        Output::failure(tr("Cli", "standard output is closed: the job was stopped."));
+        return ExitFailure;
+    }
     return g_signal.load() ? signalStatus(g_signal.load()) : ExitFailure;
 }
 
@@ -550,11 +612,15 @@ int resolveOptions(DumpPlan& plan) {
 }
 
 // Before anything is read: the runner starts loading the script engine
-// while the cartridge is looked at, the destination folder must take files
-// and the DATs (when the job uses them) must load. False after the failure.
-bool prepare(FamicomThread& worker, DumpPlan& plan, const QString& folder, bool withDats) {
+// while the cartridge is looked at, the destination (a file, or the folder
+// of a file to be named) must take the image, and the DATs (when the job
+// uses them) must load. False after the failure.
+bool prepare(FamicomThread& worker, DumpPlan& plan, const Destination& destination, bool withDats) {
     worker.startRunnerEarly();
-    if (const QString problem = folderProblem(folder); !problem.isEmpty()) {
+    const QString problem = !destination.file.isEmpty()     ? destinationProblem(destination.file)
+                            : !destination.folder.isEmpty() ? folderProblem(destination.folder)
+                                                            : QString();
+    if (!problem.isEmpty()) {
         fail(problem);
         return false;
     }
@@ -593,7 +659,7 @@ int runDump(DumpPlan& plan) {
     const bool packed = !rom && plan.saveLayout == QLatin1String("packed");
     const bool needInfo = autoSize || plan.mapperType < 0 || destination.needsName() || packed;
     // A save dump uses DATs only to identify the cartridge.
-    if (!prepare(worker, plan, destination.folder, rom || needInfo))
+    if (!prepare(worker, plan, destination, rom || needInfo))
         return ExitFailure;
     waitForDumper(*plan.session);
 
@@ -616,6 +682,9 @@ int runDump(DumpPlan& plan) {
             destination.file =
                 inFolder(destination.folder, info.proposedName + (rom ? QStringLiteral(".md")
                                                                       : QStringLiteral(".srm")));
+            // Named now: still checked before anything is read.
+            if (const QString problem = destinationProblem(destination.file); !problem.isEmpty())
+                return fail(problem);
         }
     }
 
@@ -638,7 +707,12 @@ int runBackup(DumpPlan& plan) {
     } recording(&report);
     FamicomThread worker;
     const QString folder = plan.backupFolder.isEmpty() ? QStringLiteral(".") : plan.backupFolder;
-    if (!prepare(worker, plan, folder, true))
+    // The folder named for the backup is made when it is missing.
+    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
+        return fail(tr("Cli", "The folder %1 cannot be made.").arg(folder));
+    Destination where;
+    where.folder = folder;
+    if (!prepare(worker, plan, where, true))
         return ExitFailure;
     waitForDumper(*plan.session);
 
@@ -654,22 +728,37 @@ int runBackup(DumpPlan& plan) {
     const QString name =
         info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
     const QString base = inFolder(folder, name);
-
     const bool saveNext =
         identified && info.saveRam.status == SaveRamField::Present && info.ramSizePreset > 0;
-    // The save is read with the same runner, in the same session.
-    if (!runDumpJob(worker, plan, FamicomThread::DumpRom, base + QStringLiteral(".md"), saveNext))
-        return jobFailedStatus();
-    const int status = romStatus(worker);
+    // Every file of the set is checked before anything is read.
+    QStringList files = {base + QStringLiteral(".md"), base + QStringLiteral(".txt")};
+    if (saveNext)
+        files << base + QStringLiteral(".srm");
+    for (const QString& file : files)
+        if (const QString problem = destinationProblem(file); !problem.isEmpty())
+            return fail(problem);
 
+    // One outcome line for the whole set, after its parts. The save is
+    // read with the same runner, in the same session.
+    if (!runDumpJob(worker, plan, FamicomThread::DumpRom, base + QStringLiteral(".md"), saveNext,
+                    false)) {
+        g_out.outcome(false, "MainTab");
+        return jobFailedStatus();
+    }
+    const int status = romStatus(worker);
+    QString missing;
     if (saveNext) {
         plan.saveSize = uint32_t(info.ramSizePreset);
         plan.saveLanes = info.saveRam.layout;
-        if (!runDumpJob(worker, plan, FamicomThread::DumpSave, base + QStringLiteral(".srm")))
-            return jobFailedStatus();
+        if (!runDumpJob(worker, plan, FamicomThread::DumpSave, base + QStringLiteral(".srm"), false,
+                        false))
+            missing = worker.failureReason();
     }
 
-    // The report: everything printed, then when and by what.
+    // The report: everything printed, what is missing, then when and by
+    // what.
+    if (!missing.isEmpty())
+        report << tr("Cli", "Missing from this backup: the save RAM (%1).").arg(missing);
     report << tr("Cli", "Date: ") + QDateTime::currentDateTime().toString(Qt::ISODate);
     report << tr("Cli", "Program: roduvo-cli ") + QString::fromUtf8(product::kVersion);
     QByteArray text;
@@ -683,6 +772,9 @@ int runBackup(DumpPlan& plan) {
         return fail(
             tr("Cli", "The report %1 could not be written: %2")
                 .arg(reportPath, QString::fromLocal8Bit(platform::errorText(error).c_str())));
+    g_out.outcome(missing.isEmpty(), "MainTab");
+    if (!missing.isEmpty())
+        return jobFailedStatus();
     return status;
 }
 
@@ -702,7 +794,7 @@ int runWriteSave(DumpPlan& plan) {
     const std::vector<uint8_t> file(bytes.begin(), bytes.end());
 
     FamicomThread worker;
-    if (!prepare(worker, plan, QStringLiteral("."), true))
+    if (!prepare(worker, plan, Destination{}, true))
         return ExitFailure;
     waitForDumper(*plan.session);
     CliPrinter printer;
@@ -801,17 +893,19 @@ void waitForUpdateDumper() {
 int runUpdate() {
     waitForUpdateDumper();
     UpdateThread worker;
-    // An update is not cancelled halfway: the device would be left without
-    // an application. Ctrl-C is ignored until the run ends.
-    signal(SIGINT, SIG_IGN);
+    // An update is not cut halfway: the device would be left without an
+    // application. Every ending signal waits for the run's end.
+    HoldSignals holding;
     QString lastLine;
     const bool ok = runWorker(
         worker, [&] { worker.start(QThread::NormalPriority); }, "FirmwareUpdateTab",
         {tr("FirmwareUpdateTab", "Starting update firmware , pelase wait...")}, ProgressBar::Pages,
         &lastLine);
-    signal(SIGINT, SIG_DFL);
     if (!ok)
         Output::failure(lastLine);
+    // The signal that came during the update ends the program now.
+    if (const int held = g_heldSignal.load())
+        return signalStatus(held);
     return ok ? ExitSuccess : ExitFailure;
 }
 
@@ -830,6 +924,9 @@ QString versionText() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A closed stdout is a write error to handle, not a signal that ends the
+    // program with a temporary file left behind.
+    signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     // The same data folder as the desktop program (DAT files).
     QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
@@ -902,6 +999,7 @@ int main(int argc, char* argv[]) {
     plan.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
     plan.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
     plan.saveLayout = value(CliOption::SaveLayout, QStringLiteral("bus"));
+    plan.force = isSet(CliOption::Force);
     if (command == QLatin1String("write-save") && plan.saveFile.isEmpty())
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
     g_out.quiet = isSet(CliOption::Quiet);

@@ -150,7 +150,7 @@ void FamicomThread::finish(int err) {
     emit error(err);
 }
 
-void FamicomThread::reportOnImage() {
+QStringList FamicomThread::imageReport() {
     QStringList lines;
     if (operation == DumpRom) {
         const size_t size = size_t(bytesExpected);
@@ -175,8 +175,7 @@ void FamicomThread::reportOnImage() {
         const std::vector<uint8_t> bytes = fileBytes(jobBuffer, size_t(bytesExpected));
         lines = saveReport(bytes.data(), bytes.size());
     }
-    for (const QString& line : lines)
-        emit log(line);
+    return lines;
 }
 
 // The DATs a ROM is looked up in, loaded before the cartridge is read so
@@ -267,8 +266,14 @@ bool FamicomThread::prepareImage(uint32_t size, const QString& file) {
     // A ROM's report needs its hashes; a save's is its CRC-32 alone.
     if (operation == DumpRom)
         hasher_ = std::make_unique<ImageHasher>();
+    destinationExisted_ = false;
     if (file.isEmpty())
         return true;
+    platform::Destination destination;
+    int error = 0;
+    destinationExisted_ =
+        platform::resolveDestination(file.toLocal8Bit().toStdString(), &destination, &error) &&
+        destination.kind == platform::DestinationKind::RegularFile;
     // A folder that does not take the file is reported after the read,
     // where a failed write has always been told.
     imageFile_ = std::make_unique<platform::ImageFile>();
@@ -359,9 +364,18 @@ bool FamicomThread::performJob() {
         logFailure(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
         return false;
     }
-    if (!saveImage())
+    const QStringList report = imageReport();
+    // A suspect dump never replaces a file that is there: it goes beside it.
+    const bool beside = operation == DumpRom && lastVerdict_ == RomReport::Suspect &&
+                        destinationExisted_ && !job_.force;
+    QString placed;
+    if (!saveImage(outputPath, beside, &placed))
         return false;
-    reportOnImage();
+    for (const QString& line : report)
+        emit log(line);
+    if (beside)
+        emit log(tr("The dump is suspect: %1 is kept as it was; the new image is %2.")
+                     .arg(outputPath, placed));
     return true;
 }
 
@@ -636,20 +650,38 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
 // Puts the complete image in place: the streamed temporary file renamed
 // over the destination, or, when its folder did not take one at the start,
 // one more try that reports why.
-bool FamicomThread::saveImage(const QString& path) {
+bool FamicomThread::saveImage(const QString& path, bool beside, QString* placed) {
     int problem = 0;
     bool saved = false;
-    if (imageFile_) {
-        saved = imageFile_->commit(&problem);
-    } else if (path.isEmpty()) {
-        problem = ENOENT;
-    } else {
-        platform::ImageFile file;
-        if (file.create(path.toLocal8Bit().toStdString(), &problem)) {
+    std::unique_ptr<platform::ImageFile> retry;
+    platform::ImageFile* file = imageFile_.get();
+    if (!file && !path.isEmpty()) {
+        retry = std::make_unique<platform::ImageFile>();
+        if (retry->create(path.toLocal8Bit().toStdString(), &problem)) {
             const std::vector<uint8_t> bytes = fileBytes(jobBuffer, size_t(bytesExpected));
-            file.append(bytes.data(), bytes.size());
-            saved = file.commit(&problem);
+            retry->append(bytes.data(), bytes.size());
+            file = retry.get();
         }
+    } else if (!file) {
+        problem = ENOENT;
+    }
+    if (file && !beside) {
+        saved = file->commit(&problem);
+    } else if (file) {
+        const QFileInfo target(QString::fromLocal8Bit(file->target().c_str()));
+        const QString stem = target.absolutePath() + QLatin1Char('/') + target.completeBaseName();
+        const QString ext =
+            target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
+        std::string chosen;
+        saved = file->commitBeside(
+            [&](int n) {
+                const QString mark =
+                    n == 1 ? QStringLiteral(" (suspect)") : QStringLiteral(" (suspect %1)").arg(n);
+                return (stem + mark + ext).toLocal8Bit().toStdString();
+            },
+            &chosen, &problem);
+        if (saved && placed)
+            *placed = QString::fromLocal8Bit(chosen.c_str());
     }
     if (saved)
         return true;

@@ -56,6 +56,9 @@ struct DumpJob {
     // only, and a save dump with packedSave writes only those to its file.
     SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
     bool packedSave = false;
+    // A suspect ROM dump replaces a file that is there (else it goes
+    // beside it, under "NAME (suspect).md").
+    bool force = false;
 };
 namespace platform {
 class ChildProcess;
@@ -143,14 +146,16 @@ class FamicomThread : public QThread {
     bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end, bool keep);
     bool takeFrame(platform::ChildProcess& runner, RunnerEnd* end);
     bool loadDats();
-    bool saveImage() { return saveImage(outputPath); }
     std::vector<uint8_t> fileBytes(const uint8_t* image, size_t size) const;
-    bool saveImage(const QString& path);
+    // Puts the image in place at path; with beside, next to it under the
+    // first free suspect name, which *placed gets.
+    bool saveImage(const QString& path, bool beside = false, QString* placed = nullptr);
     void finish(int err);
     // Logs a failure's line and keeps the first one as the job's reason.
     void logFailure(const QString& text);
-    // The checksums of a written image, its DAT match and hints.
-    void reportOnImage();
+    // The lines on a read image: its checksums, its DAT match and hints (a
+    // ROM's verdict goes to lastVerdict_).
+    QStringList imageReport();
 
     // The run's own state: the image, where its next bytes land, its size.
     int32_t bytesDone = 0;
@@ -166,8 +171,9 @@ class FamicomThread : public QThread {
     std::shared_ptr<DeviceSession> session_; // the job's hold on the dumper
     int lastVerdict_ = -1;
     uint8_t scriptFunctions_ = 0;
-    bool packFile_ = false; // the save's file keeps its chip's lane only
-    int32_t runnerOp_ = 0;  // what the runner is doing for the job now
+    bool packFile_ = false;           // the save's file keeps its chip's lane only
+    bool destinationExisted_ = false; // a file was at the image's destination
+    int32_t runnerOp_ = 0;            // what the runner is doing for the job now
     QString failureReason_;
     std::atomic<int> runnerPid_{-1};
     std::atomic<bool> killRequested_{false};

@@ -29,6 +29,20 @@ QString cleaned(const QString& candidate) {
     while (end > 0 && (name[end - 1] == QLatin1Char('.') || name[end - 1] == QLatin1Char(' ')))
         --end;
     name.truncate(end);
+    // A name that begins with a dot is hidden on Linux.
+    int start = 0;
+    while (start < name.size() &&
+           (name[start] == QLatin1Char('.') || name[start] == QLatin1Char(' ')))
+        ++start;
+    name.remove(0, start);
+    // Room for the extension and the temporary name beside it, within the
+    // 255 bytes a file name may have: cut on a character, in UTF-8 bytes.
+    while (name.toUtf8().size() > kMaxBaseNameBytes)
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    end = name.size();
+    while (end > 0 && (name[end - 1] == QLatin1Char('.') || name[end - 1] == QLatin1Char(' ')))
+        --end;
+    name.truncate(end);
     if (const int device = reservedOnWindows(name))
         name.insert(device, QLatin1Char('_'));
     return name;

@@ -10,9 +10,17 @@
 // used, with runs of white space made one space, the characters Windows or
 // Linux refuse in a file name (<>:"/\|?* and control characters) made '_',
 // and trailing dots and spaces removed; a name Windows reserves for a device
-// (CON, NUL, COM1 ..., also before a dot) gets a '_' after the device name. Empty when no candidate
-// leaves a name.
+// (CON, NUL, COM1 ..., also before a dot) gets a '_' after the device name.
+// Leading dots and spaces go (a name that begins with a dot is hidden), and a
+// name longer than kMaxBaseNameBytes in UTF-8 is cut to it, so that with an
+// extension and the temporary name written first it fits the 255 bytes of
+// a file name. Empty when no candidate leaves a name.
 QString proposedBaseName(const QStringList& candidates);
+
+// A file name's 255 bytes, less the 8 the temporary file adds, an extension
+// (".srm") and the " (suspect 9)" that a suspect dump beside a kept file
+// takes.
+constexpr int kMaxBaseNameBytes = 230;
 
 // name, with ext (".md", ".srm"; the dot may be left out) appended when the
 // file part of name has no extension: the name a user typed into a save

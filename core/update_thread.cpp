@@ -4,6 +4,7 @@
 #include "core/firmware_package.h"
 #include "device/device_facts.h"
 #include "firmware/bootloader.h"
+#include "firmware/firmware_images.h"
 #include "firmware/identity.h"
 
 #include <QElapsedTimer>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int kComeBackPollMs = 200;
+constexpr int kComeBackPollMs = 50;
 
 // A wait of at least ms milliseconds on a monotonic clock.
 void waitAtLeast(int ms) {
@@ -24,7 +25,7 @@ void waitAtLeast(int ms) {
 
 } // namespace
 
-UpdateThread::UpdateThread(QObject* parent) : QThread(parent) {}
+UpdateThread::UpdateThread(QObject* parent) : QThread(parent), package_(&firmwarePackage()) {}
 
 void UpdateThread::end(int ile, int max, int err) {
     emit set_progress(ile, max);
@@ -50,6 +51,10 @@ void UpdateThread::run() {
         return;
     case Identification::Updatable:
         break;
+    }
+    if (!packageIsWhole()) {
+        end(1, 1, 0);
+        return;
     }
     if (checkBootloader(found.program) == BootloaderCheck::Unsupported) {
         end(1, 1, 0);
@@ -93,7 +98,7 @@ UpdateThread::Identification UpdateThread::identify() {
     const IdentityInfo identity = parseIdentity(link_.updateIdentity);
     emit log(tr("Device: ") + QString::fromStdString(identity.text));
 
-    if (identity.version >= firmwarePackage().version && identity.isApplication) {
+    if (identity.version >= package_->version && identity.isApplication) {
         emit log(tr("Device not need update firmware."));
         found.result = Identification::UpToDate;
         return found;
@@ -108,11 +113,31 @@ UpdateThread::Identification UpdateThread::identify() {
     return found;
 }
 
+// The image is checked against its own checks before the first command
+// that changes the dumper: a damaged one is never written.
+bool UpdateThread::packageIsWhole() {
+    QString problem;
+    if (!fw::applicationIsValid(package_->image, kApplicationSize)) {
+        problem = tr("its CRC-32 does not match");
+    } else {
+        for (int p = 0; p < kApplicationPages; ++p)
+            if (fw::pageCheck(package_->image + kFlashPageSize * uint32_t(p)) !=
+                package_->pageChecks[p]) {
+                problem = tr("page %1 does not match its check").arg(p);
+                break;
+            }
+    }
+    if (problem.isEmpty())
+        return true;
+    emit log(tr("The built-in firmware image is damaged (%1): nothing was written.").arg(problem));
+    return false;
+}
+
 // The image was built for two bootloader builds; the first page tells which
 // one to compare with. A V2 bootloader takes any image, so its answers are
 // read but do not count.
 UpdateThread::BootloaderCheck UpdateThread::checkBootloader(IdentityInfo::Program program) {
-    const FirmwarePackage& package = firmwarePackage();
+    const FirmwarePackage& package = *package_;
     uint16_t v[kBootSignaturePages];
     for (int k = 0; k < kBootSignaturePages; ++k)
         v[k] = readPageCheck(link_, kBootloaderBase + kFlashPageSize * uint32_t(k));
@@ -151,7 +176,7 @@ UpdateThread::Entry UpdateThread::enterBootloader(IdentityInfo::Program program)
 // checked before and after its write; one page that does not verify ends
 // the update, with the device left in its bootloader.
 UpdateThread::PageWrite UpdateThread::writePages() {
-    const FirmwarePackage& package = firmwarePackage();
+    const FirmwarePackage& package = *package_;
     emit log(tr("Start update firmware."));
     if (updateInit(link_) == 0) {
         emit log(tr("Update init error."));

@@ -15,10 +15,16 @@
 
 #include <QThread>
 
+struct FirmwarePackage;
+
 class UpdateThread : public QThread {
     Q_OBJECT
   public:
     explicit UpdateThread(QObject* parent = nullptr);
+
+    // The image written: the built-in one unless a test hands another in
+    // (set it before start).
+    void setPackage(const FirmwarePackage* package) { package_ = package; }
 
   signals:
     void log(QString text);
@@ -52,6 +58,7 @@ class UpdateThread : public QThread {
     enum class ComeBack { Confirmed, NotBack };
 
     Identification identify();
+    bool packageIsWhole();
     BootloaderCheck checkBootloader(IdentityInfo::Program program);
     Entry enterBootloader(IdentityInfo::Program program);
     PageWrite writePages();
@@ -61,6 +68,7 @@ class UpdateThread : public QThread {
 
     // The run's own hold on the dumper: the drive it found, and the lock it
     // keeps from the search to its last look after the restart.
+    const FirmwarePackage* package_;
     UpdateLink link_;
     platform::DumperLock lock_;
 };

@@ -1,9 +1,12 @@
 #include "platform/image_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +18,77 @@ namespace {
 // then finds at most two steps to write.
 constexpr size_t kSyncStep = 256 << 10;
 
+// The mode a new file gets: 0666 less the process's umask, read from
+// /proc/self/status (umask() itself can only be read by changing it, which
+// is not safe with threads).
+mode_t newFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return mode_t(0666 & ~strtoul(line.c_str() + 6, nullptr, 8));
+    return 0644;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
+
+bool resolveDestination(const std::string& path, Destination* out, int* error) {
+    std::string target = path;
+    // A link to a link to ... as far as the system allows.
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                *error = errno;
+                return false;
+            }
+            out->kind = DestinationKind::Missing;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            out->kind = S_ISREG(st.st_mode)                          ? DestinationKind::RegularFile
+                        : S_ISDIR(st.st_mode)                        ? DestinationKind::Folder
+                        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? DestinationKind::Device
+                        : S_ISFIFO(st.st_mode)                       ? DestinationKind::Fifo
+                        : S_ISSOCK(st.st_mode)                       ? DestinationKind::Socket
+                                                                     : DestinationKind::Other;
+            break;
+        }
+        if (hops >= 40) {
+            *error = ELOOP;
+            return false;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0) {
+            *error = errno;
+            return false;
+        }
+        link[n] = 0;
+        target = link[0] == '/' ? std::string(link) : folderOf(target) + "/" + link;
+    }
+    const std::string folder = folderOf(target);
+    out->target = target;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+    }
+    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const long pathMax = pathconf(folder.c_str(), _PC_PATH_MAX);
+    out->nameMax = nameMax > 0 ? size_t(nameMax) : 255;
+    out->pathMax = pathMax > 0 ? size_t(pathMax) : PATH_MAX;
+    return true;
+}
 
 ImageFile::~ImageFile() {
     discard();
@@ -23,15 +96,28 @@ ImageFile::~ImageFile() {
 
 bool ImageFile::create(const std::string& destination, int* error) {
     discard();
-    destination_ = destination;
-    const size_t slash = destination.rfind('/');
+    Destination resolved;
+    if (destination.empty() || !resolveDestination(destination, &resolved, error)) {
+        if (destination.empty())
+            *error = EISDIR;
+        return false;
+    }
+    // Only a regular file is replaced: a device, a FIFO or a folder at the
+    // destination would become a plain file of the image.
+    if (resolved.kind != DestinationKind::Missing &&
+        resolved.kind != DestinationKind::RegularFile) {
+        *error = resolved.kind == DestinationKind::Folder ? EISDIR : EEXIST;
+        return false;
+    }
+    destination_ = resolved.target;
+    const size_t slash = destination_.rfind('/');
     const std::string dir =
-        slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+        slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1);
     const std::string base =
-        slash == std::string::npos ? destination : destination.substr(slash + 1);
+        slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
     const std::string pattern = dir + "." + base + ".XXXXXX";
-    if (destination.empty() || base.empty() || pattern.size() >= sizeof path_) {
-        *error = destination.empty() || base.empty() ? EISDIR : ENAMETOOLONG;
+    if (base.empty() || pattern.size() >= sizeof path_) {
+        *error = base.empty() ? EISDIR : ENAMETOOLONG;
         return false;
     }
     memcpy(path_, pattern.c_str(), pattern.size() + 1);
@@ -41,7 +127,15 @@ bool ImageFile::create(const std::string& destination, int* error) {
         path_[0] = 0;
         return false;
     }
-    fchmod(fd_, 0644);
+    // The replaced file's mode and owner, or what the umask gives.
+    struct stat old;
+    if (resolved.kind == DestinationKind::RegularFile && stat(destination_.c_str(), &old) == 0) {
+        fchmod(fd_, old.st_mode & 07777);
+        if (old.st_uid != geteuid() || old.st_gid != getegid())
+            (void)!fchown(fd_, old.st_uid, old.st_gid); // where the user may: root, or own group
+    } else {
+        fchmod(fd_, newFileMode());
+    }
     live_ = true;
     error_ = 0;
     written_ = synced_ = 0;
@@ -75,11 +169,10 @@ bool ImageFile::append(const void* data, size_t length) {
     return true;
 }
 
-bool ImageFile::commit(int* error) {
-    if (fd_ < 0) {
-        *error = error_ ? error_ : EBADF;
-        return false;
-    }
+// Syncs and closes the file: 0, or the first error of its writing.
+int ImageFile::finishWriting() {
+    if (fd_ < 0)
+        return error_ ? error_ : EBADF;
     int e = error_;
     if (!e && fsync(fd_) != 0)
         e = errno;
@@ -87,10 +180,52 @@ bool ImageFile::commit(int* error) {
         e = errno;
     fd_ = -1;
     live_ = false;
+    return e;
+}
+
+bool ImageFile::commit(int* error) {
+    int e = finishWriting();
     if (!e && rename(path_, destination_.c_str()) != 0)
         e = errno;
+    return settle(e, error);
+}
+
+bool ImageFile::commitBeside(const std::function<std::string(int)>& name, std::string* chosen,
+                             int* error) {
+    int e = finishWriting();
+    for (int n = 1; !e; ++n) {
+        if (n > kMaxBesideNames) {
+            e = EEXIST;
+            break;
+        }
+        const std::string candidate = name(n);
+        // Never over a file that is there: a file system without the
+        // no-replace rename is asked whether the name is free first.
+        if (renameat2(AT_FDCWD, path_, AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            *chosen = candidate;
+            break;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            struct stat st;
+            if (lstat(candidate.c_str(), &st) == 0)
+                continue;
+            if (rename(path_, candidate.c_str()) != 0)
+                e = errno;
+            else
+                *chosen = candidate;
+            break;
+        }
+        if (errno != EEXIST)
+            e = errno;
+    }
+    return settle(e, error);
+}
+
+// After the rename: on an error the temporary file goes and *error tells.
+bool ImageFile::settle(int e, int* error) {
     if (e) {
-        unlink(path_);
+        if (path_[0])
+            unlink(path_);
         path_[0] = 0;
         *error = e;
         return false;

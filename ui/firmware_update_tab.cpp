@@ -94,6 +94,7 @@ void FirmwareUpdateTab::print_error(int err) {
     updateButtonState();
     // The update ends with a restart: the dumper comes back in a moment.
     dumperLookout->lookAfterJob();
+    emit updateEnded();
 }
 
 void FirmwareUpdateTab::updateButtonState() {

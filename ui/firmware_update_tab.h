@@ -33,6 +33,7 @@ class FirmwareUpdateTab : public QWidget {
     QProgressBar* progressBar() const { return progress; }
     QPushButton* updateButtonWidget() const { return updateButton; }
     UpdateThread* worker() const { return thread; }
+    bool isRunning() const { return running; }
     ElidedLabel* firmwareLabel() const { return firmwareLine; }
     DumperLookout* lookout() const { return dumperLookout.get(); }
 
@@ -40,6 +41,10 @@ class FirmwareUpdateTab : public QWidget {
     static QString builtInIdentity();
     // The firmware line for what a look found; null when it found no dumper.
     static QString firmwareText(const DumperProbe* probe, const QString& busyHolder = QString());
+
+  signals:
+    // An update has ended (its outcome line is in the console).
+    void updateEnded();
 
   public slots:
     void push_update();

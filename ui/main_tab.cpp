@@ -4,6 +4,7 @@
 #include "cartridge/save_layout.h"
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
+#include "core/destination_check.h"
 #include "core/famicom_thread.h"
 #include "core/file_names.h"
 #include "core/info_report.h"
@@ -238,6 +239,13 @@ void MainTab::launchDump(int operation, const QString& filter) {
         return;
     const QString file = withExtension(chosen, extension);
     memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
+    // A file that cannot be written is told before the cartridge is read.
+    const QString problem = destinationProblem(file);
+    if (!problem.isEmpty()) {
+        info(problem);
+        console->appendSeparator();
+        return;
+    }
     if (!DeviceGuard::instance().acquire(this)) {
         info(tr("The dumper is busy with a firmware update."));
         return;

@@ -58,6 +58,7 @@ class MainTab : public QWidget {
     Console* consoleWidget() const { return console; }
     QProgressBar* progressBar() const { return progress; }
     FamicomThread* worker() const { return thread; }
+    bool isRunning() const { return running; }
     InfoThread* infoWorker() const { return infoThread; }
 
   public slots:

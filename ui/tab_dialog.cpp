@@ -1,5 +1,6 @@
 #include "ui/tab_dialog.h"
 
+#include "core/famicom_thread.h"
 #include "product_facts.h"
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
@@ -8,6 +9,7 @@
 #include "ui/tab_about.h"
 
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
@@ -42,9 +44,10 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("VO Roduvo %1 build - ").arg(QString::fromUtf8(product::kVersion)) +
                    buildDate());
     tabWidget = new QTabWidget;
-    auto* mainTab = new MainTab();
+    auto* mainTab = mainTab_ = new MainTab();
+    updateTab_ = new FirmwareUpdateTab();
     tabWidget->addTab(mainTab, tr("MD"));
-    tabWidget->addTab(new FirmwareUpdateTab(), tr("Update"));
+    tabWidget->addTab(updateTab_, tr("Update"));
     tabWidget->addTab(new TabAbout(), tr("About"));
     dumperStatus = new DumperStatusLine;
     // A name proposed from the last Info holds only while that dumper stays.
@@ -58,6 +61,15 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(dumperStatus);
     setLayout(layout);
     fitFirstSize();
+    confirmQuit = [](QWidget* parent, const QString& title, const QString& question) {
+        return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
+    };
+    connect(updateTab_, &FirmwareUpdateTab::updateEnded, this, [this] {
+        if (closeAfterUpdate_) {
+            closeAfterUpdate_ = false;
+            done(closeResult_);
+        }
+    });
 }
 
 QMargins TabDialog::savedFrame() const {
@@ -119,6 +131,23 @@ void TabDialog::savePlace() {
 }
 
 void TabDialog::done(int result) {
+    // An update cut off between an erase and its write leaves the dumper
+    // without firmware: nothing stops it, and the window stays in sight
+    // until it is done, so that no one unplugs the dumper meanwhile.
+    if (updateTab_->isRunning()) {
+        tabWidget->setCurrentWidget(updateTab_);
+        if (!closeAfterUpdate_)
+            updateTab_->info(tr("The window closes when the firmware update is done."));
+        closeAfterUpdate_ = true;
+        closeResult_ = result;
+        return;
+    }
+    if (mainTab_->isRunning()) {
+        if (!confirmQuit(this, windowTitle(), tr("A dump is running. Cancel it and quit?")))
+            return;
+        // Cancelled now; the tab waits for the worker when it goes.
+        mainTab_->worker()->canceled();
+    }
     savePlace();
     QDialog::done(result);
 }

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 class DumperStatusLine;
+class FirmwareUpdateTab;
+class MainTab;
 class QTabWidget;
 
 class TabDialog : public QDialog {
@@ -21,8 +24,17 @@ class TabDialog : public QDialog {
     DumperStatusLine* statusLine() const { return dumperStatus; }
 
     // Every way of closing the window (Escape, its close button) ends
-    // here: its place is saved.
+    // here: its place is saved. While a firmware update runs the window
+    // stays until it is done (one console line says so); while a dump
+    // runs, the user is asked whether to cancel it and quit.
     void done(int result) override;
+
+    // Asks whether to cancel the running dump and quit: QMessageBox::question
+    // unless replaced (tests). True to quit.
+    std::function<bool(QWidget* parent, const QString& title, const QString& question)> confirmQuit;
+
+    MainTab* mainTab() const { return mainTab_; }
+    FirmwareUpdateTab* updateTab() const { return updateTab_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -37,5 +49,11 @@ class TabDialog : public QDialog {
 
     QTabWidget* tabWidget;
     DumperStatusLine* dumperStatus;
+    MainTab* mainTab_;
+    FirmwareUpdateTab* updateTab_;
     bool placed_ = false;
+    // Closing was asked for while an update ran: the window closes (with
+    // this result) when the update is done.
+    bool closeAfterUpdate_ = false;
+    int closeResult_ = 0;
 };

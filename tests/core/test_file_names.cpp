@@ -1,8 +1,15 @@
 // File names proposed for a dump, and the extension a typed name gets.
+#include "core/destination_check.h"
 #include "core/file_names.h"
 #include "qt_test_text.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
 
 TEST(FileNames, ProposedBaseName) {
     struct Case {
@@ -29,6 +36,16 @@ TEST(FileNames, ProposedBaseName) {
         {{"CONTRA"}, "CONTRA"},
         {{}, ""},
         {{"", " \t "}, ""},
+        // A leading dot would hide the file.
+        {{".hack", "other"}, "hack"},
+        {{" ..Dots. "}, "Dots"},
+        // Cut to fit a file name with its extension and temporary name, on
+        // a character (3 bytes each here), never leaving a trailing space.
+        {{QString(300, 'a')}, QString(kMaxBaseNameBytes, 'a')},
+        {{QString(100, QChar(0x30bd))}, QString(kMaxBaseNameBytes / 3, QChar(0x30bd))},
+        {{QString(kMaxBaseNameBytes - 1, 'a') + " b"}, QString(kMaxBaseNameBytes - 1, 'a')},
+        {{QString(kMaxBaseNameBytes - 1, 'a') + QString::fromUtf8("\xf0\x9f\x8e\xae")},
+         QString(kMaxBaseNameBytes - 1, 'a')},
     };
     for (const Case& c : cases)
         EXPECT_EQ(proposedBaseName(c.candidates), c.name) << c.candidates.join("|").toStdString();
@@ -64,4 +81,32 @@ TEST(FileNames, WithExtension) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(withExtension(c.name, c.ext), c.result) << c.ext.toStdString();
+}
+
+// What is wrong with a destination, told before anything is read.
+TEST(FileNames, DestinationProblems) {
+    testsupport::TempDir dir;
+    const QString base = QString::fromStdString(dir.path());
+    QDir(base).mkdir("folder.md");
+    ASSERT_EQ(mkfifo((base + "/pipe.md").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_EQ(symlink("missing/x.md", (base + "/broken.md").toLocal8Bit().constData()), 0);
+    struct Case {
+        QString file;
+        QString problem; // empty: fine
+    };
+    const Case cases[] = {
+        {base + "/new.md", ""},
+        {base + "/folder.md", base + "/folder.md is a folder: give a file for the image."},
+        {base + "/pipe.md", base + "/pipe.md is a FIFO: give a file for the image."},
+        {base + "/no/such.md", "The folder " + base + "/no does not exist."},
+        // A link into a folder that is not there.
+        {base + "/broken.md", "The folder " + base + "/missing does not exist."},
+        {base + "/" + QString(247, 'n'), ""},
+        {base + "/" + QString(248, 'n'),
+         "The file name " + QString(248, 'n') +
+             " is too long: its folder takes names of 255 bytes, and the temporary file written "
+             "first adds 8."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(destinationProblem(c.file), c.problem) << c.file.toStdString();
 }

@@ -1,6 +1,7 @@
 // The cartridge worker and the script host, run in-process against the
 // emulated dumper with small scripts that show one behaviour each.
 #include "cartridge/crc32.h"
+#include "core/dump_check.h"
 #include "core/famicom_thread.h"
 #include "core/job_runner.h"
 #include "qt_test_text.h"
@@ -412,6 +413,7 @@ TEST_F(Worker, ReplacesAnExistingFileOnlyOnSuccessAndLeavesNoTemporaryFile) {
     mount();
     writeFile(files.file("out.bin"), std::vector<uint8_t>(100, 1));
     job(script("function cpu_dump(d,a,b) { cpu_read(d, 0, 0x10000); }"));
+    job_.force = true; // 64 KB of a larger ROM is suspect
     EXPECT_EQ(runJob(worker, job_).result, 1);
     EXPECT_EQ(readFile(files.file("out.bin")),
               std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
@@ -426,8 +428,9 @@ TEST_F(Worker, ReportOnTheImage) {
                              "  cpu_write(d, 0xA130F1, 1); cpu_read(d, 0x200000, size);\n"
                              "}\n";
     job(script(body), FamicomThread::DumpRom, 0x100000);
+    job_.force = true; // each image replaces the last, suspect or not
     JobRecord r = runJob(worker, job_);
-    ASSERT_EQ(r.result, 1);
+    ASSERT_EQ(r.result, 1) << r.log.join("\n").toStdString();
     const uint16_t sum = uint16_t(rom[0x18E] << 8 | rom[0x18F]);
     EXPECT_EQ(r.log[2], QString("Header checksum: OK (%1)").arg(hex(sum, 4)));
     EXPECT_EQ(r.log[3], "CRC32: " + hex(crc32(rom.data(), int(rom.size())), 8));
@@ -459,6 +462,56 @@ TEST_F(Worker, ReportOnTheImage) {
     r = runJob(worker, job_);
     ASSERT_EQ(r.result, 1);
     EXPECT_EQ(r.log.mid(2), QStringList{"CRC32: " + hex(crc32(save.data(), 0x8000), 8)});
+}
+
+// A suspect image never replaces a file that is there: it goes beside it,
+// under the next free name, unless the job forces it; a good image, or one
+// with nothing in its way, goes where it was asked.
+TEST_F(Worker, SuspectDumpGoesBesideAnExistingFile) {
+    mount(0x100000);
+    const std::string body = "function cpu_dump(d, size, s) { cpu_read(d, 0, size); }\n";
+    const std::vector<uint8_t> kept(100, 7);
+    const std::vector<uint8_t> half(rom.begin(), rom.begin() + 0x80000);
+    writeFile(files.file("out.bin"), kept);
+    struct Step {
+        uint32_t size;
+        bool force;
+        const char* placed; // where the image lands; out.bin keeps what it had otherwise
+    };
+    for (const Step& step :
+         {Step{0x80000, false, "out (suspect).bin"}, Step{0x80000, false, "out (suspect 2).bin"},
+          Step{0x80000, true, "out.bin"}}) {
+        SCOPED_TRACE(step.placed);
+        if (!step.force)
+            writeFile(files.file("out.bin"), kept);
+        job(script(body), FamicomThread::DumpRom, step.size);
+        job_.force = step.force;
+        const JobRecord r = runJob(worker, job_);
+        ASSERT_EQ(r.result, 1) << r.log.join("\n").toStdString();
+        EXPECT_EQ(worker.lastVerdict(), int(RomReport::Suspect));
+        EXPECT_EQ(readFile(files.file(step.placed)), half);
+        if (!step.force) {
+            EXPECT_EQ(readFile(files.file("out.bin")), kept);
+            EXPECT_EQ(r.log.last(),
+                      QString("The dump is suspect: %1 is kept as it was; the new "
+                              "image is %2.")
+                          .arg(job_.outputPath, QString::fromStdString(files.file(step.placed))));
+        } else {
+            EXPECT_FALSE(r.logHas("The dump is suspect"));
+        }
+    }
+    // Nothing in the way: a suspect image is written as named.
+    job(script(body), FamicomThread::DumpRom, 0x80000);
+    job_.outputPath = QString::fromStdString(files.file("new.bin"));
+    job_.force = false;
+    ASSERT_EQ(runJob(worker, job_).result, 1);
+    EXPECT_EQ(readFile(files.file("new.bin")), half);
+    // A good image replaces the file.
+    job(script(body), FamicomThread::DumpRom, 0x100000);
+    ASSERT_EQ(runJob(worker, job_).result, 1);
+    EXPECT_EQ(readFile(files.file("out.bin")), rom);
+    const ProcessResult ls = run({"/bin/ls", "-A", files.path()});
+    EXPECT_EQ(ls.out.find(".out"), std::string::npos) << ls.out;
 }
 
 TEST_F(Worker, DatMatchesAndBrokenDats) {

@@ -88,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "Can not found device Driver.\n>Operation failure.\n"}),
     [](const ::testing::TestParamInfo<RaceCase>& i) { return std::string(i.param.name); });
 
-// Ctrl-C cancels the dump; a second one, or SIGTERM, ends the program at
-// once. Either way the destination is left as it was and no temporary image
-// stays behind, and the exit status says which signal it was.
+// Ctrl-C cancels the dump; a second one, SIGTERM, SIGHUP (the terminal
+// closed) or SIGQUIT ends the program at once. Either way the destination is left as it was and no
+// temporary image stays behind, and the exit status says which signal it was.
 struct SignalCase {
     const char* name;
     std::vector<int> signals;
@@ -134,7 +134,9 @@ TEST_P(CliSignals, EndWithTheSignalsStatusAndLeaveNoFile) {
 INSTANTIATE_TEST_SUITE_P(Dump, CliSignals,
                          ::testing::Values(SignalCase{"CtrlC", {SIGINT}, 130, true},
                                            SignalCase{"CtrlCTwice", {SIGINT, SIGINT}, 130, false},
-                                           SignalCase{"Term", {SIGTERM}, 143, false}),
+                                           SignalCase{"Term", {SIGTERM}, 143, false},
+                                           SignalCase{"Hup", {SIGHUP}, 129, false},
+                                           SignalCase{"Quit", {SIGQUIT}, 131, false}),
                          [](const ::testing::TestParamInfo<SignalCase>& i) {
                              return std::string(i.param.name);
                          });

@@ -143,6 +143,7 @@ TEST_F(Verify, RomMakerImagesGetTheirVerdicts) {
         emu.reset();
         emu =
             std::make_unique<EmulatorMount>(std::vector<std::string>{"--rom", dir.file("made.md")});
+        std::remove(dir.file("out.md").c_str()); // each image a new file
         const ProcessResult r = dump({"--size", c.size});
         char checksum[80];
         snprintf(checksum, sizeof checksum, c.checksum.c_str(),

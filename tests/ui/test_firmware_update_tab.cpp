@@ -1,5 +1,6 @@
 // The Update tab offscreen, and one whole update through it against the
 // emulated dumper.
+#include "core/firmware_package.h"
 #include "core/update_thread.h"
 #include "test_support.h"
 #include "ui/console.h"
@@ -139,6 +140,39 @@ class TestFirmwareUpdateTab : public QObject {
         QVERIFY(text(tab).contains("Update success for bank: 18\nError Write Firmware: 17\n"
                                    "Upgrade firmware failed!\n>Operation failure."));
         QVERIFY(tab.updateButtonWidget()->isEnabled());
+    }
+
+    // A built-in image that fails its own checks is never written: the run
+    // ends before the first command that changes the dumper.
+    void aDamagedImageErasesNothing_data() {
+        QTest::addColumn<bool>("flipBit");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("a bit flipped in page 20") << true << "its CRC-32 does not match";
+        QTest::newRow("a page check that is wrong") << false << "page 20 does not match its check";
+    }
+    void aDamagedImageErasesNothing() {
+        QFETCH(bool, flipBit);
+        QFETCH(QString, problem);
+        FirmwarePackage damaged = firmwarePackage();
+        std::vector<uint8_t> image(damaged.image, damaged.image + kApplicationSize);
+        if (flipBit)
+            image[20 * kFlashPageSize + 100] ^= 0x10;
+        else
+            damaged.pageChecks[20] ^= 1;
+        damaged.image = image.data();
+        TempDir logDir;
+        FirmwareUpdateTab tab;
+        tab.worker()->setPackage(&damaged);
+        updateWith(tab, {"--firmware", "309", "--log", logDir.file("emu.log")});
+        const std::vector<uint8_t> raw = readFile(logDir.file("emu.log"));
+        const std::string log(raw.begin(), raw.end());
+        QVERIFY2(log.find("ERASE_PAGE") == std::string::npos, log.c_str());
+        QVERIFY2(log.find("SELECT_BOOT") == std::string::npos, log.c_str());
+        QVERIFY2(log.find("RESTART") == std::string::npos, log.c_str());
+        QVERIFY2(text(tab).contains("Device: GEN_PCB02_FW309\nThe built-in firmware image is "
+                                    "damaged (" +
+                                    problem + "): nothing was written.\n>Operation failure."),
+                 qPrintable(text(tab)));
     }
 
     void closingDuringAnUpdateWaitsForIt() {

@@ -26,6 +26,7 @@
 #include <QTextBlock>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -586,6 +587,24 @@ class TestMainTab : public QObject {
         QVERIFY(!formats.isEmpty());
         QVERIFY2(formats.filter(QRegularExpression("^\\d+ / 5120 KB")).size() > 0,
                  qPrintable(formats.join('|')));
+    }
+
+    // A destination that cannot take the image is told before anything is
+    // read, as the command line does: no job starts.
+    void anUnwritableDestinationIsRefusedBeforeReading() {
+        TempDir dir;
+        QVERIFY(mkfifo(dir.file("pipe.md").c_str(), 0600) == 0);
+        MainTab tab;
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(dir.file("pipe.md"));
+        };
+        QSignalSpy started(tab.worker(), &QThread::started);
+        tab.push_read_rom();
+        QVERIFY(afterStartup(tab).endsWith(QString::fromStdString(dir.file("pipe.md")) +
+                                           " is a FIFO: give a file for the image."));
+        QTest::qWait(50);
+        QCOMPARE(started.count(), 0);
+        QVERIFY(commandsEnabled(tab));
     }
 
     // The window and roduvo-cli on one dumper: whichever comes second is

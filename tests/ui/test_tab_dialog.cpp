@@ -1,5 +1,11 @@
+#include "core/famicom_thread.h"
+#include "core/mapper_scripts.h"
+#include "core/update_thread.h"
 #include "test_support.h"
+#include "ui/console.h"
 #include "ui/dumper_status.h"
+#include "ui/firmware_update_tab.h"
+#include "ui/main_tab.h"
 #include "ui/product_info.h"
 #include "ui/tab_about.h"
 #include "ui/tab_dialog.h"
@@ -12,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -181,6 +188,77 @@ class TestTabDialog : public QObject {
         QTRY_COMPARE(status->QLabel::text(), whole);
         QVERIFY(status->toolTip().isEmpty());
         QCOMPARE(status->text(), whole);
+    }
+
+    // While an update runs the window stays: closing it, or Escape, only
+    // says (once) that it closes when the update is done, and it does.
+    void closingDuringAnUpdateWaitsInSight() {
+        EmulatorMount emu({"--mode", "boot", "--firmware", "309"});
+        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+        ShownDialog shown;
+        TabDialog& d = shown.dialog;
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QSignalSpy progress(d.updateTab()->worker(), &UpdateThread::set_progress);
+        QSignalSpy done(d.updateTab()->worker(), &UpdateThread::error);
+        d.updateTab()->push_update();
+        QVERIFY(progress.wait(30000));
+        const QString line = "The window closes when the firmware update is done.";
+        d.close();
+        QTest::keyClick(&d, Qt::Key_Escape);
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.findChild<QTabWidget*>()->currentWidget(), d.updateTab());
+        QCOMPARE(d.updateTab()->consoleWidget()->toPlainText().count(line), 1);
+        QVERIFY(done.count() > 0 || done.wait(30000));
+        QTRY_VERIFY(!d.isVisible());
+        QVERIFY(d.updateTab()->consoleWidget()->toPlainText().contains(">Success!"));
+        qunsetenv("RODUVO_DRIVES");
+    }
+
+    // While a dump runs, closing asks whether to cancel it and quit: no
+    // keeps both; yes cancels the dump and closes.
+    void closingDuringADumpAsks() {
+        const QString boards = userBoardFolder();
+        QDir().mkpath(boards);
+        QFile::remove(boards + "/normal.nut");
+        QVERIFY(QFile::copy(QString::fromStdString(buildDir()) + "/mapper/normal.nut",
+                            boards + "/normal.nut"));
+        TempDir dir;
+        EmulatorMount emu({"--throttle", "50"});
+        qputenv("RODUVO_DRIVES", emu.dir().c_str());
+        ShownDialog shown;
+        TabDialog& d = shown.dialog;
+        MainTab* tab = d.mainTab();
+        tab->saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(dir.file("out.md"));
+        };
+        int asked = 0;
+        bool quit = false;
+        d.confirmQuit = [&](QWidget*, const QString&, const QString& question) {
+            ++asked;
+            [&] { QCOMPARE(question, QString("A dump is running. Cancel it and quit?")); }();
+            return quit;
+        };
+        QSignalSpy done(tab->worker(), &FamicomThread::error);
+        tab->push_read_rom();
+        QVERIFY(tab->isRunning());
+        d.close();
+        QCOMPARE(asked, 1);
+        QVERIFY(d.isVisible());
+        QVERIFY(tab->worker()->isRunning());
+        quit = true;
+        d.close();
+        QCOMPARE(asked, 2);
+        QVERIFY(!d.isVisible());
+        QVERIFY(done.count() > 0 || done.wait(30000));
+        QCOMPARE(done.first().first().toInt(), 0);
+        QVERIFY(!fileExists(dir.file("out.md")));
+        // Nothing running: the window closes without a question.
+        ShownDialog idle;
+        idle.dialog.confirmQuit = d.confirmQuit;
+        idle.dialog.close();
+        QCOMPARE(asked, 2);
+        QVERIFY(!idle.dialog.isVisible());
+        qunsetenv("RODUVO_DRIVES");
     }
 
     void aboutPage() {

@@ -1,0 +1,293 @@
+// roduvo-cli at the edges: destinations that are not plain files, the
+// user's umask, names at the file system's limit, a reader of stdout that
+// goes away, signals during a firmware update, a backup that cannot be
+// whole. The real program against the emulated dumper.
+#include "test_support.h"
+#include "tools/rom_image/rom_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kCartSize = 0x20000; // 1 Mbit: a good dump in a moment
+
+std::string makeCart(const TempDir& dir, uint32_t size = kCartSize) {
+    RomSpec spec;
+    spec.size = size;
+    writeFile(dir.file("cart.md"), makeRom(spec));
+    return dir.file("cart.md");
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Hidden files in a folder: a temporary image left behind is one.
+int hiddenFiles(const std::string& folder) {
+    int n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] == '.' && std::string(e->d_name) != "." &&
+                std::string(e->d_name) != "..")
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st = {};
+    lstat(path.c_str(), &st);
+    return st.st_mode;
+}
+
+// Sets the umask for the life of the object (the programs started inherit it).
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t mask) : old(umask(mask)) {}
+    ~Umask() { umask(old); }
+};
+
+} // namespace
+
+// Where the image may go, and what becomes of it there.
+struct DestinationCase {
+    const char* name;
+    // Makes what is at the destination in dir; returns the -o argument, or
+    // "" when the case cannot be set up here (then skipped).
+    std::string (*setUp)(const TempDir& dir);
+    mode_t mask;
+    const char* refusal; // the line of a refusal (after the path), or null: written
+    const char* written; // the file that holds the image when written ("": the destination)
+    mode_t mode;         // its permission bits then
+};
+
+class CliDestinations : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(CliDestinations, AreRefusedBeforeReadingOrWrittenWhole) {
+    const DestinationCase& c = GetParam();
+    TempDir dir;
+    const std::string out = c.setUp(dir);
+    if (out.empty())
+        GTEST_SKIP() << "cannot be set up here";
+    const std::string cart = makeCart(dir);
+    EmulatorMount emu({"--rom", cart, "--log", dir.file("emu.log")});
+    const mode_t before = modeOf(out);
+    Umask mask(c.mask);
+    const ProcessResult r =
+        cli({"--drive", emu.dir(), "dump-rom", "-o", out, "--mapper", "normal", "--size", "1Mbit"});
+    if (c.refusal) {
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.refusal)) << r.out;
+        EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+        EXPECT_FALSE(has(r.out, "Start dump rom...")) << r.out;
+        // Not a byte read from the cartridge.
+        const std::vector<uint8_t> log = readFile(dir.file("emu.log"));
+        EXPECT_FALSE(has(std::string(log.begin(), log.end()), "DUMP.ROM")) << "read anyway";
+        EXPECT_EQ(modeOf(out), before) << "what was there is changed";
+    } else {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string written = *c.written ? dir.file(c.written) : out;
+        EXPECT_EQ(readFile(written), readFile(cart));
+        EXPECT_EQ(modeOf(written) & 07777, c.mode);
+        if (S_ISLNK(before)) {
+            EXPECT_TRUE(S_ISLNK(modeOf(out))) << "the link is replaced by a file";
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), 0) << "a temporary file is left";
+}
+
+std::string linkToFile(const TempDir& dir) {
+    writeFile(dir.file("real.md"), {1, 2});
+    symlink("real.md", dir.file("link.md").c_str());
+    return dir.file("link.md");
+}
+std::string danglingLink(const TempDir& dir) {
+    symlink("made.md", dir.file("link.md").c_str());
+    return dir.file("link.md");
+}
+// A /dev/null of the test's own: a character device in a private folder.
+std::string device(const TempDir& dir) {
+    return mknod(dir.file("null.md").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0
+               ? dir.file("null.md")
+               : std::string();
+}
+std::string fifo(const TempDir& dir) {
+    mkfifo(dir.file("pipe.md").c_str(), 0600);
+    return dir.file("pipe.md");
+}
+std::string linkToFifo(const TempDir& dir) {
+    mkfifo(dir.file("pipe").c_str(), 0600);
+    symlink("pipe", dir.file("link.md").c_str());
+    return dir.file("link.md");
+}
+// A folder that takes no new file, whoever asks.
+std::string readOnlyFolder(const TempDir&) {
+    return "/proc/roduvo-test.md";
+}
+std::string newFile(const TempDir& dir) {
+    return dir.file("new.md");
+}
+std::string private0600(const TempDir& dir) {
+    writeFile(dir.file("mine.md"), {1, 2});
+    chmod(dir.file("mine.md").c_str(), 0600);
+    return dir.file("mine.md");
+}
+// The longest name a folder takes is 255 bytes, and the temporary file
+// written first adds 8.
+std::string longestName(const TempDir& dir) {
+    return dir.file(std::string(247 - 3, 'n') + ".md");
+}
+std::string tooLongName(const TempDir& dir) {
+    return dir.file(std::string(248 - 3, 'n') + ".md");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dump, CliDestinations,
+    ::testing::Values(
+        DestinationCase{"LinkToAFile", linkToFile, 022, nullptr, "real.md", 0644},
+        DestinationCase{"DanglingLink", danglingLink, 022, nullptr, "made.md", 0644},
+        DestinationCase{"Device", device, 022, " is a device: give a file for the image.", "", 0},
+        DestinationCase{"Fifo", fifo, 022, " is a FIFO: give a file for the image.", "", 0},
+        DestinationCase{"LinkToAFifo", linkToFifo, 022, " is a FIFO: give a file for the image.",
+                        "", 0},
+        DestinationCase{"ReadOnlyFolder", readOnlyFolder, 022, "The folder /proc is not writable.",
+                        "", 0},
+        DestinationCase{"Umask077", newFile, 077, nullptr, "new.md", 0600},
+        DestinationCase{"Umask022", newFile, 022, nullptr, "new.md", 0644},
+        DestinationCase{"Existing0600", private0600, 022, nullptr, "mine.md", 0600},
+        DestinationCase{"NameAtTheLimit", longestName, 022, nullptr, "", 0644},
+        DestinationCase{"NameBeyondIt", tooLongName, 022, " is too long: its folder takes names",
+                        "", 0}),
+    [](const ::testing::TestParamInfo<DestinationCase>& i) { return std::string(i.param.name); });
+
+// `roduvo-cli dump-rom | head -3`: the reader goes after three lines; the
+// job stops as a write error, long before the cartridge is read, and leaves
+// nothing behind.
+TEST(CliEdges, AReaderOfStdoutThatGoesAwayStopsTheJob) {
+    TempDir dir;
+    EmulatorMount emu({"--rom", makeCart(dir, 0x400000), "--throttle", "50"});
+    writeFile(dir.file("out.md"), {1, 2});
+    const ProcessResult r =
+        run({"/bin/bash", "-c", "\"$@\" | head -3; echo \"status ${PIPESTATUS[0]}\"", "sh",
+             program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o", dir.file("out.md"),
+             "--mapper", "normal", "--size", "4M"},
+            {}, 60);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(has(r.out, "Reading data from ROM to file:\n" + dir.file("out.md") +
+                               "\nStart dump rom...\nstatus 1\n"))
+        << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "standard output is closed: the job was stopped.")) << r.err;
+    EXPECT_EQ(readFile(dir.file("out.md")), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(hiddenFiles(dir.path()), 0);
+}
+
+// A suspect dump over a file that is there: the file stays, the image goes
+// beside it; --force replaces it. Exit 3 either way.
+TEST(CliEdges, ASuspectDumpNeverReplacesAFile) {
+    TempDir dir;
+    EmulatorMount emu; // no cartridge: the bus reads 0xFF
+    writeFile(dir.file("keep.md"), {1, 2});
+    const std::vector<std::string> dump = {
+        "--drive",  emu.dir(), "dump-rom", "-o",   dir.file("keep.md"),
+        "--mapper", "normal",  "--size",   "1Mbit"};
+    ProcessResult r = cli(dump);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(readFile(dir.file("keep.md")), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(readFile(dir.file("keep (suspect).md")), std::vector<uint8_t>(kCartSize, 0xFF));
+    EXPECT_TRUE(has(r.out, "Verdict: suspect\nThe dump is suspect: " + dir.file("keep.md") +
+                               " is kept as it was; the new image is " +
+                               dir.file("keep (suspect).md") + ".\n>Success!\n"))
+        << r.out;
+    std::vector<std::string> forced = dump;
+    forced.push_back("--force");
+    r = cli(forced);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(readFile(dir.file("keep.md")), std::vector<uint8_t>(kCartSize, 0xFF));
+    EXPECT_FALSE(has(r.out, "The dump is suspect")) << r.out;
+}
+
+// A backup into a folder that is not there yet: made, with its parents.
+// A save that cannot be read: the ROM and a report that says what is
+// missing, and one failing outcome line.
+TEST(CliEdges, BackupMakesItsFolderAndSaysWhatIsMissing) {
+    TempDir dir;
+    RomSpec spec;
+    spec.size = kCartSize;
+    spec.saveRam = true;
+    writeFile(dir.file("cart.md"), makeRom(spec));
+    EmulatorMount emu({"--rom", dir.file("cart.md")});
+    ProcessResult r = cli({"--drive", emu.dir(), "backup", dir.file("a/b")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    size_t outcomes = 0;
+    for (size_t at = r.out.find(">Success!"); at != std::string::npos;
+         at = r.out.find(">Success!", at + 1))
+        ++outcomes;
+    EXPECT_EQ(outcomes, 1u) << r.out;
+    EXPECT_FALSE(has(r.out, ">Operation failure.")) << r.out;
+
+    // A board script whose save half fails.
+    writeFile(dir.file("failing.nut"), [] {
+        const std::string s = "function cpu_dump(d, size, s) { cpu_read(d, 0, size); }\n"
+                              "function save_dump(d, size, s) { throw \"no save\"; }\n";
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }());
+    r = cli({"--drive", emu.dir(), "backup", dir.file("c"), "--mapper", dir.file("failing.nut")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string ending = "\n>Operation failure.\n";
+    EXPECT_EQ(r.out.rfind(ending), r.out.size() - ending.size()) << r.out;
+    EXPECT_FALSE(has(r.out, ">Success!")) << r.out;
+    DIR* d = opendir(dir.file("c").c_str());
+    ASSERT_TRUE(d);
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << "a ROM and its report, no half save";
+    EXPECT_EQ(readFile(dir.file("c/" + names[0])), readFile(dir.file("cart.md")));
+    const std::vector<uint8_t> report = readFile(dir.file("c/" + names[1]));
+    EXPECT_TRUE(
+        has(std::string(report.begin(), report.end()), "Missing from this backup: the save RAM ("))
+        << names[1];
+}
+
+// During a firmware update a signal that would end the program waits: one
+// line says so, the update ends as it should, and the program exits with
+// the signal's status.
+class CliUpdateSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliUpdateSignals, AreHeldUntilTheUpdateIsDone) {
+    const int signal = GetParam();
+    EmulatorMount emu({"--firmware", "309"});
+    Process cli({program("roduvo-cli"), "--drive", emu.dir(), "update-firmware"});
+    ASSERT_TRUE(cli.waitForOutput("Updating...\n"));
+    cli.signal(signal);
+    usleep(300000);
+    cli.signal(signal);
+    const ProcessResult r = cli.finish(60);
+    EXPECT_EQ(r.status, 128 + signal) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Update success for bank: 0\nUpdate firmware successful.\n"
+                           "Firmware now: GEN_PCB02_FW310\n>Success!\n"))
+        << r.out;
+    size_t lines = 0;
+    for (size_t at = r.err.find("cannot be stopped safely"); at != std::string::npos;
+         at = r.err.find("cannot be stopped safely", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, CliUpdateSignals, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == SIGTERM ? "Term" : "Hup");
+                         });
