@@ -63,14 +63,16 @@ class ImageFile {
     const std::string& target() const { return destination_; }
 
     // The temporary file's path, in a buffer that stays put for the life of
-    // the object, or nullptr when there is none. Safe in a signal handler,
-    // which may unlink it.
-    const char* temporaryPath() const { return live_.load() ? path_ : nullptr; }
+    // the object, or nullptr when there is none (also while the file has no
+    // name yet: it goes with the process). Safe in a signal handler, which
+    // may unlink it.
+    const char* temporaryPath() const { return live_.load() && path_[0] ? path_ : nullptr; }
 
   private:
     // Removes the temporary file.
     void discard();
     int finishWriting();
+    int nameTemporary();
     bool settle(int e, int* error);
 
     int fd_ = -1;
@@ -78,6 +80,7 @@ class ImageFile {
     size_t written_ = 0;
     size_t synced_ = 0;
     std::string destination_;
+    std::string pattern_; // the temporary name, its last six characters free
     std::atomic<bool> live_{false};
     char path_[4096] = {};
 };

@@ -120,8 +120,18 @@ bool ImageFile::create(const std::string& destination, int* error) {
         *error = base.empty() ? EISDIR : ENAMETOOLONG;
         return false;
     }
-    memcpy(path_, pattern.c_str(), pattern.size() + 1);
-    fd_ = mkostemp(path_, O_CLOEXEC);
+    // A file with no name until it is complete, where the system has them:
+    // a process killed outright (SIGKILL, a power cut) leaves nothing
+    // behind. Named files need /proc to be given a name later.
+    pattern_ = pattern;
+    path_[0] = 0;
+    fd_ = access("/proc/self/fd", X_OK) == 0
+              ? open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+              : -1;
+    if (fd_ < 0) {
+        memcpy(path_, pattern.c_str(), pattern.size() + 1);
+        fd_ = mkostemp(path_, O_CLOEXEC);
+    }
     if (fd_ < 0) {
         *error = errno;
         path_[0] = 0;
@@ -169,18 +179,43 @@ bool ImageFile::append(const void* data, size_t length) {
     return true;
 }
 
-// Syncs and closes the file: 0, or the first error of its writing.
+// Syncs the file, gives it its temporary name when it has none yet, and
+// closes it: 0, or the first error.
 int ImageFile::finishWriting() {
     if (fd_ < 0)
         return error_ ? error_ : EBADF;
+    live_ = false;
     int e = error_;
     if (!e && fsync(fd_) != 0)
         e = errno;
+    if (!e && !path_[0])
+        e = nameTemporary();
     if (close(fd_) != 0 && !e)
         e = errno;
     fd_ = -1;
-    live_ = false;
     return e;
+}
+
+// Links the unnamed file under the temporary pattern, with a free suffix.
+int ImageFile::nameTemporary() {
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(fd_) ^ unsigned(written_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = pattern_;
+        for (size_t i = name.size() - 6; i < name.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name[i] = kDigits[(seed >> 16) % (sizeof kDigits - 1)];
+        }
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            memcpy(path_, name.c_str(), name.size() + 1);
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
 }
 
 bool ImageFile::commit(int* error) {

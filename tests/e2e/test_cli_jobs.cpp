@@ -136,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Dump, CliSignals,
                                            SignalCase{"CtrlCTwice", {SIGINT, SIGINT}, 130, false},
                                            SignalCase{"Term", {SIGTERM}, 143, false},
                                            SignalCase{"Hup", {SIGHUP}, 129, false},
-                                           SignalCase{"Quit", {SIGQUIT}, 131, false}),
+                                           SignalCase{"Quit", {SIGQUIT}, 131, false},
+                                           // Not caught: the image had no name yet.
+                                           SignalCase{"Kill", {SIGKILL}, -1, false}),
                          [](const ::testing::TestParamInfo<SignalCase>& i) {
                              return std::string(i.param.name);
                          });
