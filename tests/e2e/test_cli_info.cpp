@@ -84,6 +84,34 @@ TEST(CliInfo, DumperInItsBootloader) {
     EXPECT_NE(r.err.find("roduvo-cli: The dumper is waiting in its bootloader"), std::string::npos);
 }
 
+// Every job, told all it needs so that no Info runs first, fails the same
+// way before it reads a byte, and leaves no file.
+TEST(CliInfo, JobsOnADumperInItsBootloader) {
+    EmulatorMount emu({"--mode", "boot"});
+    TempDir dir;
+    writeFile(dir.file("in.srm"), std::vector<uint8_t>(0x4000, 0x5A));
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump-rom", "-o", dir.file("out.md"), "--mapper", "normal", "--size", "1Mbit"},
+        {"dump-save", "-o", dir.file("out.srm"), "--mapper", "normal", "--ram-size", "16K"},
+        {"write-save", dir.file("in.srm"), "--mapper", "normal", "--ram-size", "16K"},
+    };
+    const std::string line =
+        "The dumper is waiting in its bootloader: run the firmware update to finish it.\n";
+    for (const auto& command : commands) {
+        std::vector<std::string> args = {"--drive", emu.dir()};
+        args.insert(args.end(), command.begin(), command.end());
+        const ProcessResult r = cli(args);
+        EXPECT_EQ(r.status, 1) << command[0];
+        EXPECT_NE(r.out.find(line + ">Operation failure.\n"), std::string::npos)
+            << command[0] << "\n"
+            << r.out;
+        EXPECT_EQ(r.out.find("Start dump"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "roduvo-cli: " + line) << command[0];
+    }
+    EXPECT_FALSE(fileExists(dir.file("out.md")));
+    EXPECT_FALSE(fileExists(dir.file("out.srm")));
+}
+
 // A homebrew cartridge that no table knows, named by the serial in its
 // header through a DAT in the clrmamepro format; it declares 8 KB of save
 // RAM on odd bytes. Its header gives the DAT's 256 KB, but the cartridge
