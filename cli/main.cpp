@@ -164,20 +164,46 @@ class Output {
     static void failure(const QString& reason) {
         if (reason.isEmpty())
             return;
+        flush();
         fprintf(stderr, "roduvo-cli: %s\n", reason.toLocal8Bit().constData());
         fflush(stderr);
+    }
+
+    // While a job runs, its lines are written in blocks: when 50 ms have
+    // passed since the last write, or 64 KB are waiting, and when the job
+    // ends. A script that prints 100,000 lines would otherwise cost as many
+    // writes. Outside jobs every line is written at once.
+    static void setBatching(bool on) {
+        if (!on)
+            flush();
+        batching_ = on;
+    }
+    static void flush() {
+        if (pending_.isEmpty())
+            return;
+        if (!g_outputClosed.load() && (fwrite(pending_.constData(), 1, size_t(pending_.size()),
+                                              stdout) != size_t(pending_.size()) ||
+                                       fflush(stdout) != 0))
+            outputClosed();
+        pending_.clear();
+        sinceFlush_.start();
     }
 
   private:
     static void print(const QString& text) {
         if (g_outputClosed.load())
             return;
-        QByteArray bytes = shown(text).toUtf8();
-        bytes += '\n';
-        if (fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
-            fflush(stdout) != 0)
-            outputClosed();
+        pending_ += shown(text).toUtf8();
+        pending_ += '\n';
+        if (!batching_ || pending_.size() >= kBlockBytes || !sinceFlush_.isValid() ||
+            sinceFlush_.elapsed() >= kBlockMs)
+            flush();
     }
+    static constexpr int kBlockBytes = 64 << 10;
+    static constexpr int kBlockMs = 50;
+    static inline QByteArray pending_;
+    static inline bool batching_ = false;
+    static inline QElapsedTimer sinceFlush_;
 };
 
 Output g_out;
@@ -373,20 +399,24 @@ bool runWorker(Worker& worker, const Start& start, const char* context, const QS
         bar.end();
         loop.quit();
     });
-    // A reader of stdout that has gone (a pipe to `head`) is noticed while
-    // the job runs, not when its last line is written.
+    // Lines waiting in a block are written within 50 ms, and a reader of
+    // stdout that has gone (a pipe to `head`) is noticed while the job
+    // runs, not when its last line is written.
+    Output::setBatching(true);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [] {
+        Output::flush();
         pollfd p = {STDOUT_FILENO, 0, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & POLLERR))
             outputClosed();
     });
-    watch.start(200);
+    watch.start(50);
     start();
     for (const QString& line : launch)
         g_out.line(line);
     loop.exec();
     worker.wait();
+    Output::setBatching(false);
     if (outcome)
         g_out.outcome(result == 1, context);
     return result == 1;
@@ -468,11 +498,21 @@ void waitForDumper(DeviceSession& session) {
     }
 }
 
-// The DATs, loaded before anything is read. A file named with --dat must
-// load; the default folders' problems are told by the dump itself.
-bool loadDats(DumpPlan& plan) {
+// The DATs. A file named with --dat must be there before anything is read,
+// and must load: the dump loads them while it reads, and stops when one
+// does not. When Info needs them to identify the cartridge by its serial,
+// they are loaded first (the dump then finds them loaded).
+bool loadDats(DumpPlan& plan, bool now) {
     plan.datFiles = plan.dats.isEmpty() ? defaultDatFiles() : plan.dats;
-    if (plan.datFiles.isEmpty())
+    for (const QString& file : plan.dats) {
+        QFile dat(file);
+        if (!dat.open(QIODevice::ReadOnly)) {
+            fail(datFileErrorText(
+                tr("DatIndex", "cannot read %1: %2").arg(file, dat.errorString())));
+            return false;
+        }
+    }
+    if (!now || plan.datFiles.isEmpty())
         return true;
     QStringList problems;
     plan.datIndex = DatLibrary::shared().index(plan.datFiles, &problems);
@@ -536,7 +576,11 @@ bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Oper
     job.mapperType = plan.mapperType;
     job.romSize = plan.romSize;
     job.saveSize = plan.saveSize;
-    job.datFiles = plan.datFiles;
+    // A save dump uses DATs only to identify the cartridge.
+    if (operation == FamicomThread::DumpRom) {
+        job.datFiles = plan.datFiles;
+        job.datsRequired = !plan.dats.isEmpty();
+    }
     job.keepRunner = keepRunner;
     job.session = plan.session;
     job.saveLanes = plan.saveLanes;
@@ -613,9 +657,9 @@ int resolveOptions(DumpPlan& plan) {
 
 // Before anything is read: the runner starts loading the script engine
 // while the cartridge is looked at, the destination (a file, or the folder
-// of a file to be named) must take the image, and the DATs (when the job
-// uses them) must load. False after the failure.
-bool prepare(FamicomThread& worker, DumpPlan& plan, const Destination& destination, bool withDats) {
+// of a file to be named) must take the image, and the DATs named must be
+// there (and with forInfo be loaded). False after the failure.
+bool prepare(FamicomThread& worker, DumpPlan& plan, const Destination& destination, bool forInfo) {
     worker.startRunnerEarly();
     const QString problem = !destination.file.isEmpty()     ? destinationProblem(destination.file)
                             : !destination.folder.isEmpty() ? folderProblem(destination.folder)
@@ -624,7 +668,7 @@ bool prepare(FamicomThread& worker, DumpPlan& plan, const Destination& destinati
         fail(problem);
         return false;
     }
-    return !withDats || loadDats(plan);
+    return loadDats(plan, forInfo);
 }
 
 // The board, and with romSize the ROM size, as Info presets the panel, where
@@ -658,8 +702,7 @@ int runDump(DumpPlan& plan) {
     // A packed save keeps the lane the header declares.
     const bool packed = !rom && plan.saveLayout == QLatin1String("packed");
     const bool needInfo = autoSize || plan.mapperType < 0 || destination.needsName() || packed;
-    // A save dump uses DATs only to identify the cartridge.
-    if (!prepare(worker, plan, destination, rom || needInfo))
+    if (!prepare(worker, plan, destination, needInfo))
         return ExitFailure;
     waitForDumper(*plan.session);
 
@@ -859,7 +902,7 @@ int runWriteSave(DumpPlan& plan) {
 }
 
 int runInfo(DumpPlan& plan) {
-    if (!loadDats(plan))
+    if (!loadDats(plan, true))
         return ExitFailure;
     waitForDumper(*plan.session);
     CliPrinter printer;

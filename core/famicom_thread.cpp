@@ -178,21 +178,49 @@ QStringList FamicomThread::imageReport() {
     return lines;
 }
 
-// The DATs a ROM is looked up in, loaded before the cartridge is read so
-// that a broken one is told at once; Cancel works while they load.
-bool FamicomThread::loadDats() {
+// The DATs a ROM is looked up in load while the cartridge is read: a large
+// one (or its cache) costs the read nothing. A required one that fails asks
+// the runner to stop at once.
+void FamicomThread::startDatLoad() {
     dats_.reset();
+    datProblems_.clear();
+    datCancel_ = 0;
+    datFailed_ = false;
     if (operation != DumpRom || job_.datFiles.isEmpty())
-        return true;
-    QStringList problems;
-    dats_ = DatLibrary::shared().index(job_.datFiles, &problems, &cancelRequested);
-    if (cancelRequested.load()) {
-        logFailure(tr("Canceled."));
-        return false;
+        return;
+    datLoader_ = std::thread([this] {
+        QStringList problems;
+        std::shared_ptr<const DatIndex> index =
+            DatLibrary::shared().index(job_.datFiles, &problems, &datCancel_);
+        if (datCancel_.load())
+            return;
+        dats_ = std::move(index);
+        datProblems_ = problems;
+        if (job_.datsRequired && !problems.isEmpty())
+            datFailed_ = true;
+    });
+}
+
+// Waits for the DATs and tells their problems. False when a required one
+// did not load (the reason is logged).
+bool FamicomThread::finishDatLoad() {
+    if (datLoader_.joinable())
+        datLoader_.join();
+    for (int i = 0; i < datProblems_.size(); ++i) {
+        if (job_.datsRequired && i == datProblems_.size() - 1) {
+            logFailure(datFileErrorText(datProblems_[i]));
+            return false;
+        }
+        emit log(datFileErrorText(datProblems_[i]));
     }
-    for (const QString& problem : problems)
-        emit log(datFileErrorText(problem));
     return true;
+}
+
+// A job that ended early: the load is stopped and waited for.
+void FamicomThread::abandonDatLoad() {
+    datCancel_ = 1;
+    if (datLoader_.joinable())
+        datLoader_.join();
 }
 
 void FamicomThread::run() {
@@ -204,6 +232,7 @@ void FamicomThread::run() {
     lastVerdict_ = -1;
     failureReason_.clear();
     const bool ok = performJob();
+    abandonDatLoad();
     // A runner done with its job is ended and reaped, if it still lingers;
     // under AddressSanitizer it is left to end by itself, for its leak check.
 #ifdef RODUVO_UNDER_ASAN
@@ -345,8 +374,7 @@ std::vector<uint8_t> FamicomThread::fileBytes(const uint8_t* image, size_t size)
 
 bool FamicomThread::performJob() {
     packFile_ = operation == DumpSave && job_.packedSave;
-    if (!loadDats())
-        return false;
+    startDatLoad();
     // Looking at a script needs no dumper.
     if (operation != Inspect && !openSession())
         return false;
@@ -356,10 +384,16 @@ bool FamicomThread::performJob() {
     const bool image = operation == DumpRom || operation == DumpSave;
     if (image && !prepareImage(operation == DumpRom ? romSize : saveSize, outputPath))
         return false;
-    if (!runOnRunner(operation, job_.keepRunner))
+    if (!runOnRunner(operation, job_.keepRunner)) {
+        // Stopped because a required DAT did not load: that is the reason.
+        if (datFailed_.load() && !cancelRequested.load())
+            finishDatLoad();
         return false;
+    }
     if (!image)
         return true;
+    if (!finishDatLoad())
+        return false;
     if (bytesDone < bytesExpected) {
         logFailure(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
         return false;
@@ -454,7 +488,7 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
     QElapsedTimer stopClock, memoryClock;
     memoryClock.start();
     for (;;) {
-        if (cancelRequested.load() && !stopSent) {
+        if (stopAsked() && !stopSent) {
             uint8_t stop[jobwire::kHeaderSize];
             jobwire::putHeader(stop, jobwire::StopFrame, 0);
             runner.send(stop, sizeof stop);
@@ -475,7 +509,7 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
             continue;
         if (w == platform::ChildProcess::Wait::Closed || !takeFrame(runner, end))
             break;
-        if (end->haveResult && !cancelRequested.load() && !killRequested_.load()) {
+        if (end->haveResult && !stopAsked() && !killRequested_.load()) {
             // The job is done: the runner's bytes and word are in. One kept
             // for the next job waits for that; any other learns there is
             // none and ends by itself, and is not waited for (its exit
@@ -492,8 +526,10 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
     if (!end->kept && !end->finished) {
         // The runner ended, or is ended: how it went counts before its word.
         const platform::ChildProcess::Exit exit = runner.wait();
-        if (cancelRequested.load() || killRequested_.load()) {
-            logFailure(tr("Canceled."));
+        if (stopAsked() || killRequested_.load()) {
+            // A required DAT that did not load says so itself.
+            if (!datFailed_.load() || cancelRequested.load() || killRequested_.load())
+                logFailure(tr("Canceled."));
             return false;
         }
         if (end->noMemory) {
@@ -535,7 +571,7 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
     const jobwire::Frame kind = jobwire::headerKind(header);
     const uint32_t length = jobwire::headerLength(header);
     // After Cancel nothing more of the job is shown: it ends with one line.
-    const bool quiet = cancelRequested.load() != 0;
+    const bool quiet = stopAsked();
     auto refuse = [&](const QString& why) {
         end->broken = why;
         runner.kill();

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class DatIndex;
@@ -37,6 +38,10 @@ struct DumpJob {
     uint32_t saveSize = 0;         // bytes of a save image
     bool verifyAfterWrite = false; // carried with the job; no dump step reads it
     QStringList datFiles;          // databases of known-good dumps to look a ROM up in
+    // Every DAT must load (they were named by the user): one that does not
+    // stops the job, and nothing is written. Otherwise its problem is told
+    // and the others are used.
+    bool datsRequired = false;
     // The address space a job runner may take: scripts that recurse without
     // end stop here, not at the machine's memory; 0 for no bound.
     uint64_t memoryLimit = uint64_t(1) << 30;
@@ -145,7 +150,14 @@ class FamicomThread : public QThread {
     bool performSaveWrite();
     bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end, bool keep);
     bool takeFrame(platform::ChildProcess& runner, RunnerEnd* end);
-    bool loadDats();
+    // The DATs load on a thread of their own while the cartridge is read;
+    // their facts are needed only for the report.
+    void startDatLoad();
+    bool finishDatLoad();
+    void abandonDatLoad();
+    // Cancel, or a required DAT that did not load: the runner is asked to
+    // stop.
+    bool stopAsked() const { return cancelRequested.load() || datFailed_.load(); }
     std::vector<uint8_t> fileBytes(const uint8_t* image, size_t size) const;
     // Puts the image in place at path; with beside, next to it under the
     // first free suspect name, which *placed gets.
@@ -168,6 +180,10 @@ class FamicomThread : public QThread {
     std::unique_ptr<platform::ImageFile> imageFile_;
     std::unique_ptr<ImageHasher> hasher_;
     std::shared_ptr<const DatIndex> dats_;
+    std::thread datLoader_;
+    QStringList datProblems_;                // written by the loader, read after join
+    std::atomic<int32_t> datCancel_{0};      // the job ended first: the load stops
+    std::atomic<bool> datFailed_{false};     // a required DAT did not load
     std::shared_ptr<DeviceSession> session_; // the job's hold on the dumper
     int lastVerdict_ = -1;
     uint8_t scriptFunctions_ = 0;

@@ -80,22 +80,44 @@ TEST_F(Verify, WrongSizeIsBadWithAHint) {
     EXPECT_EQ(r.out.find("DAT match"), std::string::npos);
 }
 
-// A DAT named with --dat must load: a broken one ends the command before
-// the cartridge is read (the drive would vanish at its first byte read).
-TEST_F(Verify, MalformedDatEndsTheCommandBeforeTheRead) {
+// A DAT named with --dat must load. One that is not there ends the command
+// before the cartridge is read (the drive would vanish at its first byte
+// read); one that is broken is found while the cartridge is read, in
+// parallel, and stops the dump: its line, the failure, no file.
+TEST_F(Verify, ANamedDatThatDoesNotLoadEndsTheCommand) {
     std::ofstream(dir.file("bad.dat")) << "<datafile><game name=\"x\"><rom name=";
-    emu.reset();
-    emu = std::make_unique<EmulatorMount>(
-        std::vector<std::string>{"--rom", dir.file("cart.md"), "--vanish-after", "1"});
-    const ProcessResult r = dump({"--size", "16Mbit", "--dat", dir.file("bad.dat")});
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(
-        r.out.rfind("DAT file error: " + dir.file("bad.dat") + " is not a valid DAT file: ", 0), 0u)
-        << r.out;
-    EXPECT_EQ(r.out.substr(r.out.find('\n')), "\n>Operation failure.\n");
-    EXPECT_NE(r.err.find("roduvo-cli: DAT file error: "), std::string::npos) << r.err;
-    EXPECT_FALSE(fileExists(dir.file("out.md")));
-    EXPECT_TRUE(fileExists(emu->file("DUMP.ROM"))) << "nothing was read";
+    struct Case {
+        std::string dat;
+        std::string problem;
+        bool beforeTheRead;
+    };
+    const Case cases[] = {
+        {dir.file("missing.dat"),
+         "cannot read " + dir.file("missing.dat") + ": No such file or directory", true},
+        {dir.file("bad.dat"), dir.file("bad.dat") + " is not a valid DAT file: ", false},
+    };
+    for (const Case& c : cases) {
+        emu.reset();
+        std::vector<std::string> options = {"--rom", dir.file("cart.md")};
+        if (c.beforeTheRead)
+            options.insert(options.end(), {"--vanish-after", "1"});
+        else
+            options.insert(options.end(), {"--throttle", "500"});
+        emu = std::make_unique<EmulatorMount>(options);
+        const ProcessResult r = dump({"--size", "16Mbit", "--dat", c.dat});
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::string line = "DAT file error: " + c.problem;
+        const size_t at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.find('\n', at)), "\n>Operation failure.\n") << r.out;
+        EXPECT_EQ(at == 0, c.beforeTheRead) << r.out;
+        EXPECT_EQ(r.out.find("Canceled."), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("roduvo-cli: " + line), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("out.md")));
+        if (c.beforeTheRead) {
+            EXPECT_TRUE(fileExists(emu->file("DUMP.ROM"))) << "nothing was read";
+        }
+    }
 }
 
 // Images from roduvo-mkrom, dumped at the size given: the checksum line
