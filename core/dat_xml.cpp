@@ -66,6 +66,8 @@ class XmlReader {
     bool declaration();              // <!DOCTYPE ...>
     bool xmlDeclaration(int offset); // from just after "<?xml"
     // A quoted literal at *offset; pubid: only the characters of a public identifier.
+    template <typename Take>
+    bool quoted(int* offset, const QString& unquoted, const Take& take);
     bool literal(int* offset, bool pubid);
     // "= 'value'" at *offset, leaving *offset after it.
     bool pseudoAttribute(int* offset, QByteArray* value);
@@ -389,10 +391,14 @@ bool XmlReader::declaration() {
     return true;
 }
 
-bool XmlReader::literal(int* offset, bool pubid) {
+// A value in quotes from *offset on, each character taken by take (which
+// returns the problem's text, or an empty string); *offset ends past the
+// closing quote. unquoted is the problem when there is no opening quote.
+template <typename Take>
+bool XmlReader::quoted(int* offset, const QString& unquoted, const Take& take) {
     const char quote = in_.at(*offset);
     if (quote != '"' && quote != '\'')
-        return fail(tr("an identifier that is not quoted"), *offset);
+        return fail(unquoted, *offset);
     for (int i = *offset + 1;; ++i) {
         if (!need(i))
             return false;
@@ -401,12 +407,20 @@ bool XmlReader::literal(int* offset, bool pubid) {
             *offset = i + 1;
             return true;
         }
+        if (const QString problem = take(c); !problem.isEmpty())
+            return fail(problem, i);
+    }
+}
+
+bool XmlReader::literal(int* offset, bool pubid) {
+    return quoted(offset, tr("an identifier that is not quoted"), [&](char c) {
         const bool publicChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                 (c >= '0' && c <= '9') || strchr(" \r\n-'()+,./:=?;!*#@$_%", c);
         // No markup or references in either identifier, as general XML readers have it.
         if (is(c, Forbidden) || (pubid && !publicChar) || c == '<' || c == '&')
-            return fail(tr("'%1' in a DOCTYPE's identifier").arg(QChar::fromLatin1(c)), i);
-    }
+            return tr("'%1' in a DOCTYPE's identifier").arg(QChar::fromLatin1(c));
+        return QString();
+    });
 }
 
 bool XmlReader::pseudoAttribute(int* offset, QByteArray* value) {
@@ -417,22 +431,13 @@ bool XmlReader::pseudoAttribute(int* offset, QByteArray* value) {
     ++*offset;
     if (!skipSpace(offset))
         return false;
-    const char quote = in_.at(*offset);
-    if (quote != '"' && quote != '\'')
-        return fail(tr("an XML declaration whose value is not quoted"), *offset);
     value->clear();
-    for (int i = *offset + 1;; ++i) {
-        if (!need(i))
-            return false;
-        const char c = in_.at(i);
-        if (c == quote) {
-            *offset = i + 1;
-            return true;
-        }
+    return quoted(offset, tr("an XML declaration whose value is not quoted"), [&](char c) {
         if (!is(c, NameChar) || uchar(c) >= 0x80)
-            return fail(tr("'%1' in the XML declaration").arg(QChar::fromLatin1(c)), i);
+            return tr("'%1' in the XML declaration").arg(QChar::fromLatin1(c));
         value->append(c);
-    }
+        return QString();
+    });
 }
 
 bool XmlReader::xmlDeclaration(int offset) {
