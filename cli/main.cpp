@@ -321,20 +321,26 @@ extern "C" void onSignal(int signal) {
     _exit(signalStatus(signal));
 }
 
+// Gives each signal of which the handler (SIG_DFL: the default again).
+template <size_t N>
+void handleSignals(const int (&which)[N], void (*handler)(int), int flags = 0) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    for (int s : which)
+        sigaction(s, &sa, nullptr);
+}
+
 // Catches the ending signals for a dump's worker while it lives.
 class SignalScope {
   public:
     explicit SignalScope(FamicomThread* worker) {
         g_worker = worker;
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int s : kEndingSignals)
-            sigaction(s, &sa, nullptr);
+        handleSignals(kEndingSignals, onSignal);
     }
     ~SignalScope() {
-        for (int s : kEndingSignals)
-            signal(s, SIG_DFL);
+        handleSignals(kEndingSignals, SIG_DFL);
         g_worker = nullptr;
     }
 };
@@ -360,18 +366,8 @@ constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIG
 
 class HoldSignals {
   public:
-    HoldSignals() {
-        struct sigaction sa = {};
-        sa.sa_handler = holdSignal;
-        sa.sa_flags = SA_RESTART;
-        sigemptyset(&sa.sa_mask);
-        for (int s : kTerminatingSignals)
-            sigaction(s, &sa, nullptr);
-    }
-    ~HoldSignals() {
-        for (int s : kTerminatingSignals)
-            signal(s, SIG_DFL);
-    }
+    HoldSignals() { handleSignals(kTerminatingSignals, holdSignal, SA_RESTART); }
+    ~HoldSignals() { handleSignals(kTerminatingSignals, SIG_DFL); }
 };
 
 // Runs a worker (FamicomThread or UpdateThread) to its end as its tab would:
