@@ -5,6 +5,7 @@
 #include "cartridge/save_layout.h"
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
+#include "core/dat_load.h"
 #include "core/device_messages.h"
 #include "core/dump_check.h"
 #include "core/identify.h"
@@ -156,14 +157,14 @@ QStringList FamicomThread::imageReport() {
         const size_t size = size_t(bytesExpected);
         DatFacts facts;
         const ImageHashes hashes = hasher_->result();
-        if (dats_) {
+        if (const DatIndex* dats = datLoad_ ? datLoad_->index() : nullptr) {
             facts.haveDats = true;
-            if (const auto entry = dats_->match(hashes.sha1Hex, hashes.crc32, qint64(size)))
+            if (const auto entry = dats->match(hashes.sha1Hex, hashes.crc32, qint64(size)))
                 facts.matchedGame = entry->game;
             // The serial's entries only advise on an image no entry matched.
             if (facts.matchedGame.isEmpty() && size >= kHeaderEnd) {
                 for (const DatEntry& entry : entriesNamingCartridge(
-                         jobBuffer, dats_->entriesForSerial(headerString(jobBuffer, kSerial))))
+                         jobBuffer, dats->entriesForSerial(headerString(jobBuffer, kSerial))))
                     if (entry.hasCrc)
                         facts.serialEntries.append({entry.game, entry.crc});
             }
@@ -182,20 +183,11 @@ QStringList FamicomThread::imageReport() {
 // one (or its cache) costs the read nothing. A required one that fails asks
 // the runner to stop at once.
 void FamicomThread::startDatLoad() {
-    dats_.reset();
-    datProblems_.clear();
-    datCancel_ = 0;
+    datLoad_.reset();
     datFailed_ = false;
     if (operation != DumpRom || job_.datFiles.isEmpty())
         return;
-    datLoader_ = std::thread([this] {
-        QStringList problems;
-        std::shared_ptr<const DatIndex> index =
-            DatLibrary::shared().index(job_.datFiles, &problems, &datCancel_);
-        if (datCancel_.load())
-            return;
-        dats_ = std::move(index);
-        datProblems_ = problems;
+    datLoad_ = std::make_unique<DatLoad>(job_.datFiles, [this](const QStringList& problems) {
         if (job_.datsRequired && !problems.isEmpty())
             datFailed_ = true;
     });
@@ -204,23 +196,17 @@ void FamicomThread::startDatLoad() {
 // Waits for the DATs and tells their problems. False when a required one
 // did not load (the reason is logged).
 bool FamicomThread::finishDatLoad() {
-    if (datLoader_.joinable())
-        datLoader_.join();
-    for (int i = 0; i < datProblems_.size(); ++i) {
-        if (job_.datsRequired && i == datProblems_.size() - 1) {
-            logFailure(datFileErrorText(datProblems_[i]));
+    if (!datLoad_)
+        return true;
+    const QStringList& problems = datLoad_->problems();
+    for (int i = 0; i < problems.size(); ++i) {
+        if (job_.datsRequired && i == problems.size() - 1) {
+            logFailure(datFileErrorText(problems[i]));
             return false;
         }
-        emit log(datFileErrorText(datProblems_[i]));
+        emit log(datFileErrorText(problems[i]));
     }
     return true;
-}
-
-// A job that ended early: the load is stopped and waited for.
-void FamicomThread::abandonDatLoad() {
-    datCancel_ = 1;
-    if (datLoader_.joinable())
-        datLoader_.join();
 }
 
 void FamicomThread::run() {
@@ -232,7 +218,8 @@ void FamicomThread::run() {
     lastVerdict_ = -1;
     failureReason_.clear();
     const bool ok = performJob();
-    abandonDatLoad();
+    // A job that ended early stops its DATs' load.
+    datLoad_.reset();
     // A runner done with its job is ended and reaped, if it still lingers;
     // under AddressSanitizer it is left to end by itself, for its leak check.
 #ifdef RODUVO_UNDER_ASAN
@@ -242,7 +229,6 @@ void FamicomThread::run() {
     finishingRunner_.reset();
     imageFile_.reset();
     hasher_.reset();
-    dats_.reset();
     // A session of the job's own ends here and lets the dumper go; one the
     // front end handed in stays with it.
     session_.reset();

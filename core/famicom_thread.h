@@ -19,10 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class DatIndex;
+class DatLoad;
 class DeviceSession;
 class ImageHasher;
 
@@ -154,7 +154,6 @@ class FamicomThread : public QThread {
     // their facts are needed only for the report.
     void startDatLoad();
     bool finishDatLoad();
-    void abandonDatLoad();
     // Cancel, or a required DAT that did not load: the runner is asked to
     // stop.
     bool stopAsked() const { return cancelRequested.load() || datFailed_.load(); }
@@ -179,10 +178,7 @@ class FamicomThread : public QThread {
     std::unique_ptr<platform::ChildProcess> finishingRunner_; // done, on its way out
     std::unique_ptr<platform::ImageFile> imageFile_;
     std::unique_ptr<ImageHasher> hasher_;
-    std::shared_ptr<const DatIndex> dats_;
-    std::thread datLoader_;
-    QStringList datProblems_;                // written by the loader, read after join
-    std::atomic<int32_t> datCancel_{0};      // the job ended first: the load stops
+    std::unique_ptr<DatLoad> datLoad_;       // the job's DATs, loading beside the read
     std::atomic<bool> datFailed_{false};     // a required DAT did not load
     std::shared_ptr<DeviceSession> session_; // the job's hold on the dumper
     int lastVerdict_ = -1;

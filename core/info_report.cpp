@@ -43,9 +43,15 @@ QString InfoOutcome::failureText() const {
 
 int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInfo* info,
                          QString* datFile) {
+    return identifyWithDats(data, DatSource([dats] { return dats; }), info, datFile);
+}
+
+int32_t identifyWithDats(const uint8_t* data, const DatSource& datSource, CartridgeInfo* info,
+                         QString* datFile) {
     CartridgeInfo found;
     int32_t size = identifyCartridge(data, &found);
     const bool fromTables = size != 0 && found.source != CartridgeInfo::Header;
+    const DatIndex* dats = fromTables || !datSource ? nullptr : datSource();
     if (!fromTables && dats) {
         // The header's serial in a DAT names the game; its year, maker and
         // domestic title still come from the header, as for a 32X row.
@@ -81,6 +87,11 @@ int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInf
 }
 
 InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatIndex* dats,
+                          const QString& notIdentifiedNote) {
+    return runInfoReport(out, session, DatSource([dats] { return dats; }), notIdentifiedNote);
+}
+
+InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatSource& dats,
                           const QString& notIdentifiedNote) {
     InfoOutcome outcome;
     // Uncached reads land in this buffer: keep it sector-aligned.

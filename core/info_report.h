@@ -2,6 +2,8 @@
 // each printing its lines its own way.
 #pragma once
 
+#include <functional>
+
 #include "cartridge/cartridge_header.h"
 #include "core/identify.h"
 
@@ -58,10 +60,17 @@ struct InfoOutcome {
 // "Size:", then "Identified from DAT: FILE"; for a cartridge not identified,
 // notIdentifiedNote (when not empty) after the checklist. The session stays
 // open for a job that goes on with the dumper; the caller closes it.
+// The DATs are asked for (dats may wait for them to load) only when the
+// tables do not know the cartridge.
+using DatSource = std::function<const DatIndex*()>;
+InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatSource& dats,
+                          const QString& notIdentifiedNote = QString());
 InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatIndex* dats = nullptr,
                           const QString& notIdentifiedNote = QString());
 
 // The identification of 8 KB read from bus address 0, with the DAT step;
 // *datFile gets the DAT's file name when it named the cartridge.
+int32_t identifyWithDats(const uint8_t* data, const DatSource& dats, CartridgeInfo* info,
+                         QString* datFile);
 int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInfo* info,
                          QString* datFile);

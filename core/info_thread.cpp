@@ -2,6 +2,7 @@
 
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
+#include "core/dat_load.h"
 #include "device/device_session.h"
 
 namespace {
@@ -36,19 +37,28 @@ void InfoThread::canceled() {
 }
 
 void InfoThread::run() {
-    // The DATs are read once per run of the program, and again only when
-    // one changes.
-    QStringList problems;
-    std::shared_ptr<const DatIndex> dats;
-    if (!job_.datFiles.isEmpty())
-        dats = DatLibrary::shared().index(job_.datFiles, &problems, &cancelRequested_);
-    for (const QString& problem : problems)
-        emit log(datFileErrorText(problem));
+    // The DATs load (once per run of the program, and again only when one
+    // changes) while the dumper is read; the report waits for them only
+    // when the tables do not know the cartridge.
+    DatLoad dats(job_.datFiles);
     SignalPrinter printer(this);
     // The session ends with the report: a dump that follows finds and takes
     // the dumper again.
     DeviceSession session;
-    outcome_ = runInfoReport(printer, session, dats.get(), job_.notIdentifiedNote);
+    // Cancel stops a wait for the DATs, and their load.
+    const auto loaded = [this, &dats]() -> const DatIndex* {
+        while (!cancelRequested_.load() && !dats.finished())
+            QThread::msleep(10);
+        if (cancelRequested_.load())
+            dats.abandon();
+        return dats.index();
+    };
+    outcome_ = runInfoReport(printer, session, loaded, job_.notIdentifiedNote);
     session.close();
+    // A DAT that did not load is told once the load is over, after the
+    // report.
+    loaded();
+    for (const QString& problem : dats.problems())
+        emit log(datFileErrorText(problem));
     emit done();
 }

@@ -1,10 +1,12 @@
 #include "cartridge/cartridge_header.h"
 #include "cartridge/crc32.h"
 #include "core/dat_file.h"
+#include "core/dat_load.h"
 #include "core/identify.h"
 #include "core/info_report.h"
 #include "device/command_block.h"
 #include "qt_test_text.h"
+#include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
@@ -231,4 +233,46 @@ TEST(Identify, SerialsInDats) {
         EXPECT_EQ(info.source, c.fromDat ? CartridgeInfo::Dat : CartridgeInfo::Header) << c.what;
         EXPECT_EQ(datFile, c.fromDat ? "homebrew.dat" : "") << c.what;
     }
+}
+
+// The DATs are waited for only when the tables do not know the cartridge:
+// Info's report goes on while they load.
+TEST(Identify, DatsAreAskedForOnlyWhenNeeded) {
+    int asked = 0;
+    const DatSource source = [&asked]() -> const DatIndex* {
+        ++asked;
+        return nullptr;
+    };
+    CartridgeInfo info;
+    QString datFile;
+    EXPECT_EQ(identifyWithDats(keyed(0x9FD07B6A).data(), source, &info, &datFile), 0x200000);
+    EXPECT_EQ(asked, 0);
+    RomSpec spec;
+    spec.serial = "GM MYGAME-01";
+    EXPECT_EQ(identifyWithDats(first8k(spec).data(), source, &info, &datFile), 0x100000);
+    EXPECT_EQ(asked, 1);
+}
+
+// DATs load on a thread of their own; a file that does not load is one
+// problem, and the others still give their entries.
+TEST(DatLoad, LoadsBesideTheCallerAndTellsProblems) {
+    testsupport::TempDir dir;
+    const std::string good = "clrmamepro ( name \"T\" )\ngame ( name \"G (World)\" serial \"G-1\"\n"
+                             "  rom ( name \"g.md\" size 4 crc 01020304 ) )\n";
+    testsupport::writeFile(dir.file("good.dat"), std::vector<uint8_t>(good.begin(), good.end()));
+    QStringList seen;
+    {
+        DatLoad load({QString::fromStdString(dir.file("good.dat")),
+                      QString::fromStdString(dir.file("missing.dat"))},
+                     [&seen](const QStringList& problems) { seen = problems; });
+        ASSERT_NE(load.index(), nullptr);
+        EXPECT_TRUE(load.finished());
+        EXPECT_EQ(load.index()->entriesForSerial("G-1").size(), 1);
+        ASSERT_EQ(load.problems().size(), 1);
+        EXPECT_TRUE(load.problems()[0].contains("missing.dat")) << load.problems()[0].toStdString();
+    }
+    EXPECT_EQ(seen.size(), 1);
+    DatLoad none({});
+    EXPECT_TRUE(none.finished());
+    EXPECT_EQ(none.index(), nullptr);
 }
