@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A whole `roduvo-cli backup` (Info, a 4 MB ROM and a 64 KB save through one
 # job runner, verification, three files) at USB full-speed pace, next to the
-# raw uncached reads of the same bytes with dd.
+# raw uncached reads of the same bytes with dd, run for run.
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
@@ -15,10 +15,8 @@ backup="$BUILD_DIR/roduvo-cli -q --drive $work/dumper backup $work/backup"
 printf '#!/bin/sh\ndd if=%s of=/dev/null iflag=direct bs=8K count=1 status=none\ndd if=%s of=/dev/null iflag=direct bs=128K count=32 status=none\ndd if=%s of=/dev/null iflag=direct bs=64K skip=32 count=1 status=none\n' \
     "$work/dumper/DUMP.ROM" "$work/dumper/DUMP.ROM" "$work/dumper/DUMP.ROM" > "$work/raw.sh"
 chmod +x "$work/raw.sh"
-t_backup=$(mean_seconds "$backup" 3)
-t_raw=$(mean_seconds "$work/raw.sh" 3)
+res=$(paired "$backup" "$work/raw.sh" 5)
 name=$(ls "$work/backup" | sed -n 's/\.md$//p')
 cmp -s "$work/backup/$name.md" "$work/cart.md" || { echo "backup ROM differs" >&2; exit 1; }
 cmp -s "$work/backup/$name.srm" "$work/cart.srm" || { echo "backup save differs" >&2; exit 1; }
-row "backup 4M ROM + 64K save, 1000 KB/s, vs dd of the same bytes" "$(secs "$t_backup")" \
-    "$(secs "$t_raw")" "$(ratio "$t_backup" "$t_raw")" "<= 1.03"
+paired_row "backup 4M ROM + 64K save, 1000 KB/s, vs dd of the same bytes" "$res" "<= 1.03"

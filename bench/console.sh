@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A job that prints 100,000 lines: roduvo-console-load sends them to a shown
 # console (offscreen) from another thread, as a worker does, and waits until
-# the last one is in. Its time and peak memory next to the same program
-# with no line.
+# the last one is in. Its time, paired run for run, and its peak memory next
+# to the same program with no line.
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
@@ -12,12 +12,9 @@ lines=100000
 load=$BUILD_DIR/tools/roduvo-console-load
 "$load" $lines >/dev/null
 
-t_lines=$(mean_seconds "$load $lines" 5)
-t_none=$(mean_seconds "$load 0" 5)
-row "console: $lines lines from a worker, offscreen, vs none" \
-    "$(secs "$t_lines")" "$(secs "$t_none")" "$(ratio "$t_lines" "$t_none")" "<= 2 s"
+res=$(paired "$load $lines" "$load 0" 5)
+paired_row "console: $lines lines from a worker, offscreen, vs none" "$res" "<= 2 s"
 
-peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 m_lines=$(peak_kb "$load" $lines)
 m_none=$(peak_kb "$load" 0)
 row "peak memory, console with $lines lines vs none" "$((m_lines / 1024)) MB" \

@@ -5,7 +5,8 @@
 # largest open game database, then one of 250,000 entries in either format
 # (bench/make-dats): the first load, which reads the file and writes the
 # index to the cache, the load from the cache, the peak memory and what the
-# index keeps per entry.
+# index keeps per entry. Each load is paired run for run with a cat of the
+# same file (the cache emptied before every run of a first load).
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
@@ -35,14 +36,12 @@ awk -v games=$games '
 count=$("$datload" "$dat")
 [ "$count" = $games ] || { echo "roduvo-datload read $count entries, not $games" >&2; exit 1; }
 
-t_load=$(mean_seconds "$datload $dat" 20 "$no_cache")
-t_cat=$(mean_seconds "cat $dat" 20)
-row "load and index a DAT of $games games ($(( $(stat -c %s "$dat") / 1024 )) KB clrmamepro) vs cat" \
-    "$(secs "$t_load")" "$(secs "$t_cat")" "$(ratio "$t_load" "$t_cat")" "<= 50 ms"
+res=$(paired "$datload $dat" "cat $dat" 20 "$no_cache")
+paired_row "load and index a DAT of $games games ($(( $(stat -c %s "$dat") / 1024 )) KB clrmamepro) vs cat" \
+    "$res" "<= 50 ms"
 
 entries=250000
-bench/make-dats "$work/large" $entries
-peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+"$(dirname "$0")/make-dats" "$work/large" $entries
 idle=$(peak_kb "$datload")
 for format in logiqx clrmamepro; do
     dat=$work/large/$format.dat
@@ -50,16 +49,14 @@ for format in logiqx clrmamepro; do
     $no_cache
     count=$("$datload" "$dat")
     [ "$count" = $entries ] || { echo "roduvo-datload read $count entries, not $entries" >&2; exit 1; }
-    t_cat=$(mean_seconds "cat $dat" 5)
-    t_first=$(mean_seconds "$datload $dat" 5 "$no_cache")
-    t_cached=$(mean_seconds "$datload $dat" 10)
+    first=$(paired "$datload $dat" "cat $dat" 5 "$no_cache")
+    "$datload" "$dat" >/dev/null
+    cached=$(paired "$datload $dat" "cat $dat" 10)
     $no_cache
     peak=$(peak_kb "$datload" "$dat")
     per_entry=$("$datload" --stats "$dat" 2>&1 >/dev/null | sed -n 's/.* \([0-9.]*\) bytes per entry/\1/p')
-    row "first load of $what, cache written, vs cat" \
-        "$(secs "$t_first")" "$(secs "$t_cat")" "$(ratio "$t_first" "$t_cat")" "<= 1 s"
-    row "load of $what from the cache vs cat" \
-        "$(secs "$t_cached")" "$(secs "$t_cat")" "$(ratio "$t_cached" "$t_cat")" "<= 100 ms"
+    paired_row "first load of $what, cache written, vs cat" "$first" "<= 1 s"
+    paired_row "load of $what from the cache vs cat" "$cached" "<= 100 ms"
     row "peak memory, first load of $what vs no DAT" "$((peak / 1024)) MB" "$((idle / 1024)) MB" \
         "+$(((peak - idle) / 1024)) MB" "<= 60 MiB"
     row "memory the index keeps per entry, $format" "$per_entry bytes" "-" "-" "<= 100 bytes"

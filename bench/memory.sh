@@ -9,7 +9,6 @@ source "$(dirname "$0")/lib.sh"
 "$BUILD_DIR/roduvo-mkrom" "$work/cart.md" --size 40Mbit --seed 9
 emu_mount "$work/dumper" --rom "$work/cart.md" --board ssf2
 
-peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 idle=$(peak_kb "$BUILD_DIR/roduvo-cli" --drive "$work/dumper" info)
 dump=$(peak_kb "$BUILD_DIR/roduvo-cli" --drive "$work/dumper" dump-rom -o "$work/out.md")
 cmp -s "$work/out.md" "$work/cart.md" || { echo "dump differs" >&2; exit 1; }
