@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A full ROM dump with roduvo-cli against the emulated dumper, paired run for
 # run with a raw uncached read of the same bytes from the same mount with dd:
-# unthrottled, at USB full-speed pace and at 2000 KB/s.
+# unthrottled and at USB full-speed pace, and at 2000 KB/s quiet and with
+# both cores kept busy by two other processes.
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
@@ -38,12 +39,17 @@ for board in normal ssf2; do
     done
 done
 
-# Verification streams with the read: at 2000 KB/s the whole command should
-# take no more than the raw read plus a little (dd / Roduvo >= 0.97).
+# Verification streams with the read: at 2000 KB/s the whole command takes
+# the raw read and little more, also when two busy processes want both cores.
 emu_mount "$work/dumper" --rom "$work/normal.md" --throttle 2000
 dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper normal --size 4M"
 res=$(paired "$dump" "$raw4" 5)
 same normal
-read -r t_dump t_raw _ <<<"$res"
-paired_row "dump 4M normal, 2000 KB/s, vs dd iflag=direct" "$res" "dd / Roduvo = $(ratio "$t_raw" "$t_dump") (>= 0.97)"
+paired_row "dump 4M normal, 2000 KB/s, vs dd iflag=direct" "$res" "<= 1.02"
+load_start
+res=$(paired "$dump" "$raw4" 5)
+load_stop
+same normal
+paired_row "dump 4M normal, 2000 KB/s, two busy processes beside both, vs dd iflag=direct" \
+    "$res" "<= 1.05"
 emu_unmount "$work/dumper"

@@ -1,19 +1,22 @@
-# Shared by the benchmarks: paired timing, rows of the results table.
+# Shared by the benchmarks: paired timing, CPU load, rows of the results
+# table.
 #   paired CMD REF [PAIRS] [PREPARE]
 #                                   -> "CMD REF RATIO MIN": the median wall
 #                                      time of CMD and of REF in seconds, the
 #                                      median of the per-pair ratios CMD / REF
 #                                      and the smallest of them
 #   paired_row NAME RESULT GOAL     -> the row of a paired result
+#   load_start / load_stop          -> two busy processes beside the benchmark
 #   row NAME ROD REF RATIO GOAL     -> one row of the table
 # Sourcing it also gives $work, a scratch folder removed at exit, the
 # programs' data, cache and settings folders inside it (the user's DATs and
 # scripts stay out of the figures), and the emulator helpers
-# (scripts/lib/emulator.sh), every mount undone at exit.
+# (scripts/lib/emulator.sh), every mount undone and the load stopped at exit.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/emulator.sh"
 work=$(mktemp -d /tmp/roduvo-bench.XXXXXX)
-trap 'emu_cleanup; unmount_leftovers; rm -rf "$work"' EXIT
+LOAD_PIDS=()
+trap 'load_stop; emu_cleanup; unmount_leftovers; rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
@@ -88,6 +91,24 @@ paired_row() {
     read -r t_cmd t_ref r_med r_min <<<"$2"
     row "$1" "$(secs "$t_cmd")" "$(secs "$t_ref")" \
         "$(awk -v m="$r_med" -v l="$r_min" 'BEGIN { printf "%.3f (%.3f)", m, l }')" "$3"
+}
+
+# Two processes that keep both cores of the development machine busy, at
+# the benchmark's own priority, until load_stop (or the end of the script).
+load_start() {
+    local i
+    for i in 1 2; do
+        sh -c 'while :; do :; done' >/dev/null 2>&1 &
+        LOAD_PIDS+=("$!")
+    done
+}
+load_stop() {
+    local pid
+    for pid in "${LOAD_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    LOAD_PIDS=()
 }
 
 # ratio A B: A / B with three decimals
