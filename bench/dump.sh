@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A full ROM dump with roduvo-cli against the emulated dumper, paired run for
 # run with a raw uncached read of the same bytes from the same mount with dd:
-# unthrottled and at USB full-speed pace, and at 2000 KB/s quiet and with
-# both cores kept busy by two other processes.
+# unthrottled and at USB full-speed pace, at 2000 KB/s quiet and with both
+# cores kept busy by two other processes, and at 1000 KB/s with a DAT of
+# 250,000 entries whose index is in the cache already.
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
@@ -52,4 +53,20 @@ load_stop
 same normal
 paired_row "dump 4M normal, 2000 KB/s, two busy processes beside both, vs dd iflag=direct" \
     "$res" "<= 1.05"
+emu_unmount "$work/dumper"
+
+# A large DAT costs a dump nothing once its index is in the cache: it is
+# read on a thread of its own while the cartridge is, and looked up at the
+# end. The untimed first run writes the index.
+entries=250000
+"$(dirname "$0")/make-dats" "$work/large" $entries
+dat=$work/large/logiqx.dat
+emu_mount "$work/dumper" --rom "$work/normal.md" --throttle 1000
+dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper normal --size 4M --dat $dat"
+"$cli" -q --drive "$work/dumper" dump-rom -o "$work/out.md" --mapper normal --size 4M --dat "$dat" >/dev/null
+[ -n "$(find "$XDG_CACHE_HOME" -type f)" ] || { echo "no index in the cache after a dump with $dat" >&2; exit 1; }
+res=$(PAIRED_WARMUP=0 paired "$dump" "$raw4" 5)
+same normal
+paired_row "dump 4M normal, 1000 KB/s, DAT of $entries entries ($(($(stat -c %s "$dat") >> 20)) MB logiqx) from the cache, vs dd iflag=direct" \
+    "$res" "<= 1.03"
 emu_unmount "$work/dumper"
