@@ -61,9 +61,7 @@ enum ExitCode {
     ExitSuccess = 0,
     ExitFailure = 1,
     ExitUsage = 2,
-    ExitSuspect = 3,       // a ROM dump written, but its verdict is suspect
-    ExitInterrupted = 130, // SIGINT
-    ExitTerminated = 143,  // SIGTERM
+    ExitSuspect = 3, // a ROM dump written, but its verdict is suspect
 };
 
 // The defaults of the desktop program's Settings panel.
@@ -322,8 +320,7 @@ extern "C" void onSignal(int signal) {
 }
 
 // Gives each signal of which the handler (SIG_DFL: the default again).
-template <size_t N>
-void handleSignals(const int (&which)[N], void (*handler)(int), int flags = 0) {
+template <size_t N> void handleSignals(const int (&which)[N], void (*handler)(int), int flags = 0) {
     struct sigaction sa = {};
     sa.sa_handler = handler;
     sa.sa_flags = flags;
@@ -543,6 +540,9 @@ bool planScript(const DumpPlan& plan, QString* script) {
 // its outcome line last unless the caller says one for several jobs. True
 // on success.
 bool runJob(FamicomThread& worker, const DumpJob& job, const QString& launch, bool outcome = true) {
+    // Standard output went away while Info printed: no job starts.
+    if (g_outputClosed.load())
+        return false;
     SignalScope catching(&worker);
     // A warning is said on stderr too, where it is not lost among the lines.
     QObject context;

@@ -691,15 +691,27 @@ bool FamicomThread::saveImage(const QString& path, bool beside, QString* placed)
         saved = file->commit(&problem);
     } else if (file) {
         const QFileInfo target(QString::fromLocal8Bit(file->target().c_str()));
-        const QString stem = target.absolutePath() + QLatin1Char('/') + target.completeBaseName();
         const QString ext =
             target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
+        platform::Destination folder;
+        int ignored = 0;
+        if (!platform::resolveDestination(file->target(), &folder, &ignored))
+            folder.nameMax = 255;
         std::string chosen;
         saved = file->commitBeside(
             [&](int n) {
                 const QString mark =
                     n == 1 ? QStringLiteral(" (suspect)") : QStringLiteral(" (suspect %1)").arg(n);
-                return (stem + mark + ext).toLocal8Bit().toStdString();
+                // A name at its folder's limit is cut, on a character, to
+                // leave room for the mark.
+                QString base = target.completeBaseName();
+                const int room = int(folder.nameMax) - (mark + ext).toLocal8Bit().size();
+                while (!base.isEmpty() && base.toLocal8Bit().size() > room)
+                    base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2
+                                                                                            : 1);
+                return (target.absolutePath() + QLatin1Char('/') + base + mark + ext)
+                    .toLocal8Bit()
+                    .toStdString();
             },
             &chosen, &problem);
         if (saved && placed)

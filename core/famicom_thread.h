@@ -120,6 +120,10 @@ class FamicomThread : public QThread {
     int runnerPid() const { return runnerPid_.load(); }
     const char* temporaryImagePath() const;
 
+    // The operation of the job started last (DumpRom, DumpSave, WriteSave),
+    // whichever step of it runs now.
+    int32_t jobOperation() const { return job_.operation; }
+
     // What the last Inspect found the script to define (ScriptFunction
     // bits of runner/job_wire.h).
     uint8_t scriptFunctions() const { return scriptFunctions_; }

@@ -5,9 +5,12 @@
  * How a mapper script works (read this before writing one for a new board):
  *
  *   The program loads this file, runs its top level once, then calls
- *     cpu_dump(d, size, size)    for a ROM dump of size bytes, or
- *     save_dump(d, size, size)   for a save RAM dump of size bytes.
- *   d is the job's handle: pass it on, untouched, to every cpu_read.
+ *     cpu_dump(d, size, size)    for a ROM dump of size bytes,
+ *     save_dump(d, size, size)   for a save RAM dump of size bytes, or
+ *     save_write(d, size, size)  to put a save image of size bytes back on
+ *                                the cartridge (a board without it cannot
+ *                                write saves).
+ *   d is the job's handle: pass it on, untouched, to every native.
  *
  *   cpu_read(d, address, length)
  *     reads length bytes from the cartridge bus at address and APPENDS them
@@ -20,6 +23,10 @@
  *     writes up to 10 16-bit values to bus registers (bank switching, save
  *     RAM enable) in one command to the device, in argument order. They
  *     take effect before the next cpu_read.
+ *
+ *   save_byte(d, offset)
+ *     in save_write: the byte at offset of the save image to write, in the
+ *     bus layout (the window from 0x200000, both byte lanes).
  *
  *   print(text) shows a line in the log. An error that the function does
  *   not catch fails the job, and so does Cancel: the next cpu_read or

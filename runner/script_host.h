@@ -2,8 +2,8 @@
 // the script process (script_process.h), which reaches the cartridge only
 // through the runner.
 //
-// Every job gets a fresh VM with the base and io libraries, the standard
-// error handlers and three natives:
+// Every job gets a fresh VM with Squirrel's built-in functions, its io
+// library, the standard error handlers and three natives:
 //
 //   cpu_read(d, address, length)   appends length bytes read from the bus
 //                                  at address to the job's image

@@ -142,11 +142,18 @@ void TabDialog::done(int result) {
         closeResult_ = result;
         return;
     }
-    if (mainTab_->isRunning()) {
-        if (!confirmQuit(this, windowTitle(), tr("A dump is running. Cancel it and quit?")))
+    // Info ends by itself in a moment; a dump or a save write is asked about.
+    FamicomThread* worker = mainTab_->worker();
+    if (worker->isRunning()) {
+        const QString question =
+            worker->jobOperation() == FamicomThread::WriteSave
+                ? tr("A save is being written to the cartridge: stopped now, its save RAM may be "
+                     "left partly written (the save that was on it is kept). Cancel it and quit?")
+                : tr("A dump is running. Cancel it and quit?");
+        if (!confirmQuit(this, windowTitle(), question))
             return;
         // Cancelled now; the tab waits for the worker when it goes.
-        mainTab_->worker()->canceled();
+        worker->canceled();
     }
     savePlace();
     QDialog::done(result);

@@ -26,7 +26,8 @@ class TabDialog : public QDialog {
     // Every way of closing the window (Escape, its close button) ends
     // here: its place is saved. While a firmware update runs the window
     // stays until it is done (one console line says so); while a dump
-    // runs, the user is asked whether to cancel it and quit.
+    // or a save write runs, the user is asked whether to cancel it and
+    // quit (Info ends by itself and is waited for).
     void done(int result) override;
 
     // Asks whether to cancel the running dump and quit: QMessageBox::question

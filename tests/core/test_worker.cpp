@@ -500,6 +500,15 @@ TEST_F(Worker, SuspectDumpGoesBesideAnExistingFile) {
             EXPECT_FALSE(r.logHas("The dump is suspect"));
         }
     }
+    // A name at the folder's limit: the mark takes the place of its end.
+    const std::string longName = std::string(243, 'n') + ".bin"; // with the temporary name: 255
+    writeFile(files.file(longName), kept);
+    job(script(body), FamicomThread::DumpRom, 0x80000);
+    job_.outputPath = QString::fromStdString(files.file(longName));
+    job_.force = false;
+    ASSERT_EQ(runJob(worker, job_).result, 1);
+    EXPECT_EQ(readFile(files.file(longName)), kept);
+    EXPECT_EQ(readFile(files.file(std::string(241, 'n') + " (suspect).bin")), half);
     // Nothing in the way: a suspect image is written as named.
     job(script(body), FamicomThread::DumpRom, 0x80000);
     job_.outputPath = QString::fromStdString(files.file("new.bin"));

@@ -172,23 +172,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 // `roduvo-cli dump-rom | head -3`: the reader goes after three lines; the
 // job stops as a write error, long before the cartridge is read, and leaves
-// nothing behind.
+// nothing behind. With Info first, the reader may go before the job starts:
+// then it does not start.
 TEST(CliEdges, AReaderOfStdoutThatGoesAwayStopsTheJob) {
     TempDir dir;
     EmulatorMount emu({"--rom", makeCart(dir, 0x400000), "--throttle", "50"});
     writeFile(dir.file("out.md"), {1, 2});
-    const ProcessResult r =
-        run({"/bin/bash", "-c", "\"$@\" | head -3; echo \"status ${PIPESTATUS[0]}\"", "sh",
-             program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o", dir.file("out.md"),
-             "--mapper", "normal", "--size", "4M"},
-            {}, 60);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_TRUE(has(r.out, "Reading data from ROM to file:\n" + dir.file("out.md") +
-                               "\nStart dump rom...\nstatus 1\n"))
-        << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "standard output is closed: the job was stopped.")) << r.err;
-    EXPECT_EQ(readFile(dir.file("out.md")), (std::vector<uint8_t>{1, 2}));
-    EXPECT_EQ(hiddenFiles(dir.path()), 0);
+    for (const bool info : {false, true}) {
+        std::vector<std::string> args = {"/bin/bash",
+                                         "-c",
+                                         "\"$@\" | head -3; echo \"status ${PIPESTATUS[0]}\"",
+                                         "sh",
+                                         program("roduvo-cli"),
+                                         "--drive",
+                                         emu.dir(),
+                                         "dump-rom",
+                                         "-o",
+                                         dir.file("out.md")};
+        if (!info)
+            args.insert(args.end(), {"--mapper", "normal", "--size", "4M"});
+        const ProcessResult r = run(args, {}, 60);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_TRUE(has(r.out, info ? "--Device information--\nDriver label: MD_DUMPER\n"
+                                      "Device firmware: GEN_PCB02_FW310\nstatus 1\n"
+                                    : "Reading data from ROM to file:\n" + dir.file("out.md") +
+                                          "\nStart dump rom...\nstatus 1\n"))
+            << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "standard output is closed: the job was stopped.")) << r.err;
+        EXPECT_EQ(readFile(dir.file("out.md")), (std::vector<uint8_t>{1, 2}));
+        EXPECT_EQ(hiddenFiles(dir.path()), 0);
+    }
 }
 
 // A suspect dump over a file that is there: the file stays, the image goes
