@@ -13,7 +13,7 @@
 # reads are the job's: Info's identity and first 8 KB, the job runner's
 # look at the identity, and the 32 KB of the save twice, kept before the
 # write and read back after it, each where the job reads it (between the
-# switch on and off). What the floor leaves out is the program's part: its
+# switch on and off). What the floor leaves out is what the program adds: its
 # start, Info, the job runner, the script, and opening, syncing and closing
 # a command file for each of the 1,646 commands, as the device wants. The
 # goal is the dumps' 1.05: unthrottled the whole job takes under 0.5 s
