@@ -33,7 +33,15 @@ constexpr int kStopGraceMs = 1000;
 // How often the runner's memory is looked at and Cancel is noticed.
 constexpr int kTickMs = 50;
 
-QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& a) {
+// The device's failures say what to do: a dump's destination is untouched;
+// a save write (writing) may have left the save RAM partly written, which
+// the job says next, with where the save that was there is kept.
+QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& a,
+                 bool writing = false) {
+    const QString again =
+        writing ? FamicomThread::tr("Plug it back in and write the save again.")
+                : FamicomThread::tr(
+                      "Plug it back in and start the job again; the destination is untouched.");
     switch (message) {
     case jobwire::NoDevice:
         return FamicomThread::tr("Can not found device.");
@@ -64,14 +72,15 @@ QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs&
                                      "(--mapper ssf2) for a larger cartridge.")
                 .arg(QString::number(a.address, 16).toUpper());
         return FamicomThread::tr("The dumper stopped answering at 0x%1 (%2 of %3 bytes of the "
-                                 "image read). Plug it back in and start the job again; the "
-                                 "destination is untouched.")
+                                 "image read). %4")
             .arg(QString::number(a.address, 16).toUpper())
             .arg(a.delivered)
-            .arg(a.asked);
+            .arg(a.asked)
+            .arg(again);
     case jobwire::BusWriteFailed:
         return FamicomThread::tr(
-            "The dumper did not take a bus write: its command file could not be written.");
+                   "The dumper did not take a bus write: its command file could not be written. %1")
+            .arg(again);
     case jobwire::OutputCut:
         return FamicomThread::tr(
             "The mapper script printed too much; the rest of its output is not shown.");
@@ -318,6 +327,7 @@ bool FamicomThread::runOnRunner(int32_t op, bool keep) {
     }
     runnerPid_ = runner->pid();
     runnerOp_ = op;
+    writeStarted_ = false;
 
     jobwire::Job job;
     job.operation = op;
@@ -430,7 +440,8 @@ bool FamicomThread::performSaveWrite() {
 
     operation = WriteSave;
     if (!runOnRunner(WriteSave, job_.verifyAfterWrite)) {
-        if (cancelRequested.load())
+        // Stopped or failed once writing began: what is on it now is not known.
+        if (writeStarted_)
             emit log(tr("The save RAM may now be partly written; the save that was on the "
                         "cartridge is kept in %1.")
                          .arg(backup));
@@ -620,6 +631,8 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         if (message == jobwire::StartRom || message == jobwire::StartSave ||
             message == jobwire::StartWrite)
             end->scriptStarted = true;
+        if (message == jobwire::StartWrite)
+            writeStarted_ = true;
         if (message == jobwire::FinishRom || message == jobwire::FinishSave ||
             message == jobwire::FinishWrite)
             end->scriptFinished = true;
@@ -632,7 +645,7 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
                                  message == jobwire::DeviceStopped ||
                                  message == jobwire::BusWriteFailed;
             if (failure)
-                logFailure(hostText(message, args));
+                logFailure(hostText(message, args, runnerOp_ == WriteSave));
             else
                 emit log(hostText(message, args));
         }

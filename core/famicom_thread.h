@@ -190,6 +190,7 @@ class FamicomThread : public QThread {
     bool packFile_ = false;           // the save's file keeps its chip's lane only
     bool destinationExisted_ = false; // a file was at the image's destination
     int32_t runnerOp_ = 0;            // what the runner is doing for the job now
+    bool writeStarted_ = false;       // the save write's script began writing
     QString failureReason_;
     std::atomic<int> runnerPid_{-1};
     std::atomic<bool> killRequested_{false};

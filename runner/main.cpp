@@ -176,6 +176,11 @@ class JobServer {
     int32_t bytesExpected = 0;
     bool readAhead = false; // a ROM job reads ahead from address 0
 
+    // The script process's next message, the cartridge read ahead while it
+    // comes (the engine's load, the script's start): the read never waits
+    // for the engine. False when the process is gone.
+    bool awaitScript(std::vector<uint8_t>* message);
+
   private:
     bool takeMessage(const std::vector<uint8_t>& message);
     void handleRead(wire::Reader& in);
@@ -229,6 +234,16 @@ void JobServer::readAheadPiece() {
     aheadLength_ += got > 0 ? uint32_t(got) : 0;
     if (got != int32_t(length))
         aheadReading_ = false; // the dumper stopped delivering: the script's read says so
+}
+
+bool JobServer::awaitScript(std::vector<uint8_t>* message) {
+    while (readAhead && aheadReading_ && !stopArrived()) {
+        pollfd p = {script_->socket, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0)
+            break;
+        readAheadPiece();
+    }
+    return enginewire::receive(script_->socket, message);
 }
 
 void JobServer::handleRead(wire::Reader& in) {
@@ -321,8 +336,8 @@ void JobServer::handleWrite(wire::Reader& in) {
     // can reach.
     bool switchingOff = count > 0;
     for (uint32_t i = 0; i < count; ++i)
-        switchingOff = switchingOff && uint32_t(addresses[i]) == kSaveRamSwitch &&
-                       (values[i] & 1) == 0;
+        switchingOff =
+            switchingOff && uint32_t(addresses[i]) == kSaveRamSwitch && (values[i] & 1) == 0;
     if (stopArrived() && !switchingOff)
         return answer(enginewire::Canceled);
     if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
@@ -452,7 +467,7 @@ void JobServer::scriptProcessEnded() {
 }
 
 bool JobServer::serve() {
-    aheadReading_ = readAhead;
+    aheadReading_ = aheadReading_ && readAhead;
     std::vector<uint8_t> message;
     int sinceLook = 0;
     while (!done_) {
@@ -495,12 +510,11 @@ bool JobServer::serve() {
     return ok;
 }
 
-// Waits for the script process to say the engine is loaded. False with
-// *problem set when it could not load it.
-bool engineLoaded(ScriptProcess* script, std::string* problem) {
+// Waits for the script process to say the engine is loaded (the server
+// reads ahead meanwhile). False with *problem set when it could not load it.
+bool engineLoaded(JobServer& server, std::string* problem) {
     std::vector<uint8_t> message;
-    if (!enginewire::receive(script->socket, &message) || message.size() < 2 ||
-        message[0] != enginewire::Loaded) {
+    if (!server.awaitScript(&message) || message.size() < 2 || message[0] != enginewire::Loaded) {
         *problem = "the script process did not start";
         return false;
     }
@@ -582,7 +596,7 @@ int main() {
         }
         if (forked && !loadChecked) {
             loadChecked = true;
-            loaded = engineLoaded(&script, &problem);
+            loaded = engineLoaded(server, &problem);
         }
         if (!forked || !loaded) {
             sendText("Can not load the Squirrel library: " + problem);
@@ -602,7 +616,7 @@ int main() {
             // The first job confines the process: it says what it could not
             // put in place, once.
             std::vector<uint8_t> message;
-            if (!enginewire::receive(script.socket, &message) || message.empty())
+            if (!server.awaitScript(&message) || message.empty())
                 break;
             if (message[0] == enginewire::Confined) {
                 script.folder = folder;

@@ -254,25 +254,44 @@ TEST(InstalledCliMissing, MessageNamesThePathBesideTheProgram) {
     EXPECT_FALSE(fileExists(work.file("x.md")));
 }
 
+// The drive goes away in the middle of a dump: one plain line, not
+// Squirrel's call stack, with what to do; then the usual ending. A read
+// says how much of the image had come (what was read ahead and not used
+// makes it a little less than the bytes the drive served); a bank switch
+// that cannot be sent says so.
 TEST(CliDumpFailures, DriveVanishesMidDump) {
-    TempDir dir;
-    const Cart cart = makeCart(dir, 0x500000, 2);
-    EmulatorMount emu({"--rom", cart.romPath, "--board", "ssf2", "--vanish-after", "3000000"});
-    writeFile(dir.file("x.md"), {9});
-    const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", dir.file("x.md"),
-                                 "--mapper", "ssf2", "--size", "40Mbit"});
-    EXPECT_EQ(r.status, 1) << r.out;
-    // One plain line, not Squirrel's call stack, with how much of the image
-    // had come (what was read ahead and not used makes it a little less
-    // than the bytes the drive served) and what to do; then the usual ending.
-    EXPECT_TRUE(std::regex_search(
-        r.out, std::regex("Start dump rom...\nThe dumper stopped answering at 0x[0-9A-F]+ "
-                          "\\([0-9]+ of 5242880 bytes of the image read\\)\\. Plug it back in "
-                          "and start the job again; the destination is untouched\\.\n"
-                          "Dump rom finish\\.\n>Operation failure\\.\n")))
-        << r.out;
-    EXPECT_EQ(r.out.find("AN ERROR HAS OCCURED"), std::string::npos) << r.out;
-    EXPECT_EQ(readFile(dir.file("x.md")), std::vector<uint8_t>{9});
+    struct Case {
+        const char* board;
+        uint32_t size;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"normal", 0x400000,
+         "The dumper stopped answering at 0x[0-9A-F]+ \\([0-9]+ of 4194304 bytes of the image "
+         "read\\)\\. Plug it back in and start the job again; the destination is untouched\\."},
+        // The first 4 MB come ahead while the engine loads; the drive goes
+        // before the script's first bank switch.
+        {"ssf2", 0x500000,
+         "The dumper did not take a bus write: its command file could not be written\\. Plug it "
+         "back in and start the job again; the destination is untouched\\."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const Cart cart = makeCart(dir, c.size, 2);
+        EmulatorMount emu({"--rom", cart.romPath, "--board", c.board, "--vanish-after", "3000000"});
+        writeFile(dir.file("x.md"), {9});
+        const ProcessResult r = cli({"--drive", emu.dir(), "dump-rom", "-o", dir.file("x.md"),
+                                     "--mapper", c.board, "--size", std::to_string(c.size)});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(
+            std::regex_search(r.out, std::regex(std::string("Start dump rom...\n") + c.line +
+                                                "\nDump rom finish\\.\n>Operation "
+                                                "failure\\.\n")))
+            << c.board << "\n"
+            << r.out;
+        EXPECT_EQ(r.out.find("AN ERROR HAS OCCURED"), std::string::npos) << r.out;
+        EXPECT_EQ(readFile(dir.file("x.md")), std::vector<uint8_t>{9});
+    }
 }
 
 // The folder is checked before anything is read: a throttled dumper whose
