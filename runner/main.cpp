@@ -10,10 +10,11 @@
 // reaches the dumper only by asking the runner.
 //
 // The job arrives on stdin (runner/job_wire.h); we find the dumper, send it
-// the init command and, while the script process loads the engine and the
-// script, read the cartridge ahead from address 0. Then we serve the
-// script's reads and writes, and report the bytes, the messages and the
-// result as frames on fd 3. The image is kept and written by the program,
+// the init command and, for a ROM, read the cartridge ahead from address 0
+// on a thread of our own: while the script process loads the engine and the
+// script, and on while the script reads in order with no bus write. We
+// serve the script's reads and writes, and report the bytes, the messages
+// and the result as frames on fd 3. The image is kept and written by the program,
 // never here.
 //
 // Not meant to be run by hand; the programs find it beside themselves or in
@@ -28,24 +29,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// While the script process loads the engine and the script, a ROM job reads
-// the cartridge ahead from address 0, a piece at a time (so that the
-// script's first request waits for one piece at most), up to this much.
-constexpr uint32_t kReadAheadPiece = 64 << 10;
+// A ROM job reads the cartridge ahead from address 0 on a thread of its
+// own, from the moment the dumper is ready, in pieces of this size (the
+// size a script's reads have), up to this much: while the script process
+// loads the engine and the script, and then between the script's reads,
+// so that the dumper streams as a plain read of the drive would.
+constexpr uint32_t kReadAheadPiece = 128 << 10;
 constexpr uint32_t kReadAheadMax = 8 << 20;
 
 // What a job may print: beyond it the rest is dropped, with one line.
@@ -126,6 +132,72 @@ class AlignedBuffer {
     size_t size_ = 0;
 };
 
+// Reads a range of the bus from address 0 on, a piece at a time, on a thread
+// of its own, into a buffer whose bytes it publishes as they come. It is the
+// only user of the dumper while it runs: stop() it before anything else is
+// sent to the dumper.
+class AheadReader {
+  public:
+    ~AheadReader() { stop(); }
+
+    // Starts reading [0, limit) into buffer.
+    void start(DeviceLink* link, uint8_t* buffer, uint32_t limit) {
+        stop();
+        length_ = 0;
+        stopAsked_ = false;
+        running_ = true;
+        thread_ = std::thread([this, link, buffer, limit] {
+            for (;;) {
+                uint32_t at;
+                {
+                    std::lock_guard<std::mutex> hold(mutex_);
+                    at = length_;
+                    if (stopAsked_ || at >= limit)
+                        break;
+                }
+                const uint32_t piece = std::min(kReadAheadPiece, limit - at);
+                const int32_t got = link->hooks.busRead(*link, at, buffer + at, piece);
+                std::lock_guard<std::mutex> hold(mutex_);
+                length_ += got > 0 ? uint32_t(got) : 0;
+                changed_.notify_all();
+                // A dumper that stopped delivering: the script's read says so.
+                if (got != int32_t(piece))
+                    break;
+            }
+            std::lock_guard<std::mutex> hold(mutex_);
+            running_ = false;
+            changed_.notify_all();
+        });
+    }
+
+    // Waits until [0, end) is read or the reader has stopped; the length
+    // read then.
+    uint32_t waitFor(uint32_t end) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return length_ >= end || !running_; });
+        return length_;
+    }
+
+    // Lets the piece being read finish, ends the thread; the length read.
+    uint32_t stop() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stopAsked_ = true;
+        }
+        if (thread_.joinable())
+            thread_.join();
+        return length_;
+    }
+
+  private:
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint32_t length_ = 0;
+    bool stopAsked_ = false;
+    bool running_ = false;
+};
+
 // Waits for the job. False at the end of stdin (the runner was started ahead
 // of a job that never came) or for anything that is not one job.
 bool receiveJob(jobwire::Job* job) {
@@ -176,17 +248,19 @@ class JobServer {
     int32_t bytesExpected = 0;
     bool readAhead = false; // a ROM job reads ahead from address 0
 
-    // The script process's next message, the cartridge read ahead while it
-    // comes (the engine's load, the script's start): the read never waits
-    // for the engine. False when the process is gone.
-    bool awaitScript(std::vector<uint8_t>* message);
+    // Starts reading the cartridge ahead (a ROM job, on a dumper that is
+    // ready): the read never waits for the engine.
+    void startReadAhead();
+    // Ends the read-ahead: before anything else goes to the dumper, and at
+    // the end of the job.
+    void stopReadAhead();
 
   private:
     bool takeMessage(const std::vector<uint8_t>& message);
     void handleRead(wire::Reader& in);
     void handleWrite(wire::Reader& in);
     void handlePrint(const std::string& text);
-    void readAheadPiece();
+    uint32_t aheadLimit() const;
     bool stopArrived();
     void scriptProcessEnded();
 
@@ -197,9 +271,10 @@ class JobServer {
     AlignedBuffer* reads_;
 
     int32_t bytesDone_ = 0;
-    uint32_t aheadLength_ = 0;
-    bool aheadValid_ = true;   // no bus write since the job began
-    bool aheadReading_ = true; // until the script's first request
+    AheadReader reader_;
+    uint32_t aheadLength_ = 0;  // what the read-ahead holds, once it is stopped
+    bool aheadValid_ = true;    // no bus write since the job began
+    bool aheadReading_ = false; // the reader runs
     bool stopped_ = false;
     bool explainedWrite_ = false;
     int outputLines_ = 0;
@@ -221,29 +296,25 @@ bool JobServer::stopArrived() {
     return stopped_;
 }
 
-void JobServer::readAheadPiece() {
-    const uint32_t limit = std::min<uint32_t>(
+// How far the read-ahead may go: the image, the bus, the memory bound.
+uint32_t JobServer::aheadLimit() const {
+    return std::min<uint32_t>(
         {kReadAheadMax, uint32_t(std::max(bytesExpected, 0)), kCartridgeBusSize});
-    uint8_t* buffer = ahead_->get(kReadAheadMax);
-    if (!buffer || aheadLength_ >= limit) {
-        aheadReading_ = false;
-        return;
-    }
-    const uint32_t length = std::min(kReadAheadPiece, limit - aheadLength_);
-    const int32_t got = link_->hooks.busRead(*link_, aheadLength_, buffer + aheadLength_, length);
-    aheadLength_ += got > 0 ? uint32_t(got) : 0;
-    if (got != int32_t(length))
-        aheadReading_ = false; // the dumper stopped delivering: the script's read says so
 }
 
-bool JobServer::awaitScript(std::vector<uint8_t>* message) {
-    while (readAhead && aheadReading_ && !stopArrived()) {
-        pollfd p = {script_->socket, POLLIN, 0};
-        if (poll(&p, 1, 0) != 0)
-            break;
-        readAheadPiece();
-    }
-    return enginewire::receive(script_->socket, message);
+void JobServer::startReadAhead() {
+    uint8_t* buffer = ahead_->get(kReadAheadMax);
+    if (!readAhead || !buffer || aheadReading_)
+        return;
+    reader_.start(link_, buffer, aheadLimit());
+    aheadReading_ = true;
+}
+
+void JobServer::stopReadAhead() {
+    if (!aheadReading_)
+        return;
+    aheadLength_ = reader_.stop();
+    aheadReading_ = false;
 }
 
 void JobServer::handleRead(wire::Reader& in) {
@@ -276,8 +347,14 @@ void JobServer::handleRead(wire::Reader& in) {
         return answer(enginewire::Refused, 0, text);
     }
     // What was read ahead from address 0 serves the read as far as it goes,
-    // while the board is as the init left it.
+    // while the board is as the init left it; the reader is waited for when
+    // it is on its way to the bytes. A read past what it will reach, or it
+    // has reached, goes to the dumper once the reader has stopped.
     size_t fromAhead = 0;
+    if (aheadReading_ && aheadValid_ && uint64_t(address) + length <= aheadLimit())
+        aheadLength_ = reader_.waitFor(address + length);
+    if (aheadLength_ < uint64_t(address) + length)
+        stopReadAhead();
     if (aheadValid_ && address < aheadLength_)
         fromAhead = std::min<size_t>(length, aheadLength_ - address);
     int32_t fromDevice = 0;
@@ -330,6 +407,7 @@ void JobServer::handleWrite(wire::Reader& in) {
     if (!in.done())
         return answer(enginewire::Refused);
     // The board may change: what was read ahead no longer shows it.
+    stopReadAhead();
     aheadValid_ = false;
     // After Cancel the script may still switch the save RAM off (and
     // nothing else): a board left with it switched on is one a stray write
@@ -393,11 +471,9 @@ bool JobServer::takeMessage(const std::vector<uint8_t>& message) {
     wire::Reader in(message.data() + 1, message.size() - 1);
     switch (message[0]) {
     case enginewire::Read:
-        aheadReading_ = false;
         handleRead(in);
         return true;
     case enginewire::Write:
-        aheadReading_ = false;
         handleWrite(in);
         return true;
     case enginewire::Print:
@@ -467,18 +543,17 @@ void JobServer::scriptProcessEnded() {
 }
 
 bool JobServer::serve() {
-    aheadReading_ = aheadReading_ && readAhead;
     std::vector<uint8_t> message;
     int sinceLook = 0;
     while (!done_) {
         pollfd fds[2] = {{script_->socket, POLLIN, 0}, {jobwire::kJobFd, POLLIN, 0}};
-        const int ready = poll(fds, stopped_ ? 1 : 2, aheadReading_ ? 0 : kTickMs);
-        if (ready < 0 && errno != EINTR)
+        const int ready = poll(fds, stopped_ ? 1 : 2, kTickMs);
+        if (ready < 0 && errno != EINTR) {
+            stopReadAhead();
             return false;
+        }
         if (ready <= 0) {
-            if (aheadReading_)
-                readAheadPiece();
-            sinceLook += aheadReading_ ? 0 : kTickMs;
+            sinceLook += kTickMs;
             if (sinceLook >= kTickMs) {
                 sinceLook = 0;
                 // The bound on the script's memory, where no system bound
@@ -504,17 +579,19 @@ bool JobServer::serve() {
             }
         }
     }
+    stopReadAhead();
     // A script that catches "canceled" still ends a cancelled job.
     const bool ok = ok_ && !stopArrived();
     sendEnd(ok, ok ? std::string() : failure_);
     return ok;
 }
 
-// Waits for the script process to say the engine is loaded (the server
-// reads ahead meanwhile). False with *problem set when it could not load it.
-bool engineLoaded(JobServer& server, std::string* problem) {
+// Waits for the script process to say the engine is loaded. False with
+// *problem set when it could not load it.
+bool engineLoaded(ScriptProcess* script, std::string* problem) {
     std::vector<uint8_t> message;
-    if (!server.awaitScript(&message) || message.size() < 2 || message[0] != enginewire::Loaded) {
+    if (!enginewire::receive(script->socket, &message) || message.size() < 2 ||
+        message[0] != enginewire::Loaded) {
         *problem = "the script process did not start";
         return false;
     }
@@ -594,9 +671,11 @@ int main() {
             loadChecked = false;
             forked = startScriptProcess(&script, &problem);
         }
+        // The cartridge is read while the engine loads and the script starts.
+        server.startReadAhead();
         if (forked && !loadChecked) {
             loadChecked = true;
-            loaded = engineLoaded(server, &problem);
+            loaded = engineLoaded(&script, &problem);
         }
         if (!forked || !loaded) {
             sendText("Can not load the Squirrel library: " + problem);
@@ -616,7 +695,7 @@ int main() {
             // The first job confines the process: it says what it could not
             // put in place, once.
             std::vector<uint8_t> message;
-            if (!server.awaitScript(&message) || message.empty())
+            if (!enginewire::receive(script.socket, &message) || message.empty())
                 break;
             if (message[0] == enginewire::Confined) {
                 script.folder = folder;
