@@ -24,6 +24,7 @@
 #include "core/mapper_scripts.h"
 #include "core/progress_meter.h"
 #include "core/save_backups.h"
+#include "core/shown_text.h"
 #include "core/update_thread.h"
 #include "device/device_session.h"
 #include "firmware/bootloader.h"
@@ -143,7 +144,10 @@ class Output {
     bool quiet = false;
     QStringList* record = nullptr;
 
-    void line(const QString& text) {
+    void line(const QString& message) {
+        // Texts from the dumper, the cartridge and the script reach the
+        // terminal and the report as text, never as its commands.
+        const QString text = shownText(message);
         if (record)
             *record << text;
         if (!quiet || text.startsWith(QLatin1String("Verdict: ")))
@@ -163,7 +167,7 @@ class Output {
         if (reason.isEmpty())
             return;
         flush();
-        fprintf(stderr, "roduvo-cli: %s\n", reason.toLocal8Bit().constData());
+        fprintf(stderr, "roduvo-cli: %s\n", shownLine(reason).toLocal8Bit().constData());
         fflush(stderr);
     }
 
@@ -418,7 +422,8 @@ bool runWorker(Worker& worker, const Start& start, const char* context, const QS
 // --mapper FILE.nut names a script by its path: it has a '/' or ends in
 // ".nut".
 bool isScriptPath(const QString& mapper) {
-    return mapper.contains(QLatin1Char('/')) || mapper.endsWith(QLatin1String(".nut"));
+    return mapper.contains(QLatin1Char('/')) ||
+           mapper.endsWith(QLatin1String(".nut"), Qt::CaseInsensitive);
 }
 
 // Where an image goes: a file, or a folder where it takes the name Info
@@ -628,7 +633,12 @@ int resolveOptions(DumpPlan& plan) {
     if (isScriptPath(plan.mapper)) {
         // A script of the user's own, by its path: the board is whatever it
         // reads.
-        plan.script = QFileInfo(plan.mapper).absoluteFilePath();
+        const QFileInfo file(plan.mapper);
+        if (file.isDir())
+            return usageError(
+                QStringLiteral("%1 is a folder: --mapper takes a board script (FILE.nut)")
+                    .arg(plan.mapper));
+        plan.script = file.absoluteFilePath();
         plan.mapperType = kBoards[0].type;
     } else if (plan.mapper.toLower() != QLatin1String("auto")) {
         // A board by name: the user's NAME.nut, or a shipped board (in any

@@ -107,6 +107,9 @@ struct FamicomThread::RunnerEnd {
     // finish, and nothing after the result.
     bool scriptStarted = false;
     bool scriptFinished = false;
+    // The dumper failed a read or a write: the job fails, also when the
+    // script caught the error and went on.
+    bool deviceFailed = false;
 };
 
 FamicomThread::FamicomThread(QObject* parent) : QThread(parent) {}
@@ -552,11 +555,15 @@ bool FamicomThread::superviseRunner(platform::ChildProcess& runner, RunnerEnd* e
             return false;
         }
     }
-    if (!end->result && failureReason_.isEmpty())
-        failureReason_ = end->scriptFailure.isEmpty()
-                             ? tr("The mapper script failed.")
-                             : tr("The mapper script failed: %1").arg(end->scriptFailure);
-    return end->result;
+    // The script's own error (not the device's, which it was handed and
+    // threw on) is the reason, said in one line under its report.
+    if (!end->result && !end->scriptFailure.isEmpty()) {
+        failureReason_.clear();
+        logFailure(tr("The mapper script failed: %1").arg(shownLine(end->scriptFailure)));
+    } else if (!end->result && failureReason_.isEmpty()) {
+        failureReason_ = tr("The mapper script failed.");
+    }
+    return end->result && !end->deviceFailed;
 }
 
 // Takes in one frame of the runner. False at the end of its reports, or
@@ -644,6 +651,8 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
                                  message == jobwire::UnknownOperation ||
                                  message == jobwire::DeviceStopped ||
                                  message == jobwire::BusWriteFailed;
+            if (message == jobwire::DeviceStopped || message == jobwire::BusWriteFailed)
+                end->deviceFailed = true;
             if (failure)
                 logFailure(hostText(message, args, runnerOp_ == WriteSave));
             else

@@ -233,6 +233,15 @@ void splitScriptPath(const std::string& path, std::string* folder, std::string* 
     *name = slash == std::string::npos ? full : full.substr(slash + 1);
 }
 
+// The dumper's drive lies within folder: a script confined to read that
+// folder could read the drive's files too.
+bool driveWithin(const DeviceLink& link, const std::string& folder) {
+    char resolved[4096];
+    const std::string root = realpath(link.root.c_str(), resolved) ? resolved : link.root;
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    return (root + "/").compare(0, prefix.size(), prefix) == 0;
+}
+
 // One job, served: the device side of the script's natives, the read-ahead,
 // the output bound, Cancel, and the end of the script process.
 class JobServer {
@@ -277,6 +286,7 @@ class JobServer {
     bool aheadReading_ = false; // the reader runs
     bool stopped_ = false;
     bool explainedWrite_ = false;
+    bool deviceStopped_ = false;
     int outputLines_ = 0;
     size_t outputBytes_ = 0;
     bool outputCut_ = false;
@@ -378,8 +388,12 @@ void JobServer::handleRead(wire::Reader& in) {
         // A write that fails after this (a script putting its registers
         // back) is no news.
         explainedWrite_ = true;
-        sendHost(jobwire::DeviceStopped,
-                 {address + delivered, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
+        // Said once: a script that catches the error and reads on meets the
+        // same dumper again.
+        if (!deviceStopped_)
+            sendHost(jobwire::DeviceStopped,
+                     {address + delivered, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
+        deviceStopped_ = true;
         char text[96];
         snprintf(text, sizeof text, "device read error at 0x%X: %u of %u bytes", unsigned(address),
                  unsigned(delivered), unsigned(length));
@@ -665,6 +679,13 @@ int main() {
         }
         std::string folder, name;
         splitScriptPath(job.scriptPath, &folder, &name);
+        if (!inspect && driveWithin(link, folder)) {
+            const std::string why = "the board script's folder " + folder +
+                                    " holds the dumper's drive: keep the script in a folder of "
+                                    "its own";
+            sendEnd(false, why);
+            break;
+        }
         // A script of another folder gets a process confined to that one.
         if (forked && !script.folder.empty() && script.folder != folder) {
             endScriptProcess(&script);

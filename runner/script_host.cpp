@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +39,7 @@ void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
 // the locals of every frame, thousands of lines for a deep recursion.
 void script_error(HSQUIRRELVM vm, const SQChar* format, ...) {
     JobRun* run = run_of(vm);
-    if (!run || run->explained)
+    if (!run || run->quietReport)
         return;
     char text[1024];
     va_list args;
@@ -92,17 +93,42 @@ std::string value_text(HSQUIRRELVM vm, SQInteger index) {
     }
 }
 
+// A failure the runner explains: the script sees value, and when value
+// reaches the error handler no report is printed.
+void explain(JobRun* run, const std::string& value) {
+    run->explainedError = value;
+    run->hasExplainedError = true;
+}
+
+bool is_explained(const JobRun* run, const std::string& value) {
+    return run->hasExplainedError && value == run->explainedError;
+}
+
+// Texts the engine hands on stay short: a thrown value may be a string of
+// any length.
+constexpr size_t kMaxFailureText = 1000;
+std::string shortened(std::string text) {
+    if (text.size() <= kMaxFailureText)
+        return text;
+    size_t cut = kMaxFailureText;
+    while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80)
+        --cut; // on a character
+    text.resize(cut);
+    return text + "...";
+}
+
 // The compile error handler: the standard report, and the error's place for
 // the one-line summary.
 void compiler_error(HSQUIRRELVM vm, const SQChar* description, const SQChar* source, SQInteger line,
                     SQInteger column) {
     JobRun* run = run_of(vm);
     if (run) {
+        run->quietReport = false;
         char where[1024];
         snprintf(where, sizeof where, "%s:%lld:%lld: %s", source ? source : "?",
                  static_cast<long long>(line), static_cast<long long>(column),
                  description ? description : "");
-        run->failure = where;
+        run->failure = shortened(where);
         run->compileError = description ? description : "";
     }
     if (SQPRINTFUNCTION pf = api->sq_geterrorfunc(vm))
@@ -116,6 +142,15 @@ void compiler_error(HSQUIRRELVM vm, const SQChar* description, const SQChar* sou
 SQInteger runtime_error(HSQUIRRELVM vm) {
     JobRun* run = run_of(vm);
     if (run) {
+        run->quietReport = api->sq_gettop(vm) >= 2 && is_explained(run, value_text(vm, 2));
+        // An error that a dofile hands on has been reported, with its
+        // place, inside the file it ran.
+        if (!run->includeWhere.empty() && api->sq_gettop(vm) >= 2 &&
+            value_text(vm, 2) == run->includeError) {
+            run->errorWhere = run->includeWhere;
+            run->includeWhere.clear();
+            return 0;
+        }
         run->errorWhere.clear();
         SQStackInfos si;
         for (SQInteger level = 1; SQ_SUCCEEDED(api->sq_stackinfos(vm, level, &si)); ++level) {
@@ -141,6 +176,13 @@ SQInteger runtime_error(HSQUIRRELVM vm) {
     return 0;
 }
 
+// An error a dofile handed on is the one raised next only until the
+// script calls a native again.
+void forget_include(HSQUIRRELVM vm) {
+    if (JobRun* run = run_of(vm))
+        run->includeWhere.clear();
+}
+
 SQRESULT get_worker_arg(HSQUIRRELVM vm, JobRun** out) {
     SQUserPointer p = nullptr;
     if (SQ_FAILED(api->sq_getuserpointer(vm, 2, &p)))
@@ -151,7 +193,7 @@ SQRESULT get_worker_arg(HSQUIRRELVM vm, JobRun** out) {
 
 // Cancel is honoured between two native calls: the script sees an error.
 SQRESULT throw_canceled(HSQUIRRELVM vm, JobRun* run) {
-    run->explained = true;
+    explain(run, "canceled");
     return api->sq_throwerror(vm, "canceled");
 }
 
@@ -161,6 +203,7 @@ bool address_in_range(SQInteger address) {
 }
 
 SQInteger cpu_read(HSQUIRRELVM vm) {
+    forget_include(vm);
     if (api->sq_gettop(vm) < 4)
         return api->sq_throwerror(vm, "argument number error");
     if (api->sq_gettype(vm, 3) != OT_INTEGER || api->sq_gettype(vm, 4) != OT_INTEGER)
@@ -190,13 +233,14 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
         // The runner has said why in a line of its own when the dumper
         // stopped answering; a read the script got wrong is the script's.
         if (r.status == JobRun::Status::Failed)
-            run->explained = true;
+            explain(run, r.error);
         return api->sq_throwerror(vm, r.error.c_str()); // the VM keeps its own copy
     }
     return 0;
 }
 
 SQInteger cpu_write(HSQUIRRELVM vm) {
+    forget_include(vm);
     const SQInteger top = api->sq_gettop(vm);
     if (top < 4)
         return api->sq_throwerror(vm, "argument number error");
@@ -229,12 +273,16 @@ SQInteger cpu_write(HSQUIRRELVM vm) {
     case JobRun::Status::Failed:
         break;
     }
-    // The runner has said it in a line of its own.
-    run->explained = true;
+    // The runner has said it in a line of its own. The script sees no
+    // message of the write's own: the error it gets is the engine's last.
+    api->sq_getlasterror(vm);
+    explain(run, value_text(vm, -1));
+    api->sq_pop(vm, 1);
     return SQ_ERROR;
 }
 
 SQInteger save_byte(HSQUIRRELVM vm) {
+    forget_include(vm);
     if (api->sq_gettop(vm) < 3)
         return api->sq_throwerror(vm, "argument number error");
     if (api->sq_gettype(vm, 3) != OT_INTEGER)
@@ -256,22 +304,80 @@ SQInteger save_byte(HSQUIRRELVM vm) {
 // named, a file outside the script's folder is told apart from one that is
 // not there, and a compile error in it is always reported with its place.
 // Relative paths are the script's folder's: the script process works there.
+// The file a relative path names: the script process works in the
+// script's folder.
+std::string looked_for(const char* path) {
+    if (path[0] == '/')
+        return path;
+    char folder[4096];
+    if (!getcwd(folder, sizeof folder))
+        return path;
+    return std::string(folder) + "/" + path;
+}
+
+// Why a script file cannot be compiled: one that does not open, or is not
+// a file. Empty when it opens.
+std::string script_file_problem(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int problem = fd < 0 ? errno : 0;
+    struct stat st = {};
+    if (fd >= 0) {
+        if (fstat(fd, &st) != 0)
+            problem = errno;
+        else if (S_ISDIR(st.st_mode))
+            problem = EISDIR;
+        close(fd);
+    }
+    if (problem == 0)
+        return {};
+    const std::string file = looked_for(path);
+    if (problem == EACCES || problem == EPERM)
+        return "the script may not open " + file;
+    return "cannot open the file " + file + " (" + strerror(problem) + ")";
+}
+
+// dofile's and loadfile's check: false with the script error raised.
+bool check_script_file(HSQUIRRELVM vm, const char* path) {
+    const std::string why = script_file_problem(path);
+    if (why.empty())
+        return true;
+    api->sq_throwerror(vm, why.c_str());
+    return false;
+}
+
 SQInteger script_dofile(HSQUIRRELVM vm) {
     const SQChar* path = nullptr;
     if (api->sq_gettop(vm) < 2 || SQ_FAILED(api->sq_getstring(vm, 2, &path)) || !path)
         return api->sq_throwerror(vm, "argument type error");
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        char why[1200];
-        if (errno == EACCES || errno == EPERM)
-            snprintf(why, sizeof why, "the script may not open %s", path);
-        else
-            snprintf(why, sizeof why, "cannot open the file %s (%s)", path, strerror(errno));
-        return api->sq_throwerror(vm, why);
-    }
-    close(fd);
+    forget_include(vm);
+    JobRun* run = run_of(vm);
+    if (!check_script_file(vm, path))
+        return SQ_ERROR;
     api->sq_push(vm, 1); // this, for the file's top level
     if (SQ_SUCCEEDED(api->sqstd_dofile(vm, path, SQTrue, SQTrue)))
+        return 1;
+    // The error handler has seen the error where the file raised it.
+    if (run) {
+        run->includeWhere = run->errorWhere;
+        api->sq_getlasterror(vm);
+        run->includeError = value_text(vm, -1);
+        api->sq_pop(vm, 1);
+    }
+    return SQ_ERROR;
+}
+
+// loadfile(path[, raiseerror]) as the io library has it, with dofile's
+// checks and messages.
+SQInteger script_loadfile(HSQUIRRELVM vm) {
+    const SQChar* path = nullptr;
+    if (api->sq_gettop(vm) < 2 || SQ_FAILED(api->sq_getstring(vm, 2, &path)) || !path)
+        return api->sq_throwerror(vm, "argument type error");
+    SQBool printErrors = SQFalse;
+    if (api->sq_gettop(vm) >= 3)
+        api->sq_getbool(vm, 3, &printErrors);
+    if (!check_script_file(vm, path))
+        return SQ_ERROR;
+    if (SQ_SUCCEEDED(api->sqstd_loadfile(vm, path, printErrors)))
         return 1;
     return SQ_ERROR;
 }
@@ -341,7 +447,10 @@ std::string runtime_failure(HSQUIRRELVM vm, const JobRun* run) {
     api->sq_pop(vm, 1);
     if (!run->compileError.empty() && value == run->compileError)
         return run->failure;
-    return run->errorWhere.empty() ? value : run->errorWhere + ": " + value;
+    // The runner's own line is the reason.
+    if (is_explained(run, value))
+        return {};
+    return shortened(run->errorWhere.empty() ? value : run->errorWhere + ": " + value);
 }
 
 // Loads the script and runs its top level. False, with the failure set,
@@ -352,7 +461,10 @@ bool load_script(HSQUIRRELVM vm, JobRun* run) {
     run->compileError.clear();
     if (SQ_SUCCEEDED(api->sqstd_dofile(vm, run->scriptPath.c_str(), SQFalse, SQTrue)))
         return true;
-    // A compile error has set the failure with its place already.
+    // A compile error has set the failure with its place already; a script
+    // that is not there (gone since the job was started) is named.
+    if (run->failure.empty())
+        run->failure = shortened(script_file_problem(run->scriptPath.c_str()));
     if (run->failure.empty())
         run->failure = runtime_failure(vm, run);
     if (run->failure.empty() || run->failure == "null")
@@ -365,6 +477,7 @@ void register_natives(HSQUIRRELVM vm) {
     register_native(vm, "cpu_write", cpu_write);
     register_native(vm, "save_byte", save_byte);
     register_native(vm, "dofile", script_dofile);
+    register_native(vm, "loadfile", script_loadfile);
 }
 
 struct EntryPoint {
@@ -378,6 +491,12 @@ constexpr EntryPoint kEntryPoints[] = {
     {jobwire::JobOperation::WriteSave, "save_write", jobwire::StartWrite, jobwire::FinishWrite},
 };
 
+// The script's file name, as the engine names it in its reports.
+const char* script_name(const JobRun* run) {
+    const size_t slash = run->scriptPath.rfind('/');
+    return run->scriptPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
 bool dump_core(HSQUIRRELVM vm, JobRun* run, const EntryPoint& entry) {
     if (!load_script(vm, run)) {
         run->host(jobwire::ScriptError);
@@ -388,9 +507,14 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run, const EntryPoint& entry) {
     run->host(entry.start);
     bool missing = false;
     const SQRESULT result = call_script_function(vm, entry.function, run, 2, args, &missing);
-    if (SQ_FAILED(result))
-        run->failure =
-            missing ? std::string("the script has no ") + entry.function : runtime_failure(vm, run);
+    if (SQ_FAILED(result)) {
+        if (missing) {
+            run->failure = shortened(std::string(script_name(run)) + ": the script has no " +
+                                     entry.function);
+        } else {
+            run->failure = runtime_failure(vm, run);
+        }
+    }
     run->host(entry.finish);
     return SQ_SUCCEEDED(result);
 }

@@ -54,10 +54,21 @@ class JobRun {
     virtual void text(const char* utf8) = 0;
     virtual void host(jobwire::HostMessage message) = 0;
 
-    // Set once the job has met a failure that its own line explains (the
-    // device stopped answering, Cancel): Squirrel's report of the error
-    // that follows is left out.
-    bool explained = false;
+    // The error value of the last failure that the runner's own line
+    // explains (the device stopped answering, a bus write it did not take,
+    // Cancel): when that error reaches the error handler, as raised or
+    // thrown on by the script, Squirrel's report of it is left out and the
+    // job's reason is the runner's line. Any other error is the script's
+    // own and is reported with its place.
+    std::string explainedError;
+    bool hasExplainedError = false;
+    // The error now being reported is an explained one.
+    bool quietReport = false;
+    // Where an error raised inside a file that dofile ran was, and the
+    // error, kept while that dofile hands the error on: the place the
+    // summary names is in the included file, not at the dofile line.
+    std::string includeWhere;
+    std::string includeError;
     // Why the script failed, in a few words, with where when the engine
     // knows it ("board.nut:12:26: expected ')'", "board.nut:40: bad
     // board"), for a front end that says it in one line; empty when it did

@@ -47,7 +47,8 @@
     X(sqstd_printcallstack)                                                                        \
     X(sqstd_seterrorhandlers)                                                                      \
     X(sqstd_register_iolib)                                                                        \
-    X(sqstd_dofile)
+    X(sqstd_dofile)                                                                                \
+    X(sqstd_loadfile)
 
 struct SquirrelApi {
 #define RODUVO_SQUIRREL_FIELD(fn) decltype(&::fn) fn;

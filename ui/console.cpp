@@ -1,5 +1,7 @@
 #include "ui/console.h"
 
+#include "core/shown_text.h"
+
 #include <QCoreApplication>
 #include <QFont>
 #include <QPalette>
@@ -107,7 +109,9 @@ void Console::appendOutcome(int err, const QString& failure, const QString& succ
 }
 
 void Console::enqueue(QString text, Kind kind) {
-    waiting_.push_back({std::move(text), kind});
+    // Whatever a message carries from the dumper, the cartridge or a
+    // script, a control character in it is shown, not obeyed.
+    waiting_.push_back({shownText(text), kind});
     if (!turn_.isActive())
         turn_.start();
     if (shownThisTurn_ < kShownAtOnce) {

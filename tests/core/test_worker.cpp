@@ -278,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptFailure{"NoSaveFunction", "function cpu_dump(d,a,b) {}", FamicomThread::DumpSave,
                       "Dump save finish."},
         ScriptFailure{"NoRomFunction", "function save_dump(d,a,b) {}", FamicomThread::DumpRom,
-                      "Dump rom finish.", "The mapper script failed: the script has no cpu_dump"},
+                      "Dump rom finish.",
+                      "The mapper script failed: test.nut: the script has no cpu_dump"},
         ScriptFailure{"DoesNotCompile", "function cpu_dump(d,a,b) { local = ; }",
                       FamicomThread::DumpRom, "dump core script error\n"},
         ScriptFailure{"TopLevelError", "no_such_function();", FamicomThread::DumpRom,
@@ -309,7 +310,10 @@ TEST_F(Worker, MissingScriptFile) {
     mount();
     job(files.file("nowhere.nut"));
     const JobRecord r = runJob(worker, job_);
-    EXPECT_EQ(r.log, QStringList{"dump core script error\n"});
+    EXPECT_EQ(r.log, (QStringList{"dump core script error\n",
+                                  QString::fromStdString(
+                                      "The mapper script failed: cannot open the file " +
+                                      files.file("nowhere.nut") + " (No such file or directory)")}));
     EXPECT_EQ(r.result, 0);
 }
 

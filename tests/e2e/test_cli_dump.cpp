@@ -145,7 +145,8 @@ TEST_F(RelocatedCli, BrokenScripts) {
     };
     const Case cases[] = {
         {"function save_dump(d, a, b) {}",
-         "Start dump rom...\nDump rom finish.\n>Operation failure."},
+         "Start dump rom...\nDump rom finish.\nThe mapper script failed: normal.nut: the script "
+         "has no cpu_dump\n>Operation failure."},
         {"function cpu_dump(d, a, b) { cpu_read(d, 0); }", "argument number error"},
         {"function cpu_dump(d, a, b) { cpu_read(null, 0, 16); }",
          "1st argument must be d (userpointer)"},

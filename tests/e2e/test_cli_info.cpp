@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -279,4 +280,37 @@ TEST(CliAutoDump, UnidentifiedOrUnlistedSizesFail) {
     r = cli({"--drive", m->emu->dir(), "dump-rom", "-o", dir.file("x.md"), "--size", "0x380000"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(readFile(dir.file("x.md")) == m->rom);
+}
+
+// The header's texts and the drive's label come from outside: a control
+// character in them reaches the terminal, and a backup's report, escaped.
+TEST(CliInfo, ControlCharactersInDeviceAndHeaderTextsAreShownEscaped) {
+    RomSpec spec;
+    spec.size = 0x20000;
+    spec.consoleName = "SEGA\x1b]52;c;SGk=\x07";
+    spec.maker = "\x1b[2J\rRDV2026.DEC";
+    spec.domesticTitle = "DOM\x1b]0;TITLE\x07";
+    auto m = mount(spec, {"--label", "MD\x1b]0;L\aX"});
+    const ProcessResult r = cli({"--drive", m->emu->dir(), "info"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07\r"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Driver label: MD\\x1b]0;L\\x07X\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Title: SEGA\\x1b]52;c;SGk=\\x07\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Publisher: \\x1b[2J\\x0dRDV\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Alt Title: DOM\\x1b]0;TITLE\\x07"), std::string::npos) << r.out;
+
+    TempDir into;
+    const ProcessResult b = cli({"--drive", m->emu->dir(), "backup", into.path(), "--size",
+                                 "128K", "--mapper", "normal"});
+    EXPECT_EQ(b.out.find_first_of("\x1b\x07\r"), std::string::npos) << b.out;
+    int reports = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(into.path()))
+        if (entry.path().extension() == ".txt") {
+            ++reports;
+            const std::vector<uint8_t> report = readFile(entry.path().string());
+            const std::string text(report.begin(), report.end());
+            EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
+            EXPECT_NE(text.find("Title: SEGA\\x1b]52;c;SGk=\\x07\n"), std::string::npos) << text;
+        }
+    EXPECT_EQ(reports, 1);
 }

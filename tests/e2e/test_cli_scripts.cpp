@@ -159,8 +159,9 @@ TEST_F(Scripts, AHelperBesideTheScriptIsIncluded) {
     EXPECT_TRUE(readFile(cart.file("out.md")) == rom);
 }
 
-// Mistakes a script author makes: the one-line summary on stderr names the
-// file and the line (and the column of a compile error).
+// Mistakes a script author makes: the one-line summary on stderr, and the
+// job's last line, name the file and the line (and the column of a compile
+// error).
 struct Mistake {
     const char* name;
     const char* board;   // board.nut
@@ -181,6 +182,10 @@ TEST_P(ScriptMistakes, TheSummaryNamesFileAndLine) {
     EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("^roduvo-cli: ") + c.summary +
                                                     "\n")))
         << r.err;
+    // The same line ends the job's output, where the window shows it too.
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex(std::string("\n") + c.summary + "\n>Operation failure\\.\n$")))
+        << r.out;
     EXPECT_EQ(readFile(cart.file("out.md")), std::vector<uint8_t>{7});
 }
 
@@ -199,10 +204,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "The mapper script failed: helpers\\.nut:2: bad board"},
         Mistake{"MissingHelper",
                 "dofile(\"nothere.nut\");\nfunction cpu_dump(d, size, size2) {}\n", nullptr,
-                "The mapper script failed: board\\.nut:1: cannot open the file nothere\\.nut "
+                "The mapper script failed: board\\.nut:1: cannot open the file /.+/nothere\\.nut "
                 "\\(No such file or directory\\)"},
+        // An error in an included file's own top level is that file's.
+        Mistake{"TopLevelErrorInAHelper",
+                "dofile(\"helpers.nut\");\nfunction cpu_dump(d, size, size2) {}\n",
+                "local a = 1;\n\nlocal x = {}.nosuch;\n",
+                "The mapper script failed: helpers\\.nut:3: the index 'nosuch' does not exist"},
         Mistake{"NoCpuDump", "function save_dump(d, size, size2) {}\n", nullptr,
-                "The mapper script failed: the script has no cpu_dump"},
+                "The mapper script failed: board\\.nut: the script has no cpu_dump"},
+        // A device error the script caught does not hide the script's own.
+        Mistake{"OwnErrorAfterACaughtDeviceError",
+                "function cpu_dump(d, size, size2) {\n  try { cpu_read(d, 0x400000, 2); } catch "
+                "(e) {}\n  throw \"mine\";\n}\n",
+                nullptr, "The mapper script failed: board\\.nut:3: mine"},
+        // What a script throws is shown on one line, its control characters
+        // escaped, and cut when it is long.
+        Mistake{"ThrowEscapesAndLineFeeds",
+                "function cpu_dump(d, size, size2) {\n  throw \"\\x1b]0;PWNED\\x07\\nnext\";\n}\n",
+                nullptr,
+                "The mapper script failed: board\\.nut:2: \\\\x1b\\]0;PWNED\\\\x07\\\\x0anext"},
+        Mistake{"ThrowAHugeText",
+                "function cpu_dump(d, size, size2) {\n  local s = \"x\";\n  for (local i = 0; i < "
+                "19; i++) s += s;\n  throw s;\n}\n",
+                nullptr, "The mapper script failed: board\\.nut:4: x{900,1000}\\.\\.\\."},
         Mistake{"ThrowANumber", "function cpu_dump(d, size, size2) {\n  throw 42;\n}\n", nullptr,
                 "The mapper script failed: board\\.nut:2: 42"},
         Mistake{"ReadAcrossTheBusEnd",
