@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A full ROM dump with roduvo-cli against the emulated dumper, paired run for
 # run with a raw uncached read of the same bytes from the same mount with dd:
-# unthrottled and at USB full-speed pace, at 2000 KB/s quiet and with both
-# cores kept busy by two other processes, and at 1000 KB/s with a DAT of
+# unthrottled and at USB full-speed pace, at 2000 KB/s quiet and with every
+# core kept busy by another process, and at 1000 KB/s with a DAT of
 # 250,000 entries whose index is in the cache already.
 set -euo pipefail
 BUILD_DIR=$1
@@ -41,7 +41,7 @@ for board in normal ssf2; do
 done
 
 # Verification streams with the read: at 2000 KB/s the whole command takes
-# the raw read and little more, also when two busy processes want both cores.
+# the raw read and little more, also when busy processes want every core.
 emu_mount "$work/dumper" --rom "$work/normal.md" --throttle 2000
 dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper normal --size 4M"
 res=$(paired "$dump" "$raw4" 5)
@@ -51,7 +51,7 @@ load_start
 res=$(paired "$dump" "$raw4" 5)
 load_stop
 same normal
-paired_row "dump 4M normal, 2000 KB/s, two busy processes beside both, vs dd iflag=direct" \
+paired_row "dump 4M normal, 2000 KB/s, $LOAD_PROCESSES busy processes beside both, vs dd iflag=direct" \
     "$res" "<= 1.05"
 emu_unmount "$work/dumper"
 

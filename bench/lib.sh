@@ -6,7 +6,7 @@
 #                                      median of the per-pair ratios CMD / REF
 #                                      and the smallest of them
 #   paired_row NAME RESULT GOAL     -> the row of a paired result
-#   load_start / load_stop          -> two busy processes beside the benchmark
+#   load_start / load_stop          -> a busy process per core beside the benchmark
 #   row NAME ROD REF RATIO GOAL     -> one row of the table
 # Sourcing it also gives $work, a scratch folder removed at exit, the
 # programs' data, cache and settings folders inside it (the user's DATs and
@@ -93,11 +93,14 @@ paired_row() {
         "$(awk -v m="$r_med" -v l="$r_min" 'BEGIN { printf "%.3f (%.3f)", m, l }')" "$3"
 }
 
-# Two processes that keep both cores of the development machine busy, at
-# the benchmark's own priority, until load_stop (or the end of the script).
+# Busy processes beside the benchmark, at its own priority, until load_stop
+# (or the end of the script): one per core, and at least two, so that every
+# core is wanted by one of them the whole time (two on the 2-core machines
+# the goals were set on). LOAD_PROCESSES says how many.
+LOAD_PROCESSES=$(( $(nproc) > 2 ? $(nproc) : 2 ))
 load_start() {
     local i
-    for i in 1 2; do
+    for ((i = 0; i < LOAD_PROCESSES; i++)); do
         sh -c 'while :; do :; done' >/dev/null 2>&1 &
         LOAD_PIDS+=("$!")
     done
