@@ -1,5 +1,7 @@
 #include "device/device_link.h"
 
+#include "platform/dumper_lock.h"
+
 #include <cstring>
 #include <string>
 
@@ -8,12 +10,14 @@ namespace {
 // The identity is read as whole sectors, as uncached reads must be.
 constexpr uint32_t kIdentityReadSize = sizeof DeviceLink::readScratch;
 
-// The search that findDevice and probeDumper share. drivePath and label (20
-// bytes each) are left as the search leaves them, found or not; scratch
-// (kIdentityReadSize bytes, sector-aligned) takes the read at the identity;
-// *root gets the found drive's folder.
+// The search that findDevice, findDeviceUnlessHeld and probeDumper share.
+// drivePath and label (20 bytes each) are left as the search leaves them,
+// found or not; scratch (kIdentityReadSize bytes, sector-aligned) takes the
+// read at the identity; *root gets the found drive's folder. With heldBy,
+// a drive whose dumper lock another job holds ends the search before its
+// files are read: *heldBy names the holder (and scratch is not written).
 bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scratch,
-                  std::string* root) {
+                  std::string* root, std::string* heldBy = nullptr) {
     strcpy(drivePath, "A:");
     if (start && start[0] >= 'a' && start[0] <= 'z')
         drivePath[0] = char(start[0] - 'a' + 'A');
@@ -33,6 +37,15 @@ bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scra
         const std::string folder = platform::driveRoot(drivePath);
         if (folder.empty())
             continue;
+        // Only a dumper is ever locked. Its reads are another job's now:
+        // one of ours would wait behind them, and tell nothing new.
+        if (heldBy) {
+            *heldBy = platform::DumperLock::holderOf(folder);
+            if (!heldBy->empty()) {
+                *root = folder;
+                return true;
+            }
+        }
         const std::string name = deviceFileIn(folder, DeviceFile::Identity);
         if (readFileAt(name.c_str(), scratch, kIdentityReadSize, kIdentityOffset) > 0) {
             *root = folder;
@@ -67,13 +80,25 @@ bool findDevice(DeviceLink& link, const char* start) {
     return true;
 }
 
+bool findDeviceUnlessHeld(DeviceLink& link, const char* start, std::string* heldBy) {
+    std::string root;
+    heldBy->clear();
+    if (!searchDrives(start, link.drivePath, link.driveLabel, link.readScratch, &root, heldBy))
+        return false;
+    if (heldBy->empty())
+        memcpy(link.deviceIdentity, link.readScratch, kIdentitySize);
+    link.root = root;
+    link.dumpRom.close();
+    return true;
+}
+
 bool probeDumper(DumperProbe* out, const char* start) {
     char drivePath[20] = {};
     char label[20] = {};
     alignas(4096) uint8_t scratch[kIdentityReadSize];
     memset(scratch, 0, sizeof scratch);
-    std::string root;
-    const bool found = searchDrives(start, drivePath, label, scratch, &root);
+    std::string root, holder;
+    const bool found = searchDrives(start, drivePath, label, scratch, &root, &holder);
     if (!out)
         return found;
     *out = DumperProbe{};
@@ -83,6 +108,7 @@ bool probeDumper(DumperProbe* out, const char* start) {
     memcpy(out->label, label, sizeof label);
     memcpy(out->identity, scratch, kIdentitySize);
     out->folder = folderForPeople(root);
+    out->holder = holder;
     return true;
 }
 

@@ -65,6 +65,13 @@ struct DeviceLink {
 // probe left there, and the identity and root what they held before.
 bool findDevice(DeviceLink& link, const char* start = nullptr);
 
+// The same search for a job that is about to take the dumper's lock: a
+// drive whose lock another job holds ends it unread, with *heldBy naming the
+// holder (the link then has that drive and its folder, and no identity).
+// *heldBy is empty when the dumper found is free. Returns true when a dumper
+// is found or held.
+bool findDeviceUnlessHeld(DeviceLink& link, const char* start, std::string* heldBy);
+
 // The found dumper reports a bootloader's identity: an update did not
 // finish, and it serves no cartridge until one does.
 bool inBootloader(const DeviceLink& link);
@@ -75,11 +82,16 @@ struct DumperProbe {
     char label[20];                      // volume label: at most 18 characters, then zeros
     uint8_t identity[kIdentitySize + 1]; // the 16 bytes at 0x8000 as read, then a zero
     std::string folder;                  // where the drive is: its folder on Linux, "E:" on Windows
+    // Who holds the dumper ("roduvo-cli, process 4711"): another job uses
+    // it, and its identity was not read (all zeros). Empty when it is free.
+    std::string holder;
 };
 
-// The same search as findDevice, into out. Like every search it takes a
-// fresh look at the drive letters (logicalDrives). Returns true when a
-// dumper answers; out is cleared otherwise (a null out only searches).
+// The same search as findDevice, into out, except that a dumper another job
+// holds is not read (out->holder names the holder): a look never waits
+// behind a job. Like every search it takes a fresh look at the drive
+// letters (logicalDrives). Returns true when a dumper answers or is held;
+// out is cleared otherwise (a null out only searches).
 bool probeDumper(DumperProbe* out, const char* start = "c:");
 
 // One uncached read of length bytes at offset of path. Returns the bytes

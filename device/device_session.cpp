@@ -4,8 +4,11 @@
 
 DeviceSession::Open DeviceSession::open(const char* start) {
     close();
-    if (!findDevice(link_, start))
+    // A dumper another job holds is refused before anything is read of it.
+    if (!findDeviceUnlessHeld(link_, start, &holder_))
         return Open::NoDevice;
+    if (!holder_.empty())
+        return Open::Busy;
     switch (lock_.take(link_.root, &holder_)) {
     case platform::DumperLock::Take::Taken:
         return Open::Ready;

@@ -4,6 +4,8 @@
 #include "ui/device_guard.h"
 #include "ui/drive_watcher.h"
 
+#include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
 #include <cstring>
 
@@ -25,8 +27,31 @@ QString deviceText(const char* bytes, size_t size) {
 
 } // namespace
 
+// Waits this long for a look on its way when the lookout goes; a look
+// stuck in a dead drive's read is left to end by itself.
+constexpr int kLookEndMs = 2000;
+
 DumperLookout::DumperLookout()
-    : watcher_(new DriveWatcher(this)), again_(new QTimer(this)), everySecond_(new QTimer(this)) {
+    : owner_(std::make_shared<Owner>()), thread_(new QThread), looker_(new QObject),
+      watcher_(new DriveWatcher(this)),
+      again_(new QTimer(this)), everySecond_(new QTimer(this)) {
+    owner_->lookout = this;
+    qRegisterMetaType<DumperLook>();
+    looker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, looker_, &QObject::deleteLater);
+    // The look, on the looking thread; what it found comes back queued.
+    connect(
+        this, &DumperLookout::lookAsked, looker_,
+        [owner = owner_] {
+            DumperLook look;
+            look.found = probeDumper(&look.probe, "c:");
+            QMutexLocker locked(&owner->mutex);
+            if (DumperLookout* lookout = owner->lookout)
+                QMetaObject::invokeMethod(
+                    lookout, [lookout, look] { lookout->lookTaken(look); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    thread_->start(QThread::LowPriority);
     again_->setInterval(kLookAgainMs);
     connect(again_, &QTimer::timeout, this, &DumperLookout::lookAgain);
     everySecond_->setInterval(kLookEveryMs);
@@ -39,7 +64,21 @@ DumperLookout::DumperLookout()
     everySecond_->start();
 }
 
-DumperLookout::~DumperLookout() = default;
+DumperLookout::~DumperLookout() {
+    {
+        // A look that ends from now on is told to no one.
+        QMutexLocker locked(&owner_->mutex);
+        owner_->lookout = nullptr;
+    }
+    thread_->quit();
+    if (thread_->wait(kLookEndMs)) {
+        delete thread_;
+    } else {
+        // Its look is stuck in a read; what it finds is no one's. The
+        // thread ends with the process.
+        thread_->setParent(nullptr);
+    }
+}
 
 std::shared_ptr<DumperLookout> DumperLookout::shared() {
     static std::weak_ptr<DumperLookout> one;
@@ -64,24 +103,63 @@ void DumperLookout::lookAfterJob() {
         waiting_ = true;
         return;
     }
+    afterJob_ = true;
     lookNow();
-    if (!found_) {
-        sinceJob_.start();
-        again_->start();
-    }
 }
 
 void DumperLookout::lookNow() {
     waiting_ = false;
-    found_ = probeDumper(&probe_, "c:");
-    // Reading the lock takes nothing: a job starting now is not refused
-    // because of this look.
-    busyHolder_ =
-        found_ ? QString::fromLocal8Bit(platform::DumperLock::holderOf(probe_.folder).c_str())
-               : QString();
+    if (looking_) {
+        lookQueued_ = true;
+        // The look on its way may wait a long time behind another job's
+        // reads (a slow dumper serves one read at a time). The lock tells,
+        // without a read, whether that job holds the dumper now.
+        if (found_) {
+            const QString holder =
+                QString::fromLocal8Bit(platform::DumperLock::holderOf(probe_.folder).c_str());
+            if (holder != busyHolder_) {
+                busyHolder_ = holder;
+                emit looked();
+            }
+        }
+        return;
+    }
+    looking_ = true;
+    emit lookAsked();
+}
+
+void DumperLookout::lookTaken(const DumperLook& taken) {
+    looking_ = false;
+    // A job of ours took the device while the look was on its way: what the
+    // job leaves is looked at when it is done.
+    if (DeviceGuard::instance().held()) {
+        waiting_ = true;
+        lookQueued_ = false;
+        return;
+    }
+    const bool sameDumper = found_ && taken.found && taken.probe.folder == probe_.folder;
+    found_ = taken.found;
+    busyHolder_ = QString::fromLocal8Bit(taken.probe.holder.c_str());
+    // A dumper another job holds was not read: it still is what the last
+    // look read, when it was this one.
+    if (!taken.found || taken.probe.holder.empty() || !sameDumper)
+        probe_ = taken.probe;
+    else
+        probe_.holder = taken.probe.holder;
     if (found_)
         again_->stop();
+    if (afterJob_) {
+        afterJob_ = false;
+        if (!found_) {
+            sinceJob_.start();
+            again_->start();
+        }
+    }
     emit looked();
+    if (lookQueued_) {
+        lookQueued_ = false;
+        look();
+    }
 }
 
 void DumperLookout::lookAgain() {
@@ -101,9 +179,9 @@ void DumperLookout::deviceGuardChanged() {
         lookAfterJob();
 }
 
-bool DumperLookout::inBootloader() const {
-    return found_ && strncmp(reinterpret_cast<const char*>(probe_.identity),
-                             kBootloaderIdentityPrefix, sizeof kBootloaderIdentityPrefix - 1) == 0;
+bool DumperLookout::inBootloader(const DumperProbe& probe) {
+    return strncmp(reinterpret_cast<const char*>(probe.identity), kBootloaderIdentityPrefix,
+                   sizeof kBootloaderIdentityPrefix - 1) == 0;
 }
 
 QString DumperLookout::labelText(const DumperProbe& probe) {

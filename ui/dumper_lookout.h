@@ -5,23 +5,36 @@
 //
 // It looks when drives come or go (DriveWatcher), after every job of this
 // program, and once a second besides (a dumper restarted or taken by another
-// program changes without any drive coming or going). While this program's
-// own job holds the device (DeviceGuard) no device file is touched: a look
-// asked for then is taken when the device is released. A job may leave the
-// dumper restarting (a firmware update ends with a restart that takes the
-// drive away for a few seconds), so a look after a job that finds no dumper
-// is repeated every 500 ms for a while.
+// program changes without any drive coming or going). A look reads the
+// dumper's identity, and a slow dumper takes its time: it runs on a thread
+// of its own, and the window never waits for it. A dumper whose lock
+// another program holds is not read at all (that read would wait behind the
+// other job's): it shows as busy, with what the last look at it read.
+// While this program's own job holds the device (DeviceGuard) no device
+// file is touched: a look asked for then is taken when the device is
+// released. A job may leave the dumper restarting (a firmware update ends
+// with a restart that takes the drive away for a few seconds), so a look
+// after a job that finds no dumper is repeated every 500 ms for a while.
 #pragma once
 
 #include "device/device_link.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <memory>
 
 class DriveWatcher;
+class QThread;
 class QTimer;
+
+// What one look found.
+struct DumperLook {
+    bool found = false;
+    DumperProbe probe = {};
+};
+Q_DECLARE_METATYPE(DumperLook)
 
 class DumperLookout : public QObject {
     Q_OBJECT
@@ -33,7 +46,8 @@ class DumperLookout : public QObject {
     // last.
     static std::shared_ptr<DumperLookout> shared();
 
-    // Looks now, or when no job holds the device any more.
+    // Looks now (the result comes with looked()), or when no job holds
+    // the device any more.
     void look();
     // Looks now and, while no dumper answers, again every 500 ms for up to
     // 8 s: the update allows the device 5 s to restart.
@@ -47,7 +61,8 @@ class DumperLookout : public QObject {
     // no other job does.
     const QString& busyHolder() const { return busyHolder_; }
     // The found dumper runs its bootloader: an update did not finish.
-    bool inBootloader() const;
+    bool inBootloader() const { return found_ && inBootloader(probe_); }
+    static bool inBootloader(const DumperProbe& probe);
 
     DriveWatcher* watcher() const { return watcher_; }
 
@@ -58,13 +73,28 @@ class DumperLookout : public QObject {
   signals:
     // A look was taken; found(), probe() and busyHolder() tell what it saw.
     void looked();
+    // To the looking thread.
+    void lookAsked();
 
   private:
     void lookNow();
     void lookAgain();
     void deviceGuardChanged();
+    void lookTaken(const DumperLook& taken);
 
     bool waiting_ = false;
+    bool looking_ = false;      // a look is on its way
+    bool lookQueued_ = false;   // another was asked for meanwhile
+    bool afterJob_ = false;     // the look on its way follows a job
+    // The lookout a look on the looking thread reports to, while there is
+    // one: the thread may outlive it, stuck in a dead drive's read.
+    struct Owner {
+        QMutex mutex;
+        DumperLookout* lookout = nullptr;
+    };
+    std::shared_ptr<Owner> owner_;
+    QThread* thread_;
+    QObject* looker_;           // lives on thread_
     bool found_ = false;
     DumperProbe probe_ = {};
     QString busyHolder_;

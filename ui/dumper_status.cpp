@@ -17,19 +17,35 @@ DriveWatcher* DumperStatusLine::watcher() const {
     return lookout_->watcher();
 }
 
-QString DumperStatusLine::statusText(const DumperProbe* probe, const QString& busyHolder) {
+QString DumperStatusLine::statusText(const DumperProbe* probe, const QString& busyHolder,
+                                     int* folderStart, int* folderLength) {
+    if (folderStart)
+        *folderStart = *folderLength = 0;
     if (!probe)
         return tr("No dumper connected");
-    const QString identity = DumperLookout::identityText(*probe);
+    QString identity = DumperLookout::identityText(*probe);
+    if (DumperLookout::inBootloader(*probe))
+        identity = tr("%1, in its bootloader: update its firmware").arg(identity);
     const QString label = DumperLookout::labelText(*probe);
+    // A dumper another job held from the first look was never read.
+    const QString what = identity.isEmpty() ? label
+                         : label.isEmpty()  ? tr("(%1)").arg(identity)
+                                            : tr("%1 (%2)").arg(label, identity);
+    QString text = what.isEmpty() ? tr("Dumper: at ") : tr("Dumper: %1 at ").arg(what);
     const QString folder = QString::fromStdString(probe->folder);
-    QString text = label.isEmpty() ? tr("Dumper: (%1) at %2").arg(identity, folder)
-                                   : tr("Dumper: %1 (%2) at %3").arg(label, identity, folder);
+    if (folderStart) {
+        *folderStart = int(text.size());
+        *folderLength = int(folder.size());
+    }
+    text += folder;
     if (!busyHolder.isEmpty())
         text += tr(" · busy with another job (%1)").arg(busyHolder);
     return text;
 }
 
 void DumperStatusLine::showLook() {
-    setText(statusText(lookout_->found() ? &lookout_->probe() : nullptr, lookout_->busyHolder()));
+    int start = 0, length = 0;
+    const QString text = statusText(lookout_->found() ? &lookout_->probe() : nullptr,
+                                    lookout_->busyHolder(), &start, &length);
+    setText(text, start, length);
 }

@@ -2,8 +2,8 @@
 // "Dumper: LABEL (IDENTITY) at FOLDER", or "No dumper connected", with
 // "busy with another job (...)" when another program's job holds it. It
 // follows the program's one lookout (dumper_lookout.h). Label and identity
-// are shown as plain text; a line too long for the window (a deep mount
-// folder) shows with its middle elided.
+// are shown as plain text; a line too long for the window shows its deep
+// mount folder with the middle elided (label and identity stay).
 #pragma once
 
 #include "ui/elided_label.h"
@@ -21,8 +21,11 @@ class DumperStatusLine : public ElidedLabel {
     ~DumperStatusLine() override;
 
     // The line for what a look found; null when it found no dumper.
-    // busyHolder names the job of another program that holds it.
-    static QString statusText(const DumperProbe* probe, const QString& busyHolder = QString());
+    // busyHolder names the job of another program that holds it. With
+    // folderStart, where the drive's folder is in the line (it gives way
+    // first when the line is too long).
+    static QString statusText(const DumperProbe* probe, const QString& busyHolder = QString(),
+                              int* folderStart = nullptr, int* folderLength = nullptr);
 
     DumperLookout* lookout() const { return lookout_.get(); }
     DriveWatcher* watcher() const;

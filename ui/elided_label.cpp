@@ -10,7 +10,13 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
 }
 
 void ElidedLabel::setText(const QString& text) {
+    setText(text, 0, 0);
+}
+
+void ElidedLabel::setText(const QString& text, int start, int length) {
     whole_ = text;
+    spanStart_ = qBound(0, start, int(text.size()));
+    spanLength_ = qBound(0, length, int(text.size()) - spanStart_);
     elide();
 }
 
@@ -38,7 +44,22 @@ void ElidedLabel::changeEvent(QEvent* event) {
 
 void ElidedLabel::elide() {
     const int room = contentsRect().width() - 2 * margin();
-    const QString shown = fontMetrics().elidedText(whole_, Qt::ElideMiddle, room);
+    const QFontMetrics metrics = fontMetrics();
+    QString shown = whole_;
+    if (metrics.horizontalAdvance(whole_) > room) {
+        const QString before = whole_.left(spanStart_);
+        const QString after = whole_.mid(spanStart_ + spanLength_);
+        const int spanRoom =
+            room - metrics.horizontalAdvance(before) - metrics.horizontalAdvance(after);
+        const int ellipsis = metrics.horizontalAdvance(QChar(0x2026));
+        if (spanLength_ > 0 && spanRoom >= 4 * ellipsis)
+            shown = before +
+                    metrics.elidedText(whole_.mid(spanStart_, spanLength_), Qt::ElideMiddle,
+                                       spanRoom) +
+                    after;
+        else
+            shown = metrics.elidedText(whole_, Qt::ElideRight, room);
+    }
     setToolTip(shown == whole_ ? QString() : whole_);
     // Setting the same text again would end a selection the user is making.
     if (QLabel::text() != shown)

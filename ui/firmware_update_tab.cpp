@@ -111,8 +111,12 @@ QString FirmwareUpdateTab::builtInIdentity() {
 QString FirmwareUpdateTab::firmwareText(const DumperProbe* probe, const QString& busyHolder) {
     if (!probe)
         return tr("No dumper connected · built in: %1").arg(builtInIdentity());
-    QString text = tr("Dumper firmware: %1 · built in: %2")
-                       .arg(DumperLookout::identityText(*probe), builtInIdentity());
+    QString identity = DumperLookout::identityText(*probe);
+    if (identity.isEmpty())
+        identity = tr("not known yet");
+    else if (DumperLookout::inBootloader(*probe))
+        identity = tr("%1 (in its bootloader: update it)").arg(identity);
+    QString text = tr("Dumper firmware: %1 · built in: %2").arg(identity, builtInIdentity());
     if (!busyHolder.isEmpty())
         text += tr(" · busy with another job (%1)").arg(busyHolder);
     return text;

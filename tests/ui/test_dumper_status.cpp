@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 using namespace testsupport;
@@ -83,9 +84,9 @@ class TestDumperStatus : public QObject {
     void nothingIsReadWhileAJobHoldsTheDevice() {
         DumperStatusLine status;
         QSignalSpy looks(status.lookout(), &DumperLookout::looked);
-        // The watch has begun once its first signal has made a look.
-        QTRY_COMPARE_WITH_TIMEOUT(looks.count(), 1, 10000);
-        looks.clear();
+        // The watch has begun once its first signal has made a look; a look
+        // on its way when the job takes the device may still come in.
+        QTRY_VERIFY_WITH_TIMEOUT(looks.count() >= 1, 10000);
 
         QObject job;
         QVERIFY(DeviceGuard::instance().acquire(&job));
@@ -97,6 +98,9 @@ class TestDumperStatus : public QObject {
         // The line has heard of the mount (it is connected before us), but
         // looks at no drive until the job lets go of the device.
         QTRY_VERIFY_WITH_TIMEOUT(changes > 0, 10000);
+        QTest::qWait(200);
+        looks.clear();
+        QTest::qWait(1500);
         QCOMPARE(looks.count(), 0);
         QVERIFY(status.lookout()->waiting());
         QCOMPARE(status.text(), QString("No dumper connected"));
@@ -127,13 +131,42 @@ class TestDumperStatus : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "BUSY", "GEN_PCB02_FW310"), 5000);
     }
 
+    // A slow dumper another program holds: the line says so without
+    // reading it (a read would wait behind the other job's), and the
+    // window's event loop goes on turning meanwhile.
+    void aSlowDumperHeldElsewhereNeverHoldsUpTheWindow() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x20000;
+        writeFile(dir.file("cart.md"), makeRom(spec));
+        EmulatorMount emu({"--rom", dir.file("cart.md"), "--label", "SLOW", "--throttle", "2"});
+        DumperStatusLine status;
+        QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "SLOW", "GEN_PCB02_FW310"), 10000);
+        Process dump({program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o",
+                      dir.file("dump.md"), "--mapper", "normal", "--size", "128K"});
+        QTRY_VERIFY_WITH_TIMEOUT(status.text().contains(" · busy with another job (roduvo-cli, "),
+                                 10000);
+        QCOMPARE(status.text().left(status.text().indexOf(" · ")),
+                 line(emu, "SLOW", "GEN_PCB02_FW310"));
+        int turns = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] { ++turns; });
+        tick.start(50);
+        QTest::qWait(3000);
+        QVERIFY2(turns >= 30, qPrintable(QString::number(turns)));
+        QVERIFY(status.text().contains(" · busy with another job (roduvo-cli, "));
+        dump.signal(SIGTERM);
+        dump.finish(30);
+    }
+
     // An update changes the identity and restarts the dumper without any
     // mount coming or going: the line looks again when the update is over
     // and follows the restart.
     void showsTheNewFirmwareAfterAnUpdate() {
         EmulatorMount emu({"--firmware", "309", "--label", "UPD"});
         TabDialog d;
-        QCOMPARE(d.statusLine()->text(), line(emu, "UPD", "GEN_PCB02_FW309"));
+        QTRY_COMPARE_WITH_TIMEOUT(d.statusLine()->text(), line(emu, "UPD", "GEN_PCB02_FW309"),
+                                  5000);
         auto* update = d.findChild<FirmwareUpdateTab*>();
         QSignalSpy done(update->worker(), &UpdateThread::error);
         update->push_update();
@@ -156,6 +189,37 @@ class TestDumperStatus : public QObject {
         memcpy(probe.identity, "GEN\nPCB%1\0", 10);
         QCOMPARE(DumperStatusLine::statusText(&probe),
                  QString("Dumper: (GEN\uFFFDPCB%1) at /media/md 100%"));
+        strcpy(probe.label, "MD_DUMPER");
+        memcpy(probe.identity, "BOOT_GEN301\0\0\0\0\0", 16);
+        QCOMPARE(DumperStatusLine::statusText(&probe),
+                 QString("Dumper: MD_DUMPER (BOOT_GEN301, in its bootloader: update its "
+                         "firmware) at /media/md 100%"));
+        // Held by another job from the first look: its identity was not read.
+        memset(probe.identity, 0, sizeof probe.identity);
+        QCOMPARE(DumperStatusLine::statusText(&probe, "roduvo-cli, process 7"),
+                 QString("Dumper: MD_DUMPER at /media/md 100% · busy with another job "
+                         "(roduvo-cli, process 7)"));
+    }
+
+    // Too long for the window: the folder gives way, in its middle; label
+    // and identity stay in view.
+    void aDeepFolderIsElidedInItsMiddle() {
+        DumperProbe probe = {};
+        strcpy(probe.label, "MD_DUMPER");
+        memcpy(probe.identity, "GEN_PCB02_FW310", 15);
+        probe.folder = "/media/" + std::string(200, 'x') + "/the-dumper";
+        int start = 0, length = 0;
+        const QString whole = DumperStatusLine::statusText(&probe, QString(), &start, &length);
+        ElidedLabel label;
+        label.resize(700, 30);
+        label.setText(whole, start, length);
+        const QString shown = label.QLabel::text();
+        QVERIFY2(shown.startsWith("Dumper: MD_DUMPER (GEN_PCB02_FW310) at /media/"),
+                 qPrintable(shown));
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QVERIFY(shown.endsWith("/the-dumper"));
+        QCOMPARE(label.text(), whole);
+        QCOMPARE(label.toolTip(), whole);
     }
 };
 

@@ -41,8 +41,10 @@ class TestFirmwareUpdateTab : public QObject {
         qputenv("RODUVO_DRIVES", first->dir().c_str());
         FirmwareUpdateTab tab;
         tab.show();
-        QCOMPARE(tab.firmwareLabel()->text(),
-                 QString("Dumper firmware: GEN_PCB02_FW309 · built in: GEN_PCB02_FW310"));
+        // The first look is on its way when the tab is made.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tab.firmwareLabel()->text(),
+            QString("Dumper firmware: GEN_PCB02_FW309 · built in: GEN_PCB02_FW310"), 5000);
         QCOMPARE(tab.firmwareLabel()->textFormat(), Qt::PlainText);
         first.reset();
         QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(),
@@ -76,7 +78,7 @@ class TestFirmwareUpdateTab : public QObject {
         qputenv("RODUVO_DRIVES", emu->dir().c_str());
         FirmwareUpdateTab tab;
         const QString before = "Dumper firmware: GEN_PCB02_FW309 · built in: GEN_PCB02_FW310";
-        QCOMPARE(tab.firmwareLabel()->text(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(tab.firmwareLabel()->text(), before, 5000);
         QSignalSpy looks(tab.lookout(), &DumperLookout::looked);
         QObject dump;
         QVERIFY(DeviceGuard::instance().acquire(&dump));
