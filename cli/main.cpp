@@ -54,6 +54,7 @@
 #include <cstdlib>
 #include <memory>
 #include <poll.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -305,6 +306,26 @@ void outputClosed() {
 // destination is left alone. A second Ctrl-C, or any other ending signal,
 // ends the program at once: the runner is killed and the temporary image
 // removed (only async-signal-safe calls here).
+// A backup whose ROM is in and whose save is being read: the report to
+// leave when a signal ends the program meanwhile, made ready beforehand (the
+// handler only writes it).
+struct SignalReport {
+    std::string path;
+    std::string text;
+    std::atomic<bool> armed{false};
+} g_signalReport;
+
+void writeSignalReport() {
+    if (!g_signalReport.armed.load())
+        return;
+    const int fd = open(g_signalReport.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    const ssize_t ignored = write(fd, g_signalReport.text.data(), g_signalReport.text.size());
+    (void)ignored;
+    close(fd);
+}
+
 extern "C" void onSignal(int signal) {
     FamicomThread* worker = g_worker;
     int expected = 0;
@@ -320,6 +341,7 @@ extern "C" void onSignal(int signal) {
         if (const char* temporary = worker->temporaryImagePath())
             unlink(temporary);
     }
+    writeSignalReport();
     _exit(signalStatus(signal));
 }
 
@@ -742,6 +764,50 @@ int runDump(DumpPlan& plan) {
     return rom ? romStatus(worker) : ExitSuccess;
 }
 
+// A backup's report: everything printed, what is missing (the save RAM's
+// reason, when it is), then when and by what.
+QString reportText(const QStringList& printed, const QString& missing) {
+    QStringList report = printed;
+    if (!missing.isEmpty())
+        report << tr("Cli", "Missing from this backup: the save RAM (%1).").arg(missing);
+    report << tr("Cli", "Date: ") + QDateTime::currentDateTime().toString(Qt::ISODate);
+    report << tr("Cli", "Program: roduvo-cli ") + QString::fromUtf8(product::kVersion);
+    QString text;
+    for (const QString& line : report)
+        text += Output::shown(line) + QLatin1Char('\n');
+    return text;
+}
+
+// A folder made with its missing parents, removed again (those it made, and
+// only while they are empty) unless keep() is called.
+class MadeFolders {
+  public:
+    explicit MadeFolders(const QString& folder) {
+        QString path = QDir::cleanPath(QDir(folder).absolutePath());
+        while (!QFileInfo::exists(path) && !QDir(path).isRoot()) {
+            made_.prepend(path);
+            path = QFileInfo(path).absolutePath();
+        }
+        ok_ = made_.isEmpty() || QDir().mkpath(made_.last());
+        if (!ok_)
+            undo();
+    }
+    ~MadeFolders() { undo(); }
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    bool ok() const { return ok_; }
+    void keep() { made_.clear(); }
+
+  private:
+    void undo() {
+        for (int i = made_.size() - 1; i >= 0; --i)
+            QDir().rmdir(made_.at(i));
+        made_.clear();
+    }
+    QStringList made_; // outermost first
+    bool ok_ = false;
+};
+
 // ROM, save and report in one go, with one runner for both reads.
 int runBackup(DumpPlan& plan) {
     if (const int status = resolveOptions(plan); status >= 0)
@@ -756,8 +822,10 @@ int runBackup(DumpPlan& plan) {
     } recording(&report);
     FamicomThread worker;
     const QString folder = plan.backupFolder.isEmpty() ? QStringLiteral(".") : plan.backupFolder;
-    // The folder named for the backup is made when it is missing.
-    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
+    // The folder named for the backup is made when it is missing, and
+    // taken away again when the backup fails before it holds anything.
+    MadeFolders made(folder);
+    if (!made.ok())
         return fail(tr("Cli", "The folder %1 cannot be made.").arg(folder));
     Destination where;
     where.folder = folder;
@@ -776,7 +844,7 @@ int runBackup(DumpPlan& plan) {
         return ExitFailure;
     const QString name =
         info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
-    const QString base = inFolder(folder, name);
+    QString base = inFolder(folder, name);
     const bool saveNext =
         identified && info.saveRam.status == SaveRamField::Present && info.ramSizePreset > 0;
     // Every file of the set is checked before anything is read.
@@ -794,25 +862,39 @@ int runBackup(DumpPlan& plan) {
         g_out.outcome(false, "MainTab");
         return jobFailedStatus();
     }
+    made.keep();
+    // A suspect ROM went beside the set that was there: the rest of the new
+    // set goes with it, and the old set stays whole.
+    const QString romFile = worker.placedPath();
+    if (romFile.endsWith(QLatin1String(".md")) && romFile != base + QStringLiteral(".md"))
+        base = romFile.chopped(3);
     const int status = romStatus(worker);
     QString missing;
     if (saveNext) {
         plan.saveSize = uint32_t(info.ramSizePreset);
         plan.saveLanes = info.saveRam.layout;
-        if (!runDumpJob(worker, plan, FamicomThread::DumpSave, base + QStringLiteral(".srm"), false,
-                        false))
+        // Ended by a signal while the save is read, the set still says what
+        // it lacks.
+        g_signalReport.path = QFile::encodeName(base + QStringLiteral(".txt")).toStdString();
+        g_signalReport.text =
+            reportText(report, tr("Cli", "the backup was stopped before it was read"))
+                .toStdString();
+        g_signalReport.armed.store(true);
+        const bool saved = runDumpJob(worker, plan, FamicomThread::DumpSave,
+                                      base + QStringLiteral(".srm"), false, false);
+        g_signalReport.armed.store(false);
+        if (!saved)
             missing = worker.failureReason();
+        else if (plan.saveLayout == QLatin1String("packed"))
+            report << tr("Cli", "Save file: packed, the save RAM's %1 only.")
+                          .arg(plan.saveLanes == SaveRamLayout::EvenBytes ? tr("Cli", "even bytes")
+                               : plan.saveLanes == SaveRamLayout::Word    ? tr("Cli", "bytes")
+                                                                          : tr("Cli", "odd bytes"));
+        else
+            report << tr("Cli", "Save file: the bus layout, both byte lanes from 0x200000.");
     }
 
-    // The report: everything printed, what is missing, then when and by
-    // what.
-    if (!missing.isEmpty())
-        report << tr("Cli", "Missing from this backup: the save RAM (%1).").arg(missing);
-    report << tr("Cli", "Date: ") + QDateTime::currentDateTime().toString(Qt::ISODate);
-    report << tr("Cli", "Program: roduvo-cli ") + QString::fromUtf8(product::kVersion);
-    QByteArray text;
-    for (const QString& line : report)
-        text += Output::shown(line).toUtf8() + '\n';
+    const QByteArray text = reportText(report, missing).toUtf8();
     platform::ImageFile file;
     int error = 0;
     const QString reportPath = base + QStringLiteral(".txt");

@@ -229,6 +229,7 @@ void FamicomThread::run() {
     jobBuffer = nullptr;
     lastVerdict_ = -1;
     failureReason_.clear();
+    placedPath_.clear();
     const bool ok = performJob();
     // A job that ended early stops its DATs' load.
     datLoad_.reset();
@@ -404,6 +405,7 @@ bool FamicomThread::performJob() {
     QString placed;
     if (!saveImage(outputPath, beside, &placed))
         return false;
+    placedPath_ = beside ? placed : outputPath;
     for (const QString& line : report)
         emit log(line);
     if (beside)

@@ -110,6 +110,10 @@ class FamicomThread : public QThread {
     // last job gave none (it failed, or it was a save dump).
     int lastVerdict() const { return lastVerdict_; }
 
+    // Where the last job's image went: its destination, or the suspect
+    // name beside a file that was kept. Empty when it wrote none.
+    QString placedPath() const { return placedPath_; }
+
     // Why the last job failed, in one line ("Can not found device.", "The
     // mapper script failed: bad board"); empty after a success.
     QString failureReason() const { return failureReason_; }
@@ -192,6 +196,7 @@ class FamicomThread : public QThread {
     int32_t runnerOp_ = 0;            // what the runner is doing for the job now
     bool writeStarted_ = false;       // the save write's script began writing
     QString failureReason_;
+    QString placedPath_;
     std::atomic<int> runnerPid_{-1};
     std::atomic<bool> killRequested_{false};
 };

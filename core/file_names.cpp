@@ -50,10 +50,22 @@ QString cleaned(const QString& candidate) {
 
 } // namespace
 
+// A header field of bytes that are no text (an erased or damaged header,
+// a title in another code page) decodes to replacement characters: it
+// names nothing, nor does a name with no letter or digit in it.
+bool namesSomething(const QString& name) {
+    if (name.contains(QChar::ReplacementCharacter))
+        return false;
+    for (QChar c : name)
+        if (c.isLetterOrNumber())
+            return true;
+    return false;
+}
+
 QString proposedBaseName(const QStringList& candidates) {
     for (const QString& candidate : candidates) {
         const QString name = cleaned(candidate);
-        if (!name.isEmpty())
+        if (namesSomething(name))
             return name;
     }
     return QString();

@@ -14,7 +14,9 @@
 // Leading dots and spaces go (a name that begins with a dot is hidden), and a
 // name longer than kMaxBaseNameBytes in UTF-8 is cut to it, so that with an
 // extension and the temporary name written first it fits the 255 bytes of
-// a file name. Empty when no candidate leaves a name.
+// a file name. A candidate with no letter or digit, or with a character
+// that did not decode (U+FFFD: a header of bytes that are no text), names
+// nothing. Empty when no candidate leaves a name.
 QString proposedBaseName(const QStringList& candidates);
 
 // A file name's 255 bytes, less the 8 the temporary file adds, an extension

@@ -29,6 +29,10 @@ TEST(FileNames, ProposedBaseName) {
         {{"Title. . .", "other"}, "Title"},
         // Nothing left after the clean-up: the next candidate.
         {{"...", " . ", "Next"}, "Next"},
+        // Header bytes that are no text, or no letter or digit at all, name
+        // nothing.
+        {{QString::fromUtf8("\xff\xfe_4\xff_z\xff HD\xff"), "*** ---", "Next"}, "Next"},
+        {{QString(48, QChar::ReplacementCharacter)}, ""},
         {{"Kisuke \u00e9t\u00e9 \u30bd\u30cb\u30c3\u30af"},
          "Kisuke \u00e9t\u00e9 \u30bd\u30cb\u30c3\u30af"},
         {{"con"}, "con_"},

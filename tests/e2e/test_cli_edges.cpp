@@ -275,6 +275,108 @@ TEST(CliEdges, BackupMakesItsFolderAndSaysWhatIsMissing) {
         << names[1];
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string textOf(const std::string& path) {
+    const std::vector<uint8_t> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A suspect backup over a good one: the good set stays whole, and the new
+// one goes beside it as a set of its own.
+TEST(CliEdges, ASuspectBackupGoesBesideAGoodSetWhole) {
+    TempDir dir, out;
+    RomSpec good;
+    good.size = kCartSize;
+    good.saveRam = true;
+    writeFile(dir.file("good.md"), makeRom(good));
+    writeFile(dir.file("good.srm"), std::vector<uint8_t>(0x10000, 0x11));
+    {
+        EmulatorMount emu({"--rom", dir.file("good.md"), "--save", dir.file("good.srm")});
+        const ProcessResult r = cli({"--drive", emu.dir(), "backup", out.path()});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const std::vector<std::string> set = namesIn(out.path());
+    ASSERT_EQ(set.size(), 3u);
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& name : set)
+        before.push_back(readFile(out.file(name)));
+
+    RomSpec bad = good;
+    bad.wrongChecksum = true;
+    writeFile(dir.file("bad.md"), makeRom(bad));
+    writeFile(dir.file("bad.srm"), std::vector<uint8_t>(0x10000, 0x22));
+    EmulatorMount emu({"--rom", dir.file("bad.md"), "--save", dir.file("bad.srm")});
+    const ProcessResult r = cli({"--drive", emu.dir(), "backup", out.path()});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    for (size_t i = 0; i < set.size(); ++i)
+        EXPECT_TRUE(readFile(out.file(set[i])) == before[i]) << set[i] << " is kept as it was";
+    const std::vector<std::string> now = namesIn(out.path());
+    ASSERT_EQ(now.size(), 6u);
+    std::vector<std::string> beside;
+    for (const std::string& name : now)
+        if (has(name, " (suspect)."))
+            beside.push_back(name);
+    ASSERT_EQ(beside.size(), 3u) << "the new set has its ROM, its save and its report";
+    for (const std::string& name : beside) {
+        if (has(name, ".srm")) {
+            EXPECT_EQ(readFile(out.file(name)), std::vector<uint8_t>(0x10000, 0x22));
+        }
+        if (has(name, ".txt")) {
+            EXPECT_TRUE(has(textOf(out.file(name)), "Verdict: suspect")) << name;
+        }
+    }
+}
+
+// A signal that ends the program while the save is read: the ROM stays,
+// with a report that says the save RAM is missing.
+TEST(CliEdges, ASignalDuringTheSaveHalfLeavesTheReport) {
+    TempDir dir, out;
+    RomSpec spec;
+    spec.size = kCartSize;
+    spec.saveRam = true;
+    writeFile(dir.file("cart.md"), makeRom(spec));
+    EmulatorMount emu({"--rom", dir.file("cart.md"), "--throttle", "64"});
+    Process backup({program("roduvo-cli"), "--drive", emu.dir(), "backup", out.path()});
+    ASSERT_TRUE(backup.waitForOutput("Start dump save...\n", 60));
+    backup.signal(SIGTERM);
+    const ProcessResult r = backup.finish(30);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    const std::vector<std::string> names = namesIn(out.path());
+    ASSERT_EQ(names.size(), 2u) << "the ROM and its report";
+    EXPECT_EQ(readFile(out.file(names[0])), readFile(dir.file("cart.md")));
+    EXPECT_TRUE(has(textOf(out.file(names[1])), "Missing from this backup: the save RAM (the "
+                                                "backup was stopped before it was read).\n"))
+        << textOf(out.file(names[1]));
+    EXPECT_EQ(hiddenFiles(out.path()), 0);
+}
+
+// A backup that fails before it holds anything leaves no folders behind;
+// a cartridge whose header names nothing gives the set a plain name.
+TEST(CliEdges, BackupFoldersAndNamesOfNothing) {
+    TempDir dir, empty;
+    ProcessResult r = cli({"--drive", empty.path(), "backup", dir.file("made/by/it")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+
+    EmulatorMount blank; // no cartridge: a header of 0xFF bytes
+    r = cli({"--drive", blank.dir(), "backup", dir.file("out"), "--size", "128K", "--mapper",
+             "normal"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(namesIn(dir.file("out")),
+              (std::vector<std::string>{"cartridge.md", "cartridge.txt"}));
+}
+
 // During a firmware update a signal that would end the program waits: one
 // line says so, the update ends as it should, and the program exits with
 // the signal's status.
