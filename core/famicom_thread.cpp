@@ -34,14 +34,18 @@ constexpr int kStopGraceMs = 1000;
 constexpr int kTickMs = 50;
 
 // The device's failures say what to do: a dump's destination is untouched;
-// a save write (writing) may have left the save RAM partly written, which
-// the job says next, with where the save that was there is kept.
+// a save write may have left the save RAM partly written, which the job
+// says next, with where the save that was there is kept; a read-back after
+// a whole write leaves the save RAM written but not checked.
+enum class Step { Dump, Write, ReadBack };
 QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& a,
-                 bool writing = false) {
+                 Step step = Step::Dump) {
     const QString again =
-        writing ? FamicomThread::tr("Plug it back in and write the save again.")
-                : FamicomThread::tr(
-                      "Plug it back in and start the job again; the destination is untouched.");
+        step == Step::Write ? FamicomThread::tr("Plug it back in and write the save again.")
+        : step == Step::ReadBack
+            ? FamicomThread::tr("Plug it back in and read the save to check what it holds.")
+            : FamicomThread::tr(
+                  "Plug it back in and start the job again; the destination is untouched.");
     switch (message) {
     case jobwire::NoDevice:
         return FamicomThread::tr("Can not found device.");
@@ -459,10 +463,16 @@ bool FamicomThread::performSaveWrite() {
     }
 
     operation = DumpSave;
-    if (!prepareImage(size, QString()) || !runOnRunner(DumpSave, false))
-        return false;
-    if (bytesDone < bytesExpected) {
-        logFailure(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
+    readingBack_ = true;
+    const bool readBack = prepareImage(size, QString()) && runOnRunner(DumpSave, false);
+    readingBack_ = false;
+    if (!readBack || bytesDone < bytesExpected) {
+        if (readBack)
+            logFailure(tr("The script read %1 of %2 bytes.").arg(bytesDone).arg(bytesExpected));
+        emit log(tr("The save RAM was written (%1 bytes) but not read back: it is not verified. "
+                    "The save that was on the cartridge is kept in %2.")
+                     .arg(lanes.bytesIn(size))
+                     .arg(backup));
         return false;
     }
     const SaveDifference difference = compareSave(job_.writeImage.data(), jobBuffer, size, lanes);
@@ -656,7 +666,10 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
             if (message == jobwire::DeviceStopped || message == jobwire::BusWriteFailed)
                 end->deviceFailed = true;
             if (failure)
-                logFailure(hostText(message, args, runnerOp_ == WriteSave));
+                logFailure(hostText(message, args,
+                                    runnerOp_ == WriteSave ? Step::Write
+                                    : readingBack_         ? Step::ReadBack
+                                                           : Step::Dump));
             else
                 emit log(hostText(message, args));
         }

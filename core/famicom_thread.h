@@ -197,6 +197,7 @@ class FamicomThread : public QThread {
     bool writeStarted_ = false;       // the save write's script began writing
     QString failureReason_;
     QString placedPath_;
+    bool readingBack_ = false; // a save write's read-back runs
     std::atomic<int> runnerPid_{-1};
     std::atomic<bool> killRequested_{false};
 };

@@ -8,7 +8,9 @@ void ProgressMeter::reset() {
 }
 
 void ProgressMeter::update(qint64 done, qint64 total) {
-    if (!clock_.isValid()) {
+    // A job of several steps (a save write reads, writes, reads again)
+    // starts each one from 0: its speed is its own.
+    if (!clock_.isValid() || done < done_ || total != total_) {
         clock_.start();
         firstDone_ = done;
     }
@@ -35,8 +37,10 @@ QString ProgressMeter::text() const {
                     .arg(done_ / 1024)
                     .arg(total_ / 1024);
     const double speed = bytesPerSecond();
-    if (speed > 0)
+    if (speed >= 1024)
         t += QCoreApplication::translate("ProgressMeter", ", %1 KB/s").arg(qRound(speed / 1024));
+    else if (speed > 0)
+        t += QCoreApplication::translate("ProgressMeter", ", %1 B/s").arg(qRound(speed));
     const int left = secondsLeft();
     if (left >= 0 && done_ < total_)
         t += QCoreApplication::translate("ProgressMeter", ", %1 s left").arg(left);

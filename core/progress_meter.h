@@ -10,6 +10,8 @@ class ProgressMeter {
   public:
     // Forget everything; the next update starts the clock.
     void reset();
+    // The clock starts again when done goes back or total changes: the
+    // next step of a job.
     void update(qint64 done, qint64 total);
 
     qint64 done() const { return done_; }

@@ -430,6 +430,7 @@ void DumperModel::saveWrite(uint32_t address, uint16_t value) {
             !saveMapped_ ? "not mapped" : "write-protected");
         return;
     }
+    log("BUS_WRITE 0x%06X = 0x%04X: save RAM", address, value);
     const uint32_t word = (address - kSaveBase) & ~1u;
     const auto keep = [&](uint32_t offset, uint8_t byte) {
         if (offset >= saveSize_)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <regex>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Not enabled in this client\nThe board script homebrew.nut has no save_write: it "
                 "cannot write save RAM.\n"},
         Refusal{"NoSaveRamDeclared", {}, 0x8000, false,
-                "The cartridge declares no save RAM (use --ram-size to read anyway)."},
+                "The cartridge declares no save RAM (use --ram-size to write anyway)."},
         Refusal{"AFileOfNeitherSize", {}, 0x5000, true,
                 "has 20480 bytes: this cartridge's save is 65536 bytes in the bus layout or "
                 "32768 packed."}),
@@ -224,4 +225,47 @@ TEST_F(SaveWrite, CancelMidWriteSaysWhatIsLeft) {
     const std::string text = log();
     EXPECT_GT(text.rfind("save RAM unmapped"), text.rfind("save RAM mapped"));
     EXPECT_TRUE(readFile(backup()) == oldSave);
+}
+
+// The dumper goes away while the save is read back: the save RAM was
+// written in full, so the job says that, that it is not verified, and where
+// the old save is, not that nothing was touched.
+TEST_F(SaveWrite, ADumperGoneDuringTheReadBackSaysTheSaveIsWrittenButNotVerified) {
+    const uint32_t window = kOddCart.window;
+    // Info's 8 KB, the save kept before the write, then half the read-back.
+    auto emu = mount(kOddCart, {"--vanish-after", std::to_string(0x2000 + window + window / 2)});
+    const std::vector<uint8_t> packed = pseudoRandomBytes(window / 2, 5);
+    writeFile(dir.file("new.srm"), packed);
+    const ProcessResult r = write(*emu, dir.file("new.srm"));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Write save finish.\nStart dump save...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Plug it back in and read the save to check what it holds.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("The save RAM was written (32768 bytes) but not read back: it is not "
+                         "verified. The save that was on the cartridge is kept in " +
+                         backup() + ".\n>Operation failure.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("the destination is untouched"), std::string::npos) << r.out;
+    emu.reset();
+    const std::vector<uint8_t> after = readFile(dir.file("after.srm"));
+    ASSERT_EQ(after.size(), window);
+    for (uint32_t i = 1; i < window; i += 2)
+        ASSERT_EQ(after[i], packed[i / 2]) << "the whole save was written, at " << i;
+}
+
+// A save file that is a FIFO would block the read for ever: refused, and
+// nothing is sent.
+TEST_F(SaveWrite, AFifoIsNoSaveFile) {
+    auto emu = mount(kOddCart);
+    ASSERT_EQ(mkfifo(dir.file("new.srm").c_str(), 0600), 0);
+    const ProcessResult r = write(*emu, dir.file("new.srm"));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Can not read the save file " + dir.file("new.srm") +
+                         ": it is not a file.\n>Operation failure.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(log().find("DEVICE_INIT"), std::string::npos) << log();
 }
