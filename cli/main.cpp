@@ -151,8 +151,19 @@ class Output {
         const QString text = shownText(message);
         if (record)
             *record << text;
-        if (!quiet || text.startsWith(QLatin1String("Verdict: ")))
+        if (!quiet || isVerdict(text))
             print(text);
+    }
+    // What -q still prints: a dump's verdict and where a suspect image
+    // went, a save write's result.
+    static bool isVerdict(const QString& text) {
+        static const char* const kVerdicts[] = {"Verdict: ", "The dump is suspect: ",
+                                                "Save RAM written and verified (",
+                                                "Save RAM written, not verified ("};
+        for (const char* start : kVerdicts)
+            if (text.startsWith(QLatin1String(start)))
+                return true;
+        return false;
     }
     void outcome(bool success, const char* context) {
         const QString text =
@@ -581,7 +592,9 @@ bool runJob(FamicomThread& worker, const DumpJob& job, const QString& launch, bo
     const bool ok = runWorker(
         worker, [&] { worker.startJob(job); }, "MainTab", lines, ProgressBar::Bytes, nullptr,
         outcome);
-    if (!ok)
+    // A reader of stdout that went away stopped the job: its line says so
+    // (jobFailedStatus), not the cancel it caused.
+    if (!ok && !g_outputClosed.load())
         Output::failure(worker.failureReason());
     return ok;
 }
@@ -628,14 +641,20 @@ int romStatus(const FamicomThread& worker) {
 }
 
 // The save dump's size when the header is asked: what it declares.
-bool saveSizeFromHeader(const InfoOutcome& info, uint32_t* size, QString* problem) {
+bool saveSizeFromHeader(const InfoOutcome& info, uint32_t* size, QString* problem,
+                        bool writing = false) {
     switch (info.saveRam.status) {
     case SaveRamField::None:
-        *problem = tr("Cli", "The cartridge declares no save RAM (use --ram-size to read anyway).");
+        *problem = writing ? tr("Cli", "The cartridge declares no save RAM (use --ram-size to "
+                                       "write anyway).")
+                           : tr("Cli", "The cartridge declares no save RAM (use --ram-size to "
+                                       "read anyway).");
         return false;
     case SaveRamField::Damaged:
-        *problem = tr("Cli", "The cartridge's save RAM field is damaged (use --ram-size to read "
-                             "anyway).");
+        *problem = writing ? tr("Cli", "The cartridge's save RAM field is damaged (use "
+                                       "--ram-size to write anyway).")
+                           : tr("Cli", "The cartridge's save RAM field is damaged (use "
+                                       "--ram-size to read anyway).");
         return false;
     case SaveRamField::Present:
         break;
@@ -915,6 +934,11 @@ int runBackup(DumpPlan& plan) {
 int runWriteSave(DumpPlan& plan) {
     if (const int status = resolveOptions(plan); status >= 0)
         return status;
+    // A FIFO or a device would block the read, or never end it.
+    const QFileInfo what(plan.saveFile);
+    if (what.exists() && !what.isFile())
+        return fail(tr("Cli", "Can not read the save file %1: it is not a file.")
+                        .arg(plan.saveFile));
     QFile in(plan.saveFile);
     if (!in.open(QIODevice::ReadOnly) || in.size() > kLargestSave)
         return fail(tr("Cli", "Can not read the save file %1: %2")
@@ -939,7 +963,7 @@ int runWriteSave(DumpPlan& plan) {
         return ExitFailure;
     if (plan.ramSize == QLatin1String("auto")) {
         QString problem;
-        if (!saveSizeFromHeader(info, &plan.saveSize, &problem))
+        if (!saveSizeFromHeader(info, &plan.saveSize, &problem, true))
             return fail(problem);
     }
     if (identified && info.saveRam.status == SaveRamField::Present)
@@ -996,6 +1020,10 @@ int runInfo(DumpPlan& plan) {
     CliPrinter printer;
     const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
     if (info.result != InfoResult::Identified) {
+        // Refused, Info ran no job: the line, then the outcome, as for any
+        // job the dumper's holder keeps from it.
+        if (info.result == InfoResult::Busy)
+            g_out.outcome(false, "MainTab");
         Output::failure(info.failureText());
         return ExitFailure;
     }

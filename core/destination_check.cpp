@@ -63,6 +63,10 @@ QString destinationProblem(const QString& file) {
     if (destination.kind != platform::DestinationKind::Missing &&
         destination.kind != platform::DestinationKind::RegularFile)
         return tr("%1 is %2: give a file for the image.").arg(file, kindText(destination.kind));
+    if (destination.ownOutput)
+        return tr("%1 is this program's own output: give a file for the image.").arg(file);
+    if (destination.fixed)
+        return tr("%1 cannot be replaced: it is marked immutable or append-only.").arg(file);
     const QString target = QFile::decodeName(QByteArray::fromStdString(destination.target));
     const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
     if (size_t(name.size()) + kTemporaryNameExtra > destination.nameMax)

@@ -7,7 +7,9 @@
 // The problem with file as an image's destination, in one line, or empty
 // when it can take one. A symbolic link is followed to the file it leads
 // to; a destination that exists and is not a regular file (a folder, a
-// device, a FIFO, a socket) is refused, and so is a name that, with the
+// device, a FIFO, a socket), the program's own standard output or error,
+// and a file that cannot be replaced (immutable) are refused, and so is a
+// name that, with the
 // temporary name written beside it first, is beyond what its folder takes,
 // and a folder that does not exist or takes no new file.
 QString destinationProblem(const QString& file);

@@ -35,6 +35,8 @@ QString InfoOutcome::failureText() const {
         return tr("Read ROM error.");
     case InfoResult::NotIdentified:
         return tr("Can not auto detect cartridge information.");
+    case InfoResult::Canceled:
+        return QCoreApplication::translate("FamicomThread", "Canceled.");
     case InfoResult::Identified:
         break;
     }
@@ -128,8 +130,13 @@ InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatSou
         return failWith(InfoResult::InBootloader);
     out.line(QStringLiteral("\r\n"));
 
+    // A slow dumper's steps take a while: Cancel is honoured between them.
+    if (out.stopAsked())
+        return failWith(InfoResult::Canceled);
     if (session.init() == 0)
         return failWith(InfoResult::InitError);
+    if (out.stopAsked())
+        return failWith(InfoResult::Canceled);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(buffer);
     if (link.hooks.busRead(link, 0, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) !=
         int32_t(sizeof buffer))

@@ -20,6 +20,8 @@ class InfoPrinter {
     virtual void line(const QString& text) = 0;
     // The rule after a finished command ("<hr><br>" in a console).
     virtual void separator() = 0;
+    // The user asked to stop: the report ends before its next device step.
+    virtual bool stopAsked() const { return false; }
 };
 
 enum class InfoResult {
@@ -30,6 +32,7 @@ enum class InfoResult {
     ReadError,     // "Read ROM error."
     NotIdentified, // the checklist
     Identified,    // the cartridge lines and the presets
+    Canceled,      // "Canceled.": stopped between its steps
 };
 
 // What the report found, for a front end that goes on to dump.

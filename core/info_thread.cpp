@@ -10,12 +10,15 @@ namespace {
 // The report's lines as the thread's signals.
 class SignalPrinter : public InfoPrinter {
   public:
-    explicit SignalPrinter(InfoThread* thread) : thread_(thread) {}
+    SignalPrinter(InfoThread* thread, const std::atomic<int32_t>* cancel)
+        : thread_(thread), cancel_(cancel) {}
     void line(const QString& text) override { emit thread_->log(text); }
     void separator() override { emit thread_->separator(); }
+    bool stopAsked() const override { return cancel_->load() != 0; }
 
   private:
     InfoThread* thread_;
+    const std::atomic<int32_t>* cancel_;
 };
 
 } // namespace
@@ -41,7 +44,7 @@ void InfoThread::run() {
     // changes) while the dumper is read; the report waits for them only
     // when the tables do not know the cartridge.
     DatLoad dats(job_.datFiles);
-    SignalPrinter printer(this);
+    SignalPrinter printer(this, &cancelRequested_);
     // The session ends with the report: a dump that follows finds and takes
     // the dumper again.
     DeviceSession session;

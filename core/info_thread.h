@@ -34,7 +34,8 @@ class InfoThread : public QThread {
     void done();
 
   public slots:
-    // Stops waiting for the DATs; the report goes on without them.
+    // Stops the report before its next device step ("Canceled."), or its
+    // wait for the DATs (it goes on without them).
     void canceled();
 
   protected:

@@ -18,6 +18,8 @@ struct Destination {
     DestinationKind kind = DestinationKind::Missing;
     size_t nameMax = 255; // the longest file name its folder takes
     size_t pathMax = 4096;
+    bool ownOutput = false; // it is this program's standard output or error
+    bool fixed = false;     // a file marked immutable or append-only: not replaceable
 };
 
 // Follows a destination path through its symbolic links, as cp does: the

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 namespace platform {
 namespace {
@@ -38,6 +42,37 @@ std::string folderOf(const std::string& path) {
 } // namespace
 
 bool resolveDestination(const std::string& path, Destination* out, int* error) {
+    // What the path leads to as the system opens it: a link the system
+    // makes itself (/dev/stdout is /proc/self/fd/1, which may be a pipe)
+    // has no target to read, but stat follows it.
+    struct stat end;
+    if (stat(path.c_str(), &end) == 0) {
+        struct stat own;
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+            if (fstat(fd, &own) == 0 && own.st_dev == end.st_dev && own.st_ino == end.st_ino)
+                out->ownOutput = true;
+        if (!S_ISREG(end.st_mode) && !S_ISDIR(end.st_mode)) {
+            out->target = path;
+            out->kind = S_ISCHR(end.st_mode) || S_ISBLK(end.st_mode) ? DestinationKind::Device
+                        : S_ISFIFO(end.st_mode)                       ? DestinationKind::Fifo
+                        : S_ISSOCK(end.st_mode)                       ? DestinationKind::Socket
+                                                                      : DestinationKind::Other;
+            return true;
+        }
+#ifdef FS_IOC_GETFLAGS
+        // A file marked immutable or append-only cannot be replaced, not
+        // even by root: found out now, not after the whole read.
+        if (S_ISREG(end.st_mode)) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            int flags = 0;
+            if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+                out->fixed = true;
+            if (fd >= 0)
+                close(fd);
+        }
+#endif
+    }
     std::string target = path;
     // A link to a link to ... as far as the system allows.
     for (int hops = 0;; ++hops) {

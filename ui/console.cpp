@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -192,6 +193,7 @@ void Console::insert(QTextCursor& tail, const Message& message) {
         strong.setBackground(message.kind == Kind::Good ? kGoodBackground : kBadBackground);
         tail.insertText(message.text, strong);
         formatAfterStrong_ = format;
+        strongMark_ = QTextCursor(tail.block());
         break;
     }
     }
@@ -227,6 +229,17 @@ void Console::trim(int atLeast) {
     cursor.insertText(droppedNotice(dropped_), QTextCharFormat());
     cursor.block().setUserState(kNoticeState);
     cursor.endEditBlock();
+}
+
+void Console::keepStrongLineInView() {
+    flush();
+    const QTextCursor mark = strongMark_;
+    strongMark_ = QTextCursor();
+    if (mark.isNull())
+        return;
+    const int top = cursorRect(mark).top();
+    if (top < 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + top);
 }
 
 void Console::scrollToEnd() {

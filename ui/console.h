@@ -37,6 +37,11 @@ class Console : public QTextEdit {
     enum class Tone { Good, Bad };
     void appendStrongLine(const QString& text, Tone tone);
 
+    // Scrolls back, when it has gone out of view, to the last strong line
+    // appended since the last call: a verdict followed by its hints and the
+    // outcome stays in sight in a short log. Nothing when there is none.
+    void keepStrongLineInView();
+
     // The rule that follows every finished command.
     void appendSeparator() { appendLine(QStringLiteral("<hr><br>")); }
 
@@ -78,4 +83,6 @@ class Console : public QTextEdit {
     long long dropped_ = 0;
     // The character format before a strong line, for the message after it.
     std::optional<QTextCharFormat> formatAfterStrong_;
+    // The last strong line appended, for keepStrongLineInView.
+    QTextCursor strongMark_;
 };

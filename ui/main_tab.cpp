@@ -162,7 +162,9 @@ void MainTab::infoDone() {
     identifiedSaveRam_ = SaveRamField{};
     if (outcome.result == InfoResult::Identified) {
         identifiedFolder_ = outcome.folder;
-        identifiedTitle_ = outcome.cartridge.title;
+        // The name a person knows it by (its DAT or database name, else its
+        // header's title); the header's first field names only the console.
+        identifiedTitle_ = outcome.proposedName;
         identifiedSaveRam_ = outcome.saveRam;
     }
     setRunning(false);
@@ -400,6 +402,8 @@ void MainTab::setRunning(bool run) {
 void MainTab::print_error(int err) {
     report->finish();
     console->appendOutcome(err, tr(">Operation failure."), tr(">Success!"));
+    // The verdict, not the rule after it, is what the user looks for.
+    console->keepStrongLineInView();
     resetProgressBar(progress);
     setRunning(false);
     DeviceGuard::instance().release(this);

@@ -90,8 +90,15 @@ void TabDialog::fitFirstSize() {
 void TabDialog::restorePlace() {
     const QSettings settings;
     const QRect saved = settings.value(kGeometryKey).toRect();
-    if (!saved.isValid())
+    if (!saved.isValid()) {
+        // Centred by the dialog, a window as high as the screen would put
+        // its title bar above the screen's top.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QMargins frame = savedFrame();
+        setGeometry(moveInto(geometry().marginsAdded(frame), screen->availableGeometry())
+                        .marginsRemoved(frame));
         return;
+    }
     QScreen* screen = QGuiApplication::screenAt(saved.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -61,6 +61,17 @@ TEST(CliConventions, QuietPrintsOnlyTheVerdictOrTheError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "roduvo-cli: Can not found device.\n");
+
+    // A suspect image beside a kept file: where it went is part of the
+    // verdict.
+    EmulatorMount none;
+    writeFile(out.file("keep.md"), {1});
+    r = cli({"-q", "--drive", none.dir(), "dump-rom", "-o", out.file("keep.md"), "--size", "128K",
+             "--mapper", "normal"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "Verdict: suspect\nThe dump is suspect: " + out.file("keep.md") +
+                         " is kept as it was; the new image is " + out.file("keep (suspect).md") +
+                         ".\n");
 }
 
 // The exit status tells a script whether the dump can be trusted. A 128 KB

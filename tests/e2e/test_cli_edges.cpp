@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -130,6 +133,11 @@ std::string linkToFifo(const TempDir& dir) {
     symlink("pipe", dir.file("link.md").c_str());
     return dir.file("link.md");
 }
+// The program's own standard output, a pipe in the tests: /dev/stdout is
+// a link the system makes, with no target to read.
+std::string standardOutput(const TempDir&) {
+    return "/dev/stdout";
+}
 // A folder that takes no new file, whoever asks.
 std::string readOnlyFolder(const TempDir&) {
     return "/proc/roduvo-test.md";
@@ -162,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "", 0},
         DestinationCase{"ReadOnlyFolder", readOnlyFolder, 022, "The folder /proc is not writable.",
                         "", 0},
+        DestinationCase{"StandardOutput", standardOutput, 022,
+                        "/dev/stdout is a FIFO: give a file for the image.", "", 0},
         DestinationCase{"Umask077", newFile, 077, nullptr, "new.md", 0600},
         DestinationCase{"Umask022", newFile, 022, nullptr, "new.md", 0644},
         DestinationCase{"Existing0600", private0600, 022, nullptr, "mine.md", 0600},
@@ -169,6 +179,43 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"NameBeyondIt", tooLongName, 022, " is too long: its folder takes names",
                         "", 0}),
     [](const ::testing::TestParamInfo<DestinationCase>& i) { return std::string(i.param.name); });
+
+// The file that takes the program's own output cannot take the image too;
+// a file marked immutable cannot be replaced: both found before reading.
+TEST(CliEdges, OwnOutputAndImmutableFilesAreRefusedBeforeReading) {
+    TempDir dir;
+    EmulatorMount emu({"--rom", makeCart(dir), "--log", dir.file("emu.log")});
+    const std::string cli = program("roduvo-cli");
+    ProcessResult r = run({"/bin/sh", "-c",
+                           "\"$0\" --drive \"$1\" dump-rom -o \"$2\" --mapper normal --size 1Mbit "
+                           "> \"$2\"",
+                           cli, emu.dir(), dir.file("out.md")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "out.md is this program's own output: give a file for the image."))
+        << r.err;
+
+    writeFile(dir.file("fixed.md"), {1, 2});
+    int fd = open(dir.file("fixed.md").c_str(), O_RDONLY);
+    int flags = 0;
+    const bool marked = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                        (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (marked) {
+        r = run({cli, "--drive", emu.dir(), "dump-rom", "-o", dir.file("fixed.md"), "--mapper",
+                 "normal", "--size", "1Mbit"});
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, "fixed.md cannot be replaced: it is marked immutable or "
+                               "append-only.\n>Operation failure.\n"))
+            << r.out;
+    }
+    if (fd >= 0)
+        close(fd);
+    const std::vector<uint8_t> log = readFile(dir.file("emu.log"));
+    EXPECT_FALSE(has(std::string(log.begin(), log.end()), "DUMP.ROM")) << "read anyway";
+    if (!marked)
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+}
 
 // `roduvo-cli dump-rom | head -3`: the reader goes after three lines; the
 // job stops as a write error, long before the cartridge is read, and leaves
@@ -198,7 +245,8 @@ TEST(CliEdges, AReaderOfStdoutThatGoesAwayStopsTheJob) {
                                     : "Reading data from ROM to file:\n" + dir.file("out.md") +
                                           "\nStart dump rom...\nstatus 1\n"))
             << r.out << r.err;
-        EXPECT_TRUE(has(r.err, "standard output is closed: the job was stopped.")) << r.err;
+        EXPECT_EQ(r.err, "roduvo-cli: standard output is closed: the job was stopped.\n")
+            << "one line says why";
         EXPECT_EQ(readFile(dir.file("out.md")), (std::vector<uint8_t>{1, 2}));
         EXPECT_EQ(hiddenFiles(dir.path()), 0);
     }

@@ -102,7 +102,7 @@ TEST_P(CliLock, ASecondJobIsRefusedAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Jobs, CliLock,
     ::testing::Values(
-        SecondJob{"Info", {"info"}, "", false},
+        SecondJob{"Info", {"info"}, "", true},
         SecondJob{"DumpRom",
                   {"dump-rom", "-o", "OUT2", "--mapper", "normal", "--size", "8M"},
                   "Reading data from ROM to file:\n",

@@ -223,6 +223,30 @@ class TestConsole : public QObject {
         QVERIFY(c.textCursor().atEnd());
     }
 
+    // A short log at the end of a job: the strong line (a verdict) with the
+    // lines after it stays in view, once; after that the log follows its
+    // newest line again.
+    void theStrongLineStaysInView() {
+        Console c;
+        c.resize(420, 90);
+        c.show();
+        for (int i = 0; i < 50; ++i)
+            c.appendLine(QString("line %1").arg(i));
+        c.appendStrongLine("Verdict: suspect", Console::Tone::Bad);
+        for (int i = 0; i < 8; ++i)
+            c.appendPlainLine(QString("Hint: %1").arg(i));
+        QTextCursor verdict(c.document()->findBlockByNumber(50));
+        QCOMPARE(verdict.block().text(), QString("Verdict: suspect"));
+        QVERIFY(c.cursorRect(verdict).top() < 0);
+        c.keepStrongLineInView();
+        const int top = c.cursorRect(verdict).top();
+        QVERIFY2(top >= 0 && top < c.viewport()->height(), qPrintable(QString::number(top)));
+        // Once only: a later call leaves the view alone.
+        c.appendLine("next job");
+        c.keepStrongLineInView();
+        QVERIFY(c.viewport()->rect().contains(c.cursorRect()));
+    }
+
     // A burst waits for the next turn of the event loop and goes in as one
     // edit; a reader sees it at once all the same.
     void aBurstGoesInAsOneEdit() {

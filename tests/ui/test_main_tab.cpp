@@ -521,6 +521,25 @@ class TestMainTab : public QObject {
         QVERIFY(afterStartup(tab).contains("Size: 1024KB"));
     }
 
+    // Cancel during a slow Info stops it before its next step.
+    void cancelStopsASlowInfo() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x100000;
+        auto emu = mountCart(spec, dir, {"--throttle", "1"}); // 8 KB at 1 KB/s: 8 s
+        MainTab tab;
+        QSignalSpy done(tab.infoWorker(), &InfoThread::done);
+        tab.push_info();
+        QTRY_VERIFY_WITH_TIMEOUT(afterStartup(tab).contains("Device firmware: "), 10000);
+        for (QPushButton* b : tab.findChildren<QPushButton*>())
+            if (b->text() == "Cancel")
+                b->click();
+        QVERIFY(done.count() > 0 || done.wait(5000));
+        QVERIFY2(afterStartup(tab).endsWith("Canceled."), qPrintable(afterStartup(tab)));
+        QVERIFY(!afterStartup(tab).contains("--MD/GENS Cartridge information--"));
+        QTRY_VERIFY(commandsEnabled(tab));
+    }
+
     void infoWithoutADumper() {
         TempDir empty;
         useDrives(QString::fromStdString(empty.path()));
@@ -625,7 +644,7 @@ class TestMainTab : public QObject {
         const ProcessResult info = cli({"--drive", emu->dir(), "info"});
         QCOMPARE(info.status, 1);
         const QString expected = QString("The dumper is busy with another job (test_main_tab, "
-                                         "process %1).\n")
+                                         "process %1).\n>Operation failure.\n")
                                      .arg(QCoreApplication::applicationPid());
         QVERIFY2(QString::fromStdString(info.out) == expected, info.out.c_str());
         waitForJob(tab);
@@ -694,7 +713,8 @@ class TestMainTab : public QObject {
         tab.push_write_ram();
         waitForJob(tab);
         QCOMPARE(questions.size(), 1);
-        QVERIFY2(questions[0].contains("new.srm") && questions[0].contains("SEGA MEGA DRIVE"),
+        // The cartridge by its name, not by the console its header names.
+        QVERIFY2(questions[0].contains("new.srm") && questions[0].contains("RODUVO TEST CARTRIDGE"),
                  qPrintable(questions[0]));
         const QString text = afterStartup(tab);
         QVERIFY2(text.contains("The file is packed (32768 bytes of the save RAM's own lane).\n"),
