@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -75,8 +76,12 @@ DumperLookout::~DumperLookout() {
         delete thread_;
     } else {
         // Its look is stuck in a read; what it finds is no one's. The
-        // thread ends with the process.
-        thread_->setParent(nullptr);
+        // thread ends when the read does, or with the process; it is kept
+        // here till then (deleting a running QThread ends the program).
+        static QMutex mutex;
+        static auto* leftRunning = new std::vector<QThread*>; // never destroyed
+        QMutexLocker locked(&mutex);
+        leftRunning->push_back(thread_);
     }
 }
 

@@ -139,7 +139,8 @@ class TestDumperStatus : public QObject {
         RomSpec spec;
         spec.size = 0x20000;
         writeFile(dir.file("cart.md"), makeRom(spec));
-        EmulatorMount emu({"--rom", dir.file("cart.md"), "--label", "SLOW", "--throttle", "2"});
+        // The job runner reads ahead 64 KB at a time: 4 s a read at this pace.
+        EmulatorMount emu({"--rom", dir.file("cart.md"), "--label", "SLOW", "--throttle", "16"});
         DumperStatusLine status;
         QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "SLOW", "GEN_PCB02_FW310"), 10000);
         Process dump({program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o",
