@@ -36,6 +36,17 @@ for board in normal ssf2; do
         pace=$([ "$throttle" = 0 ] && echo "unthrottled" || echo "${throttle} KB/s")
         paired_row "dump $size $board, $pace, vs dd iflag=direct" "$res" \
             "$([ "$throttle" = 0 ] && echo "-" || echo "<= 1.05")"
+        if [ $board = normal ] && [ "$throttle" = 0 ]; then
+            # What the board script's confinement costs a dump: the same
+            # dump with both mechanisms left out (the tests' switch).
+            confined="/usr/bin/env RODUVO_SCRIPT_CONFINEMENT=all $dump"
+            open="/usr/bin/env RODUVO_SCRIPT_CONFINEMENT=without-landlock+without-seccomp $dump"
+            res=$(paired "$confined" "$open" 20)
+            same $board
+            paired_row "dump 4M normal, unthrottled, the board script confined vs not" "$res" \
+                "$(awk -v r="$res" 'BEGIN { split(r, v, " ");
+                    printf "%+.1f ms (<= +10 ms)", (v[1] - v[2]) * 1000 }')"
+        fi
         emu_unmount "$work/dumper"
     done
 done
