@@ -15,6 +15,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -26,6 +27,9 @@ const QString kMaximizedKey = QStringLiteral("window/maximized");
 
 // window moved until it lies inside area, or, larger than area, until its
 // top left corner (the title bar) does.
+// How long the window manager is given to frame a window just shown.
+constexpr int kFrameSettleMs = 250;
+
 QRect moveInto(QRect window, const QRect& area) {
     window.moveRight(std::min(window.right(), area.right()));
     window.moveBottom(std::min(window.bottom(), area.bottom()));
@@ -118,8 +122,24 @@ void TabDialog::showEvent(QShowEvent* event) {
     if (!placed_ && !event->spontaneous()) {
         placed_ = true;
         restorePlace();
+        // The frame is only a guess until the window manager has put its
+        // own around the window (at twice the scale, its title bar is not
+        // twice as high): once it has, the whole frame is kept on screen.
+        QTimer::singleShot(kFrameSettleMs, this, &TabDialog::keepFrameOnScreen);
     }
     QDialog::showEvent(event);
+}
+
+void TabDialog::keepFrameOnScreen() {
+    if (isMaximized() || isFullScreen())
+        return;
+    QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect outer = frameGeometry();
+    const QRect inside = moveInto(outer, screen->availableGeometry());
+    if (inside.topLeft() != outer.topLeft())
+        move(inside.topLeft());
 }
 
 void TabDialog::savePlace() {

@@ -46,6 +46,7 @@ class TabDialog : public QDialog {
     QMargins savedFrame() const;
     void fitFirstSize();
     void restorePlace();
+    void keepFrameOnScreen();
     void savePlace();
 
     QTabWidget* tabWidget;
