@@ -34,17 +34,24 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Hidden files in a folder: a temporary image left behind is one.
-int hiddenFiles(const std::string& folder) {
-    int n = 0;
+// The names in a folder, sorted; hidden ones too when asked.
+std::vector<std::string> namesIn(const std::string& folder, bool hidden = false) {
+    std::vector<std::string> names;
     if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] == '.' && std::string(e->d_name) != "." &&
-                std::string(e->d_name) != "..")
-                ++n;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && (hidden || name[0] != '.'))
+                names.push_back(name);
+        }
         closedir(d);
     }
-    return n;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Hidden files in a folder: a temporary image left behind is one.
+int hiddenFiles(const std::string& folder) {
+    return int(namesIn(folder, true).size() - namesIn(folder).size());
 }
 
 mode_t modeOf(const std::string& path) {
@@ -307,32 +314,13 @@ TEST(CliEdges, BackupMakesItsFolderAndSaysWhatIsMissing) {
     const std::string ending = "\n>Operation failure.\n";
     EXPECT_EQ(r.out.rfind(ending), r.out.size() - ending.size()) << r.out;
     EXPECT_FALSE(has(r.out, ">Success!")) << r.out;
-    DIR* d = opendir(dir.file("c").c_str());
-    ASSERT_TRUE(d);
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.')
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = namesIn(dir.file("c"));
     ASSERT_EQ(names.size(), 2u) << "a ROM and its report, no half save";
     EXPECT_EQ(readFile(dir.file("c/" + names[0])), readFile(dir.file("cart.md")));
     const std::vector<uint8_t> report = readFile(dir.file("c/" + names[1]));
     EXPECT_TRUE(
         has(std::string(report.begin(), report.end()), "Missing from this backup: the save RAM ("))
         << names[1];
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string textOf(const std::string& path) {
