@@ -38,7 +38,8 @@ inline constexpr CliOptionRow kCliOptions[] = {
     {CliOption::Drive, nullptr, "drive", "DIR", true, true,
      "use the folder DIR as the dumper's drive (repeatable);\n"
      "without it every mounted dumper is looked for"},
-    {CliOption::Quiet, "q", "quiet", nullptr, false, true, "print only the verdict (and a save write's result), or the error"},
+    {CliOption::Quiet, "q", "quiet", nullptr, false, true,
+     "print only the verdict (and a save write's result), or the error"},
     {CliOption::Wait, nullptr, "wait", nullptr, false, true,
      "wait for a dumper that another job is using, instead\nof failing at once"},
     {CliOption::Help, "h", "help", nullptr, false, true, "show this help"},

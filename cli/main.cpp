@@ -52,9 +52,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -157,9 +157,9 @@ class Output {
     // What -q still prints: a dump's verdict and where a suspect image
     // went, a save write's result.
     static bool isVerdict(const QString& text) {
-        static const char* const kVerdicts[] = {"Verdict: ", "The dump is suspect: ",
-                                                "Save RAM written and verified (",
-                                                "Save RAM written, not verified ("};
+        static const char* const kVerdicts[] = {
+            "Verdict: ", "The dump is suspect: ", "Save RAM written and verified (",
+            "Save RAM written, not verified ("};
         for (const char* start : kVerdicts)
             if (text.startsWith(QLatin1String(start)))
                 return true;
@@ -329,7 +329,8 @@ struct SignalReport {
 void writeSignalReport() {
     if (!g_signalReport.armed.load())
         return;
-    const int fd = open(g_signalReport.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd =
+        open(g_signalReport.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     const ssize_t ignored = write(fd, g_signalReport.text.data(), g_signalReport.text.size());
@@ -937,8 +938,8 @@ int runWriteSave(DumpPlan& plan) {
     // A FIFO or a device would block the read, or never end it.
     const QFileInfo what(plan.saveFile);
     if (what.exists() && !what.isFile())
-        return fail(tr("Cli", "Can not read the save file %1: it is not a file.")
-                        .arg(plan.saveFile));
+        return fail(
+            tr("Cli", "Can not read the save file %1: it is not a file.").arg(plan.saveFile));
     QFile in(plan.saveFile);
     if (!in.open(QIODevice::ReadOnly) || in.size() > kLargestSave)
         return fail(tr("Cli", "Can not read the save file %1: %2")

@@ -27,8 +27,8 @@ QString escaped(const QString& text, bool lineFeedToo) {
     shown.reserve(text.size() + 8);
     for (int i = 0; i < text.size(); ++i) {
         if (escapedAt(text, i, lineFeedToo))
-            shown += QStringLiteral("\\x%1").arg(int(text.at(i).unicode()), 2, 16,
-                                                 QLatin1Char('0'));
+            shown +=
+                QStringLiteral("\\x%1").arg(int(text.at(i).unicode()), 2, 16, QLatin1Char('0'));
         else
             shown += text.at(i);
     }

@@ -54,9 +54,9 @@ bool resolveDestination(const std::string& path, Destination* out, int* error) {
         if (!S_ISREG(end.st_mode) && !S_ISDIR(end.st_mode)) {
             out->target = path;
             out->kind = S_ISCHR(end.st_mode) || S_ISBLK(end.st_mode) ? DestinationKind::Device
-                        : S_ISFIFO(end.st_mode)                       ? DestinationKind::Fifo
-                        : S_ISSOCK(end.st_mode)                       ? DestinationKind::Socket
-                                                                      : DestinationKind::Other;
+                        : S_ISFIFO(end.st_mode)                      ? DestinationKind::Fifo
+                        : S_ISSOCK(end.st_mode)                      ? DestinationKind::Socket
+                                                                     : DestinationKind::Other;
             return true;
         }
 #ifdef FS_IOC_GETFLAGS

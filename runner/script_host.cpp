@@ -509,8 +509,8 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run, const EntryPoint& entry) {
     const SQRESULT result = call_script_function(vm, entry.function, run, 2, args, &missing);
     if (SQ_FAILED(result)) {
         if (missing) {
-            run->failure = shortened(std::string(script_name(run)) + ": the script has no " +
-                                     entry.function);
+            run->failure =
+                shortened(std::string(script_name(run)) + ": the script has no " + entry.function);
         } else {
             run->failure = runtime_failure(vm, run);
         }

@@ -34,8 +34,7 @@ constexpr int kLookEndMs = 2000;
 
 DumperLookout::DumperLookout()
     : owner_(std::make_shared<Owner>()), thread_(new QThread), looker_(new QObject),
-      watcher_(new DriveWatcher(this)),
-      again_(new QTimer(this)), everySecond_(new QTimer(this)) {
+      watcher_(new DriveWatcher(this)), again_(new QTimer(this)), everySecond_(new QTimer(this)) {
     owner_->lookout = this;
     qRegisterMetaType<DumperLook>();
     looker_->moveToThread(thread_);

@@ -83,9 +83,9 @@ class DumperLookout : public QObject {
     void lookTaken(const DumperLook& taken);
 
     bool waiting_ = false;
-    bool looking_ = false;      // a look is on its way
-    bool lookQueued_ = false;   // another was asked for meanwhile
-    bool afterJob_ = false;     // the look on its way follows a job
+    bool looking_ = false;    // a look is on its way
+    bool lookQueued_ = false; // another was asked for meanwhile
+    bool afterJob_ = false;   // the look on its way follows a job
     // The lookout a look on the looking thread reports to, while there is
     // one: the thread may outlive it, stuck in a dead drive's read.
     struct Owner {
@@ -94,7 +94,7 @@ class DumperLookout : public QObject {
     };
     std::shared_ptr<Owner> owner_;
     QThread* thread_;
-    QObject* looker_;           // lives on thread_
+    QObject* looker_; // lives on thread_
     bool found_ = false;
     DumperProbe probe_ = {};
     QString busyHolder_;

@@ -53,10 +53,10 @@ void ElidedLabel::elide() {
             room - metrics.horizontalAdvance(before) - metrics.horizontalAdvance(after);
         const int ellipsis = metrics.horizontalAdvance(QChar(0x2026));
         if (spanLength_ > 0 && spanRoom >= 4 * ellipsis)
-            shown = before +
-                    metrics.elidedText(whole_.mid(spanStart_, spanLength_), Qt::ElideMiddle,
-                                       spanRoom) +
-                    after;
+            shown =
+                before +
+                metrics.elidedText(whole_.mid(spanStart_, spanLength_), Qt::ElideMiddle, spanRoom) +
+                after;
         else
             shown = metrics.elidedText(whole_, Qt::ElideRight, room);
     }

@@ -310,10 +310,11 @@ TEST_F(Worker, MissingScriptFile) {
     mount();
     job(files.file("nowhere.nut"));
     const JobRecord r = runJob(worker, job_);
-    EXPECT_EQ(r.log, (QStringList{"dump core script error\n",
-                                  QString::fromStdString(
-                                      "The mapper script failed: cannot open the file " +
-                                      files.file("nowhere.nut") + " (No such file or directory)")}));
+    EXPECT_EQ(r.log,
+              (QStringList{"dump core script error\n",
+                           QString::fromStdString(
+                               "The mapper script failed: cannot open the file " +
+                               files.file("nowhere.nut") + " (No such file or directory)")}));
     EXPECT_EQ(r.result, 0);
 }
 

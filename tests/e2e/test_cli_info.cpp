@@ -300,8 +300,8 @@ TEST(CliInfo, ControlCharactersInDeviceAndHeaderTextsAreShownEscaped) {
     EXPECT_NE(r.out.find("Alt Title: DOM\\x1b]0;TITLE\\x07"), std::string::npos) << r.out;
 
     TempDir into;
-    const ProcessResult b = cli({"--drive", m->emu->dir(), "backup", into.path(), "--size",
-                                 "128K", "--mapper", "normal"});
+    const ProcessResult b = cli(
+        {"--drive", m->emu->dir(), "backup", into.path(), "--size", "128K", "--mapper", "normal"});
     EXPECT_EQ(b.out.find_first_of("\x1b\x07\r"), std::string::npos) << b.out;
     int reports = 0;
     for (const auto& entry : std::filesystem::directory_iterator(into.path()))
