@@ -646,16 +646,13 @@ bool saveSizeFromHeader(const InfoOutcome& info, uint32_t* size, QString* proble
                         bool writing = false) {
     switch (info.saveRam.status) {
     case SaveRamField::None:
-        *problem = writing ? tr("Cli", "The cartridge declares no save RAM (use --ram-size to "
-                                       "write anyway).")
-                           : tr("Cli", "The cartridge declares no save RAM (use --ram-size to "
-                                       "read anyway).");
+        *problem = tr("Cli", "The cartridge declares no save RAM (use --ram-size to %1 anyway).")
+                       .arg(writing ? tr("Cli", "write") : tr("Cli", "read"));
         return false;
     case SaveRamField::Damaged:
-        *problem = writing ? tr("Cli", "The cartridge's save RAM field is damaged (use "
-                                       "--ram-size to write anyway).")
-                           : tr("Cli", "The cartridge's save RAM field is damaged (use "
-                                       "--ram-size to read anyway).");
+        *problem = tr("Cli", "The cartridge's save RAM field is damaged (use --ram-size to %1 "
+                             "anyway).")
+                       .arg(writing ? tr("Cli", "write") : tr("Cli", "read"));
         return false;
     case SaveRamField::Present:
         break;
@@ -784,6 +781,14 @@ int runDump(DumpPlan& plan) {
     return rom ? romStatus(worker) : ExitSuccess;
 }
 
+// The byte lanes a save RAM chip is wired to, in a line: "odd", "even",
+// "both".
+QString laneName(SaveRamLayout lanes) {
+    return lanes == SaveRamLayout::OddBytes    ? tr("Cli", "odd")
+           : lanes == SaveRamLayout::EvenBytes ? tr("Cli", "even")
+                                               : tr("Cli", "both");
+}
+
 // A backup's report: everything printed, what is missing (the save RAM's
 // reason, when it is), then when and by what.
 QString reportText(const QStringList& printed, const QString& missing) {
@@ -905,11 +910,10 @@ int runBackup(DumpPlan& plan) {
         g_signalReport.armed.store(false);
         if (!saved)
             missing = worker.failureReason();
-        else if (plan.saveLayout == QLatin1String("packed"))
-            report << tr("Cli", "Save file: packed, the save RAM's %1 only.")
-                          .arg(plan.saveLanes == SaveRamLayout::EvenBytes ? tr("Cli", "even bytes")
-                               : plan.saveLanes == SaveRamLayout::Word    ? tr("Cli", "bytes")
-                                                                          : tr("Cli", "odd bytes"));
+        else if (plan.saveLayout == QLatin1String("packed") &&
+                 plan.saveLanes != SaveRamLayout::Word)
+            report << tr("Cli", "Save file: packed, the save RAM's %1 bytes only.")
+                          .arg(laneName(plan.saveLanes));
         else
             report << tr("Cli", "Save file: the bus layout, both byte lanes from 0x200000.");
     }
@@ -982,9 +986,7 @@ int runWriteSave(DumpPlan& plan) {
                         .arg(file.size())
                         .arg(sizes));
     }
-    const QString lane = plan.saveLanes == SaveRamLayout::OddBytes    ? tr("Cli", "odd")
-                         : plan.saveLanes == SaveRamLayout::EvenBytes ? tr("Cli", "even")
-                                                                      : tr("Cli", "both");
+    const QString lane = laneName(plan.saveLanes);
     g_out.line(layout == SaveFileLayout::Bus
                    ? tr("Cli", "The file is in the bus layout (%1 bytes).").arg(file.size())
                    : tr("Cli", "The file is packed (%1 bytes of the save RAM's %2 bytes).")

@@ -70,26 +70,30 @@ std::string DeviceLink::folder() const {
     return folderForPeople(root);
 }
 
-bool findDevice(DeviceLink& link, const char* start) {
+namespace {
+
+// findDevice, and with heldBy findDeviceUnlessHeld: a held dumper's
+// identity is not read, and the link keeps what it held.
+bool findInto(DeviceLink& link, const char* start, std::string* heldBy) {
     std::string root;
-    if (!searchDrives(start, link.drivePath, link.driveLabel, link.readScratch, &root))
+    if (!searchDrives(start, link.drivePath, link.driveLabel, link.readScratch, &root, heldBy))
         return false;
-    memcpy(link.deviceIdentity, link.readScratch, kIdentitySize);
+    if (!heldBy || heldBy->empty())
+        memcpy(link.deviceIdentity, link.readScratch, kIdentitySize);
     link.root = root;
     link.dumpRom.close();
     return true;
 }
 
+} // namespace
+
+bool findDevice(DeviceLink& link, const char* start) {
+    return findInto(link, start, nullptr);
+}
+
 bool findDeviceUnlessHeld(DeviceLink& link, const char* start, std::string* heldBy) {
-    std::string root;
     heldBy->clear();
-    if (!searchDrives(start, link.drivePath, link.driveLabel, link.readScratch, &root, heldBy))
-        return false;
-    if (heldBy->empty())
-        memcpy(link.deviceIdentity, link.readScratch, kIdentitySize);
-    link.root = root;
-    link.dumpRom.close();
-    return true;
+    return findInto(link, start, heldBy);
 }
 
 bool probeDumper(DumperProbe* out, const char* start) {

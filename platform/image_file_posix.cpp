@@ -34,6 +34,15 @@ mode_t newFileMode() {
     return 0644;
 }
 
+DestinationKind kindOf(mode_t mode) {
+    return S_ISREG(mode)                    ? DestinationKind::RegularFile
+           : S_ISDIR(mode)                  ? DestinationKind::Folder
+           : S_ISCHR(mode) || S_ISBLK(mode) ? DestinationKind::Device
+           : S_ISFIFO(mode)                 ? DestinationKind::Fifo
+           : S_ISSOCK(mode)                 ? DestinationKind::Socket
+                                            : DestinationKind::Other;
+}
+
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -53,10 +62,7 @@ bool resolveDestination(const std::string& path, Destination* out, int* error) {
                 out->ownOutput = true;
         if (!S_ISREG(end.st_mode) && !S_ISDIR(end.st_mode)) {
             out->target = path;
-            out->kind = S_ISCHR(end.st_mode) || S_ISBLK(end.st_mode) ? DestinationKind::Device
-                        : S_ISFIFO(end.st_mode)                      ? DestinationKind::Fifo
-                        : S_ISSOCK(end.st_mode)                      ? DestinationKind::Socket
-                                                                     : DestinationKind::Other;
+            out->kind = kindOf(end.st_mode);
             return true;
         }
 #ifdef FS_IOC_GETFLAGS
@@ -86,12 +92,7 @@ bool resolveDestination(const std::string& path, Destination* out, int* error) {
             break;
         }
         if (!S_ISLNK(st.st_mode)) {
-            out->kind = S_ISREG(st.st_mode)                          ? DestinationKind::RegularFile
-                        : S_ISDIR(st.st_mode)                        ? DestinationKind::Folder
-                        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? DestinationKind::Device
-                        : S_ISFIFO(st.st_mode)                       ? DestinationKind::Fifo
-                        : S_ISSOCK(st.st_mode)                       ? DestinationKind::Socket
-                                                                     : DestinationKind::Other;
+            out->kind = kindOf(st.st_mode);
             break;
         }
         if (hops >= 40) {

@@ -97,11 +97,10 @@ std::string value_text(HSQUIRRELVM vm, SQInteger index) {
 // reaches the error handler no report is printed.
 void explain(JobRun* run, const std::string& value) {
     run->explainedError = value;
-    run->hasExplainedError = true;
 }
 
 bool is_explained(const JobRun* run, const std::string& value) {
-    return run->hasExplainedError && value == run->explainedError;
+    return run->explainedError == value;
 }
 
 // Texts the engine hands on stay short: a thrown value may be a string of
@@ -300,10 +299,6 @@ SQInteger save_byte(HSQUIRRELVM vm) {
     return 1;
 }
 
-// dofile(path) as the io library has it, but a file it cannot open is
-// named, a file outside the script's folder is told apart from one that is
-// not there, and a compile error in it is always reported with its place.
-// Relative paths are the script's folder's: the script process works there.
 // The file a relative path names: the script process works in the
 // script's folder.
 std::string looked_for(const char* path) {
@@ -345,6 +340,10 @@ bool check_script_file(HSQUIRRELVM vm, const char* path) {
     return false;
 }
 
+// dofile(path) as the io library has it, but a file it cannot open is
+// named, a file outside the script's folder is told apart from one that is
+// not there, and a compile error in it is always reported with its place.
+// Relative paths are the script's folder's: the script process works there.
 SQInteger script_dofile(HSQUIRRELVM vm) {
     const SQChar* path = nullptr;
     if (api->sq_gettop(vm) < 2 || SQ_FAILED(api->sq_getstring(vm, 2, &path)) || !path)

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,7 @@ class JobRun {
     // thrown on by the script, Squirrel's report of it is left out and the
     // job's reason is the runner's line. Any other error is the script's
     // own and is reported with its place.
-    std::string explainedError;
-    bool hasExplainedError = false;
+    std::optional<std::string> explainedError;
     // The error now being reported is an explained one.
     bool quietReport = false;
     // Where an error raised inside a file that dofile ran was, and the
