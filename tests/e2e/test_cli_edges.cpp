@@ -332,16 +332,18 @@ std::string textOf(const std::string& path) {
 // one goes beside it as a set of its own.
 TEST(CliEdges, ASuspectBackupGoesBesideAGoodSetWhole) {
     TempDir dir, out;
+    // A backup into out of a cartridge with save RAM holding fill bytes.
+    const auto backup = [&](const std::string& name, const RomSpec& spec, uint8_t fill) {
+        writeFile(dir.file(name + ".md"), makeRom(spec));
+        writeFile(dir.file(name + ".srm"), std::vector<uint8_t>(0x10000, fill));
+        EmulatorMount emu({"--rom", dir.file(name + ".md"), "--save", dir.file(name + ".srm")});
+        return cli({"--drive", emu.dir(), "backup", out.path()});
+    };
     RomSpec good;
     good.size = kCartSize;
     good.saveRam = true;
-    writeFile(dir.file("good.md"), makeRom(good));
-    writeFile(dir.file("good.srm"), std::vector<uint8_t>(0x10000, 0x11));
-    {
-        EmulatorMount emu({"--rom", dir.file("good.md"), "--save", dir.file("good.srm")});
-        const ProcessResult r = cli({"--drive", emu.dir(), "backup", out.path()});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-    }
+    const ProcessResult first = backup("good", good, 0x11);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
     const std::vector<std::string> set = namesIn(out.path());
     ASSERT_EQ(set.size(), 3u);
     std::vector<std::vector<uint8_t>> before;
@@ -350,10 +352,7 @@ TEST(CliEdges, ASuspectBackupGoesBesideAGoodSetWhole) {
 
     RomSpec bad = good;
     bad.wrongChecksum = true;
-    writeFile(dir.file("bad.md"), makeRom(bad));
-    writeFile(dir.file("bad.srm"), std::vector<uint8_t>(0x10000, 0x22));
-    EmulatorMount emu({"--rom", dir.file("bad.md"), "--save", dir.file("bad.srm")});
-    const ProcessResult r = cli({"--drive", emu.dir(), "backup", out.path()});
+    const ProcessResult r = backup("bad", bad, 0x22);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     for (size_t i = 0; i < set.size(); ++i)
         EXPECT_TRUE(readFile(out.file(set[i])) == before[i]) << set[i] << " is kept as it was";

@@ -34,6 +34,18 @@ class TestDumperStatus : public QObject {
             .arg(label, identity, QString::fromStdString(emu.dir()));
     }
 
+    // The emulator's options for a cartridge of size bytes made in dir,
+    // with the options after them.
+    static std::vector<std::string> cartridgeAt(const TempDir& dir, uint32_t size,
+                                                const std::vector<std::string>& more) {
+        RomSpec spec;
+        spec.size = size;
+        writeFile(dir.file("cart.md"), makeRom(spec));
+        std::vector<std::string> options = {"--rom", dir.file("cart.md")};
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
+    }
+
   private slots:
     void init() {
         if (!isolated_ && QByteArray(QTest::currentTestFunction()) != "texts")
@@ -114,10 +126,7 @@ class TestDumperStatus : public QObject {
     // with, and stops saying so when the job is done.
     void saysWhenAnotherProgramHoldsTheDumper() {
         TempDir dir;
-        RomSpec spec;
-        spec.size = 0x100000;
-        writeFile(dir.file("cart.md"), makeRom(spec));
-        EmulatorMount emu({"--rom", dir.file("cart.md"), "--label", "BUSY", "--throttle", "300"});
+        EmulatorMount emu(cartridgeAt(dir, 0x100000, {"--label", "BUSY", "--throttle", "300"}));
         DumperStatusLine status;
         QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "BUSY", "GEN_PCB02_FW310"), 10000);
         Process dump({program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o",
@@ -136,11 +145,8 @@ class TestDumperStatus : public QObject {
     // window's event loop goes on turning meanwhile.
     void aSlowDumperHeldElsewhereNeverHoldsUpTheWindow() {
         TempDir dir;
-        RomSpec spec;
-        spec.size = 0x20000;
-        writeFile(dir.file("cart.md"), makeRom(spec));
         // The job runner reads ahead 64 KB at a time: 4 s a read at this pace.
-        EmulatorMount emu({"--rom", dir.file("cart.md"), "--label", "SLOW", "--throttle", "16"});
+        EmulatorMount emu(cartridgeAt(dir, 0x20000, {"--label", "SLOW", "--throttle", "16"}));
         DumperStatusLine status;
         QTRY_COMPARE_WITH_TIMEOUT(status.text(), line(emu, "SLOW", "GEN_PCB02_FW310"), 10000);
         Process dump({program("roduvo-cli"), "--drive", emu.dir(), "dump-rom", "-o",
