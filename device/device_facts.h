@@ -81,7 +81,31 @@ constexpr char kBootloaderIdentityPrefix[] = "BOOT_";
 // --- The cartridge bus -----------------------------------------------------
 
 // DUMP.ROM is the cartridge bus (cartridge/cartridge_bus.h), file offset =
-// address.
+// address. A read cycle of the bus is a 16-bit word: the byte at an even
+// file offset is D15-D8 of the word there, the byte after it D7-D0.
+
+// The write contract: what one CMD_BUS_WRITE block does on the cartridge
+// bus. The dumper makes exactly two kinds of write cycle, chosen by the
+// address's lowest bit:
+//   - even address: a word write, both strobes (/UWR and /LWR) active,
+//     D15-D0 = the block's 16-bit value;
+//   - odd address: a byte write, the lower strobe (/LWR) alone, D7-D0 = the
+//     value's low byte (its high byte is not driven).
+// It cannot make a byte write on the upper strobe alone (D15-D8 at an even
+// address without /LWR): a board that needs one cannot be driven by this
+// dumper and is refused before its first write. Writes to 0xA13000-0xA130FF
+// assert /TIME, as the console's do, which is where boards keep their
+// registers.
+enum class BusWriteCycle {
+    Word,      // even address: /UWR and /LWR, D15-D0
+    LowerByte, // odd address: /LWR, D7-D0
+};
+constexpr BusWriteCycle busWriteCycleAt(uint32_t address) {
+    return (address & 1) ? BusWriteCycle::LowerByte : BusWriteCycle::Word;
+}
+// The range of the cartridge's /TIME registers (bank and save RAM switches).
+constexpr uint32_t kTimeRegistersBegin = 0xA13000;
+constexpr uint32_t kTimeRegistersEnd = 0xA13100;
 
 // --- Flash and the firmware update -----------------------------------------
 
