@@ -46,6 +46,9 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
     if (!in.u32(&initialised) || initialised > 1 || !in.bytes(&j.writeImage) ||
         j.writeImage.size() > kMaxWriteImage || !in.done())
         return false;
+    // Sizes beyond the program's limits come from no job of the program.
+    if (j.romSize > kLargestRomImage || j.saveSize > kLargestSave)
+        return false;
     j.deviceInitialised = initialised == 1;
     j.operation = int32_t(operation);
     j.memoryLimit = uint64_t(limitHigh) << 32 | limitLow;

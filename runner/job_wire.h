@@ -15,6 +15,8 @@
 // kMaxTextFrame (texts); the parent treats anything else as a broken runner.
 #pragma once
 
+#include "cartridge/limits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,9 +45,10 @@ enum Frame : uint8_t {
     CrashFrame = 'C',     // the script crashed: the signal (one byte); the job ends with it
 };
 
-// What a job asks of the runner. Any other value is refused ("Unknow
-// operate!").
-enum class JobOperation : int32_t {
+// What a job asks of the runner: the one list of operations, which the
+// program's jobs name too (FamicomThread::Operation). Any other value is
+// refused ("Unknow operate!").
+enum JobOperation : int32_t {
     DumpRom = 0,   // cpu_dump: the ROM image
     DumpSave = 2,  // save_dump: the save RAM image
     WriteSave = 4, // save_write: the job's image onto the save RAM
@@ -113,7 +116,8 @@ std::vector<uint8_t> encodeHostMessage(HostMessage message, const DeviceStoppedA
 bool decodeHostMessage(const uint8_t* payload, size_t length, HostMessage* message,
                        DeviceStoppedArgs* args);
 
-// The bytes of a job's image that the runner may be sent at most.
-constexpr uint32_t kMaxWriteImage = 0x20000;
+// The bytes of a job's image that the runner may be sent at most: the
+// largest save.
+constexpr uint32_t kMaxWriteImage = kLargestSave;
 
 } // namespace jobwire
