@@ -335,6 +335,8 @@ bool SaveWriteJob::run(JobContext& context) {
     read.saveSize = size;
     QString kept;
     {
+        // Made by the plan; made again if it has gone since.
+        makeSaveBackupFolder();
         ImageSink keep;
         const QDateTime now = QDateTime::currentDateTime();
         if (!keep.prepare(saveShape(read, size), keptSaveName(job_.keptName, now, 1))) {
