@@ -560,7 +560,7 @@ int runInfo(CliRun& run, const JobOptions& options) {
     if (plan.refused())
         return refused(run, plan.refusal());
     InfoJob info(infoRequestOf(plan));
-    SessionDumper dumper;
+    SessionDumper dumper(nullptr, options.drives);
     NoRunnerClient runner;
     CliContext context(run, runner, dumper);
     const bool identified = info.run(context);
@@ -703,17 +703,17 @@ int main(int argc, char* argv[]) {
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
     CliRun run(isSet(CliOption::Quiet));
 
-    const QStringList drives = values(CliOption::Drive);
-    if (!drives.isEmpty()) {
-        std::vector<std::string> folders;
-        for (const QString& d : drives)
-            folders.push_back(QFile::encodeName(d).toStdString());
-        platform::setDriveFolders(folders);
-    }
-
     JobOptions options;
     if (const int status = jobOptions(line, &options); status >= 0)
         return status;
+    // The drives are the run's: every job takes them along.
+    const QStringList drives = values(CliOption::Drive);
+    if (!drives.isEmpty()) {
+        platform::DriveList list;
+        for (const QString& d : drives)
+            list.folders.push_back(QFile::encodeName(d).toStdString());
+        options.drives = list;
+    }
     if (command == QLatin1String("info"))
         return runInfo(run, options);
     if (command == QLatin1String("dump-rom"))

@@ -12,12 +12,14 @@
 
 #include "cartridge/cartridge_header.h"
 #include "core/info_report.h"
+#include "platform/platform.h"
 #include "runner/job_wire.h"
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,10 @@ struct DumpJob {
     // the same dumper.
     bool keepRunner = false;
     // The front end's hold on the dumper when it has one already: the job
-    // goes on in that session. Without one the job opens its own.
+    // goes on in that session. Without one the job opens its own, among the
+    // program's drives (none given: RODUVO_DRIVES, or the search).
     std::shared_ptr<DeviceSession> session;
+    std::optional<platform::DriveList> drives;
     // WriteSave: the save image to put on the cartridge, in the bus layout,
     // and the name (a proposed base name) its kept copy takes.
     std::vector<uint8_t> writeImage;
@@ -89,7 +93,8 @@ class JobDumper {
 // The real hold: a DeviceSession, the job's own or one handed in.
 class SessionDumper : public JobDumper {
   public:
-    explicit SessionDumper(std::shared_ptr<DeviceSession> session = nullptr);
+    explicit SessionDumper(std::shared_ptr<DeviceSession> session = nullptr,
+                           const std::optional<platform::DriveList>& drives = std::nullopt);
     ~SessionDumper() override;
     Open open() override;
     bool ready() const override;

@@ -70,6 +70,7 @@ void FamicomThread::announceNow(const QStringList& lines, const QString& script)
 void FamicomThread::startJob(const DumpJob& job) {
     setFields(job);
     session_ = job.session;
+    drives_ = job.drives;
     job_ = makeJob(job);
     start(QThread::NormalPriority);
 }
@@ -92,6 +93,7 @@ void FamicomThread::startPlan(const JobPlan& plan) {
                 : plan.kind() == JobKind::SaveDump ? DumpSave
                                                    : DumpRom;
     session_.reset();
+    drives_ = options.drives;
     // Said now, before anything of the job, when nothing is left to learn.
     const bool announced =
         plan.isComplete() && !plan.needsInfo() && !plan.refused() && !plan.launchLines().isEmpty();
@@ -132,7 +134,7 @@ void FamicomThread::run() {
     if (job_) {
         // A session of the job's own ends with it and lets the dumper go;
         // one the front end handed in stays with it.
-        SessionDumper dumper(session_);
+        SessionDumper dumper(session_, drives_);
         Context context(*this, *runner_, dumper);
         ok = job_->run(context);
         result_ = job_->result();

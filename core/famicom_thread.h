@@ -134,7 +134,8 @@ class FamicomThread : public QThread {
     void announceNow(const QStringList& lines, const QString& script);
 
     std::unique_ptr<CartridgeJob> job_;
-    std::shared_ptr<DeviceSession> session_; // a hold the front end handed in
+    std::shared_ptr<DeviceSession> session_;    // a hold the front end handed in
+    std::optional<platform::DriveList> drives_; // the program's, with the job
     std::unique_ptr<ProcessRunnerClient> runner_;
     JobResult result_;
     QString failureReason_;

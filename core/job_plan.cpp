@@ -31,6 +31,7 @@ bool boardGiven(const JobOptions& options) {
 
 JobPlan::JobPlan(JobKind kind, const JobOptions& options) : kind_(kind), options_(options) {
     datFiles_ = options.dats.isEmpty() ? defaultDatFiles() : options.dats;
+    job_.drives = options.drives;
 }
 
 bool JobPlan::refuse(const QString& line) {

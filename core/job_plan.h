@@ -49,6 +49,9 @@ struct JobOptions {
     bool verifyAfterWrite = true;
     // A dumper another job holds is waited for, not refused.
     bool waitForDumper = false;
+    // The drives the program works with (roduvo-cli's --drive); none given:
+    // RODUVO_DRIVES, or the search.
+    std::optional<platform::DriveList> drives;
     // What an Info the front end ran before found (the MD tab's last one):
     // the save RAM field (its lanes) and the name its files take. A plan
     // with these runs no Info of its own for them.

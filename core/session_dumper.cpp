@@ -2,9 +2,12 @@
 
 #include "device/device_session.h"
 
-SessionDumper::SessionDumper(std::shared_ptr<DeviceSession> session)
+SessionDumper::SessionDumper(std::shared_ptr<DeviceSession> session,
+                             const std::optional<platform::DriveList>& drives)
     : handedIn_(session != nullptr),
-      session_(session ? std::move(session) : std::make_shared<DeviceSession>()) {}
+      session_(session ? std::move(session)
+                       : std::make_shared<DeviceSession>(
+                             drives ? *drives : platform::DriveList::fromEnvironment())) {}
 
 SessionDumper::~SessionDumper() {
     close();

@@ -32,6 +32,7 @@ UpdateThread::UpdateThread(QObject* parent) : QThread(parent), package_(&firmwar
 
 void UpdateThread::startPlan(const JobPlan& plan) {
     waitForDumper_ = plan.options().waitForDumper;
+    plannedDrives_ = plan.options().drives;
     start(QThread::NormalPriority);
 }
 
@@ -49,8 +50,9 @@ void UpdateThread::waitWhileBusy() {
     bool told = false;
     for (;;) {
         UpdateLink link;
-        const std::string holder =
-            findUpdateDevice(link) ? platform::DumperLock::holderOf(link.root) : std::string();
+        const std::string holder = findUpdateDevice(link, drives_)
+                                       ? platform::DumperLock::holderOf(link.root)
+                                       : std::string();
         if (holder.empty())
             return;
         if (!told)
@@ -68,6 +70,7 @@ void UpdateThread::end(int ile, int max, int err) {
 void UpdateThread::run() {
     link_ = UpdateLink{};
     afterOutcome_.clear();
+    drives_ = plannedDrives_ ? *plannedDrives_ : platform::DriveList::fromEnvironment();
     if (waitForDumper_)
         waitWhileBusy();
     struct Release {
@@ -122,7 +125,7 @@ void UpdateThread::run() {
 // Finds the dumper and decides from its identity whether to update it.
 UpdateThread::Identification UpdateThread::identify() {
     Identification found;
-    if (!findUpdateDevice(link_)) {
+    if (!findUpdateDevice(link_, drives_)) {
         emit log(tr("Can not found device Driver."));
         return found;
     }
@@ -269,7 +272,7 @@ UpdateThread::ComeBack UpdateThread::confirmNewFirmware() {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kComeBackMs) {
-        if (findUpdateDevice(link_)) {
+        if (findUpdateDevice(link_, drives_)) {
             const IdentityInfo identity = parseIdentity(link_.updateIdentity);
             if (identity.isApplication) {
                 emit log(tr("Firmware now: ") + QString::fromStdString(identity.text));

@@ -12,8 +12,10 @@
 #include "firmware/bootloader.h"
 #include "firmware/identity.h"
 #include "platform/dumper_lock.h"
+#include "platform/platform.h"
 
 #include <QThread>
+#include <optional>
 
 struct FirmwarePackage;
 class JobPlan;
@@ -86,6 +88,10 @@ class UpdateThread : public QThread {
     // keeps from the search to its last look after the restart.
     const FirmwarePackage* package_;
     bool waitForDumper_ = false;
+    // The plan's drives; none: RODUVO_DRIVES, or the search, as the run
+    // starts.
+    std::optional<platform::DriveList> plannedDrives_;
+    platform::DriveList drives_;
     QString afterOutcome_;
     UpdateLink link_;
     platform::DumperLock lock_;

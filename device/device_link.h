@@ -62,15 +62,19 @@ struct DeviceLink {
 // Z for a removable drive whose Y-DRIVER.DMP delivers data at 0x8000. The
 // first such drive wins. Returns true and fills the link when one is found;
 // otherwise drivePath holds the last letter tried, driveLabel what the last
-// probe left there, and the identity and root what they held before.
-bool findDevice(DeviceLink& link, const char* start = nullptr);
+// probe left there, and the identity and root what they held before. The
+// drives are the program's (platform::DriveList), in one look.
+bool findDevice(DeviceLink& link, const char* start = nullptr,
+                const platform::DriveList& drives = platform::DriveList::fromEnvironment());
 
 // The same search for a job that is about to take the dumper's lock: a
 // drive whose lock another job holds ends it unread, with *heldBy naming the
 // holder (the link then has that drive and its folder, and no identity).
 // *heldBy is empty when the dumper found is free. Returns true when a dumper
 // is found or held.
-bool findDeviceUnlessHeld(DeviceLink& link, const char* start, std::string* heldBy);
+bool findDeviceUnlessHeld(
+    DeviceLink& link, const char* start, std::string* heldBy,
+    const platform::DriveList& drives = platform::DriveList::fromEnvironment());
 
 // The found dumper reports a bootloader's identity: an update did not
 // finish, and it serves no cartridge until one does.
@@ -90,9 +94,10 @@ struct DumperProbe {
 // The same search as findDevice, into out, except that a dumper another job
 // holds is not read (out->holder names the holder): a look never waits
 // behind a job. Like every search it takes a fresh look at the drive
-// letters (logicalDrives). Returns true when a dumper answers or is held;
-// out is cleared otherwise (a null out only searches).
-bool probeDumper(DumperProbe* out, const char* start = "c:");
+// letters (a DriveTable of drives). Returns true when a dumper answers or is
+// held; out is cleared otherwise (a null out only searches).
+bool probeDumper(DumperProbe* out, const char* start = "c:",
+                 const platform::DriveList& drives = platform::DriveList::fromEnvironment());
 
 // One uncached read of length bytes at offset of path. Returns the bytes
 // read, 0 when the file cannot be opened or the read is refused (an offset,

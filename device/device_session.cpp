@@ -5,7 +5,7 @@
 DeviceSession::Open DeviceSession::open(const char* start) {
     close();
     // A dumper another job holds is refused before anything is read of it.
-    if (!findDeviceUnlessHeld(link_, start, &holder_))
+    if (!findDeviceUnlessHeld(link_, start, &holder_, drives_))
         return Open::NoDevice;
     if (!holder_.empty())
         return Open::Busy;

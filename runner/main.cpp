@@ -640,8 +640,10 @@ int main() {
     jobwire::Job job;
     if (!receiveJob(&job))
         return kBrokenJob;
-    if (!job.driveFolders.empty())
-        platform::setDriveFolders(job.driveFolders);
+    // The program's drives travel with the job: the session's dumper.
+    const platform::DriveList drives = job.driveFolders.empty()
+                                           ? platform::DriveList::fromEnvironment()
+                                           : platform::DriveList{job.driveFolders};
     // The one session with the dumper: found and initialised once, whatever
     // the number of jobs. A script reads the cartridge in pieces, one read
     // of DUMP.ROM each: the file stays open between them.
@@ -662,7 +664,7 @@ int main() {
         server.readAhead = operation == jobwire::JobOperation::DumpRom;
         bool ready = inspect;
         if (!inspect) {
-            if (!found && !(found = findDevice(link, "c:"))) {
+            if (!found && !(found = findDevice(link, "c:", drives))) {
                 sendHost(jobwire::NoDevice);
             } else if (initialised) {
                 installBusHooks(link);

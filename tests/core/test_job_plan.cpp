@@ -104,8 +104,8 @@ TEST(Limits, TheCommandLinesSizes) {
     const struct {
         const char* text;
         bool rom, save;
-    } cases[] = {{"128K", true, true}, {"0x20000", true, true}, {"129K", true, false},
-                 {"256K", true, false}, {"16M", true, false},   {"17M", false, false},
+    } cases[] = {{"128K", true, true},     {"0x20000", true, true},  {"129K", true, false},
+                 {"256K", true, false},    {"16M", true, false},     {"17M", false, false},
                  {"128Mbit", true, false}, {"136Mbit", false, false}};
     for (const auto& c : cases) {
         uint32_t bytes = 0;
@@ -150,8 +150,8 @@ TEST_F(Plans, InfoRunsFirstForWhatIsLeftToIt) {
         {"no ROM size", [](JobOptions& o) { o.romSize.reset(); }, true, false},
         {"no save size", [](JobOptions& o) { o.saveSize.reset(); }, false, true},
         {"a folder, no name", [](JobOptions& o) { o.outputFile.clear(); }, true, true},
-        {"packed, lanes unknown",
-         [](JobOptions& o) { o.saveFileLayout = SaveFileLayout::Packed; }, false, true},
+        {"packed, lanes unknown", [](JobOptions& o) { o.saveFileLayout = SaveFileLayout::Packed; },
+         false, true},
         {"packed, lanes known",
          [](JobOptions& o) {
              o.saveFileLayout = SaveFileLayout::Packed;
@@ -272,7 +272,7 @@ TEST_F(Plans, RefusalsBeforeAnythingIsRead) {
     for (const auto& c : cases) {
         JobOptions o = given();
         c.change(o, dir);
-        const JobPlan plan = c.kind == JobKind::RomDump    ? JobPlan::romDump(o)
+        const JobPlan plan = c.kind == JobKind::RomDump     ? JobPlan::romDump(o)
                              : c.kind == JobKind::SaveDump  ? JobPlan::saveDump(o)
                              : c.kind == JobKind::SaveWrite ? JobPlan::saveWrite(o)
                                                             : JobPlan::backup(o);
@@ -307,8 +307,8 @@ TEST_F(Plans, InfoCompletesOrRefuses) {
         const char* reason;
     } cases[] = {
         {"not identified", JobKind::RomDump, [](JobOptions& o) { o.romSize.reset(); },
-         [](InfoOutcome& i) { i.result = InfoResult::NotIdentified; },
-         PlanRefusal::Kind::AfterInfo, "Can not auto detect cartridge information."},
+         [](InfoOutcome& i) { i.result = InfoResult::NotIdentified; }, PlanRefusal::Kind::AfterInfo,
+         "Can not auto detect cartridge information."},
         {"no dumper", JobKind::SaveDump, [](JobOptions& o) { o.saveSize.reset(); },
          [](InfoOutcome& i) { i.result = InfoResult::NoDevice; }, PlanRefusal::Kind::AfterInfo,
          "Can not found dump device."},
@@ -320,11 +320,9 @@ TEST_F(Plans, InfoCompletesOrRefuses) {
          PlanRefusal::Kind::Refused,
          "The cartridge's size of 1193046 bytes is no ROM size option: give --size."},
         {"no save RAM declared", JobKind::SaveDump, [](JobOptions& o) { o.saveSize.reset(); },
-         [](InfoOutcome& i) { i.saveRam.status = SaveRamField::None; },
-         PlanRefusal::Kind::Refused,
+         [](InfoOutcome& i) { i.saveRam.status = SaveRamField::None; }, PlanRefusal::Kind::Refused,
          "The cartridge declares no save RAM (use --ram-size to read anyway)."},
-        {"a damaged save RAM field", JobKind::SaveWrite,
-         [](JobOptions& o) { o.saveSize.reset(); },
+        {"a damaged save RAM field", JobKind::SaveWrite, [](JobOptions& o) { o.saveSize.reset(); },
          [](InfoOutcome& i) { i.saveRam.status = SaveRamField::Damaged; },
          PlanRefusal::Kind::Refused,
          "The cartridge's save RAM field is damaged (use --ram-size to write anyway)."},
@@ -333,8 +331,8 @@ TEST_F(Plans, InfoCompletesOrRefuses) {
          "The cartridge gives no name for its file: give -o FILE."},
         {"an unknown cartridge, its size not given", JobKind::Backup,
          [](JobOptions& o) { o.romSize.reset(); },
-         [](InfoOutcome& i) { i.result = InfoResult::NotIdentified; },
-         PlanRefusal::Kind::AfterInfo, "Can not auto detect cartridge information."},
+         [](InfoOutcome& i) { i.result = InfoResult::NotIdentified; }, PlanRefusal::Kind::AfterInfo,
+         "Can not auto detect cartridge information."},
     };
     for (const auto& c : cases) {
         JobOptions o = given();
@@ -344,7 +342,7 @@ TEST_F(Plans, InfoCompletesOrRefuses) {
         c.options(o);
         InfoOutcome info = identified();
         c.info(info);
-        JobPlan plan = c.kind == JobKind::RomDump    ? JobPlan::romDump(o)
+        JobPlan plan = c.kind == JobKind::RomDump     ? JobPlan::romDump(o)
                        : c.kind == JobKind::SaveDump  ? JobPlan::saveDump(o)
                        : c.kind == JobKind::SaveWrite ? JobPlan::saveWrite(o)
                                                       : JobPlan::backup(o);
@@ -412,8 +410,7 @@ TEST_F(Plans, ASaveWriteTakesEitherLayout) {
     o.knownName = "A Game";
     const JobPlan plan = JobPlan::saveWrite(o);
     ASSERT_TRUE(plan.isComplete()) << plan.refusal().reason.toStdString();
-    EXPECT_EQ(plan.job().writeImage,
-              (std::vector<uint8_t>{0xFF, 1, 0xFF, 2, 0xFF, 3, 0xFF, 4}));
+    EXPECT_EQ(plan.job().writeImage, (std::vector<uint8_t>{0xFF, 1, 0xFF, 2, 0xFF, 3, 0xFF, 4}));
     EXPECT_EQ(plan.job().keptName, "A Game");
     EXPECT_EQ(plan.launchLines(),
               (QStringList{"The file is packed (4 bytes of the save RAM's own lane).",
@@ -435,8 +432,7 @@ TEST(Policies, WhatMayBeBackedUp) {
     for (const auto& c : cases) {
         InfoOutcome info;
         info.result = c.result;
-        EXPECT_EQ(canBackup(info, c.size, c.board), c.may)
-            << int(c.result) << c.size << c.board;
+        EXPECT_EQ(canBackup(info, c.size, c.board), c.may) << int(c.result) << c.size << c.board;
     }
     InfoOutcome info = identified();
     EXPECT_TRUE(backupTakesSave(info));

@@ -440,8 +440,8 @@ TEST_F(Steps, ASaveWriteKeepsWritesAndReadsBack) {
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(fileAt(kept[0]), old);
     EXPECT_TRUE(QFileInfo(kept[0]).fileName().startsWith("A Game ")) << kept[0].toStdString();
-    EXPECT_TRUE(context.lines.contains("The save that was on the cartridge is kept in " + kept[0] +
-                                       "."));
+    EXPECT_TRUE(
+        context.lines.contains("The save that was on the cartridge is kept in " + kept[0] + "."));
     EXPECT_EQ(context.lines.last(), "Save RAM written and verified (256 bytes).");
     EXPECT_EQ(context.writingSeen, (std::vector<bool>{true, false}));
 }
@@ -468,15 +468,23 @@ TEST_F(Steps, ASaveWriteStopsSayingWhatIsLeft) {
         size_t requests;
         const char* last;
     } cases[] = {
-        {"no save_write", {noWrite}, 1,
+        {"no save_write",
+         {noWrite},
+         1,
          "The board script board.nut has no save_write: it cannot write save RAM."},
-        {"stopped mid-write", {look, dumpOf(old, false), stoppedWrite}, 3,
+        {"stopped mid-write",
+         {look, dumpOf(old, false), stoppedWrite},
+         3,
          "The save RAM may now be partly written; the save that was on the cartridge is kept "
          "in KEPT."},
-        {"reads back otherwise", {look, dumpOf(old, false), write, dumpOf(differs, false)}, 4,
+        {"reads back otherwise",
+         {look, dumpOf(old, false), write, dumpOf(differs, false)},
+         4,
          "The save RAM does not read back as written: first difference at 0x200041 (wrote "
          "HEX, read NOT); 1 bytes differ. The save that was on the cartridge is kept in KEPT."},
-        {"reads back short", {look, dumpOf(old, false), write, dumpOf({1, 2}, false)}, 4,
+        {"reads back short",
+         {look, dumpOf(old, false), write, dumpOf({1, 2}, false)},
+         4,
          "The save RAM was written (128 bytes) but not read back: it is not verified. The save "
          "that was on the cartridge is kept in KEPT."},
     };
@@ -546,7 +554,8 @@ TEST(ScriptText, OutcomeLinesAreEscaped) {
         {">Operation failure.", "\\x3eOperation failure."},
         {"Verdict: good", "\\x56erdict: good"},
         {"The dump is suspect: a", "\\x54he dump is suspect: a"},
-        {"Save RAM written and verified (9 bytes).", "\\x53ave RAM written and verified (9 bytes)."},
+        {"Save RAM written and verified (9 bytes).",
+         "\\x53ave RAM written and verified (9 bytes)."},
         {"reading\n>Success!", "reading\n\\x3eSuccess!"},
         {"Success!", "Success!"},
         {"the Verdict: good", "the Verdict: good"},
@@ -584,11 +593,12 @@ TEST_F(Steps, ABackupIsInfoRomSaveAndReport) {
     EXPECT_EQ(readFile(out.file("Set.md")), rom);
     EXPECT_EQ(readFile(out.file("Set.srm")), save);
     const std::vector<uint8_t> raw = readFile(out.file("Set.txt"));
-    const QString report = QString::fromUtf8(reinterpret_cast<const char*>(raw.data()),
-                                             int(raw.size()));
+    const QString report =
+        QString::fromUtf8(reinterpret_cast<const char*>(raw.data()), int(raw.size()));
     EXPECT_TRUE(report.startsWith("--Device information--\nReading data from ROM to file:\n"))
         << report.toStdString();
-    EXPECT_TRUE(report.contains("Save file: the bus layout, both byte lanes from 0x200000.\nDate: "))
+    EXPECT_TRUE(
+        report.contains("Save file: the bus layout, both byte lanes from 0x200000.\nDate: "))
         << report.toStdString();
     EXPECT_EQ(dumper.openCalls, 1) << "one session for all of it";
 }
