@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class BusPort;
 class DeviceSession;
 class RunnerClient;
 
@@ -86,6 +87,12 @@ class JobDumper {
     virtual void markInitialised() = 0;
     // The Info report (info_report.h) on this hold.
     virtual InfoOutcome info(InfoPrinter& out, const DatSource& dats, const QString& note) = 0;
+    // The cartridge bus of the held dumper, initialised, for a chip engine
+    // that drives it from the program (device/bus_port.h: the EEPROM and
+    // flash engines run here, never in the script runner). nullptr when the
+    // dumper is not held or does not take the init command. Valid while
+    // the hold lasts.
+    virtual BusPort* bus() = 0;
     // Lets the dumper go (a hold handed in by a front end stays its own).
     virtual void close() = 0;
 };
@@ -104,11 +111,13 @@ class SessionDumper : public JobDumper {
     bool initialised() const override;
     void markInitialised() override;
     InfoOutcome info(InfoPrinter& out, const DatSource& dats, const QString& note) override;
+    BusPort* bus() override;
     void close() override;
 
   private:
     bool handedIn_;
     std::shared_ptr<DeviceSession> session_;
+    std::unique_ptr<BusPort> bus_;
 };
 
 // Where a job runs.

@@ -1,5 +1,6 @@
 #include "core/cartridge_job.h"
 
+#include "device/bus_port.h"
 #include "device/device_session.h"
 
 SessionDumper::SessionDumper(std::shared_ptr<DeviceSession> session,
@@ -57,7 +58,16 @@ InfoOutcome SessionDumper::info(InfoPrinter& out, const DatSource& dats, const Q
     return runInfoReport(out, *session_, dats, note);
 }
 
+BusPort* SessionDumper::bus() {
+    if (!session_->ready() || session_->init() == 0)
+        return nullptr;
+    if (!bus_)
+        bus_ = std::make_unique<LinkBusPort>(session_->link());
+    return bus_.get();
+}
+
 void SessionDumper::close() {
+    bus_.reset();
     if (!handedIn_)
         session_->close();
 }

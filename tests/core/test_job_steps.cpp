@@ -124,6 +124,7 @@ class FakeDumper : public JobDumper {
             out.line(line);
         return outcome;
     }
+    BusPort* bus() override { return nullptr; }
     void close() override { held = false; }
 };
 
