@@ -254,7 +254,7 @@ void JobTexts::saveFileError(JobContext& context, const QString& path, const QSt
 namespace {
 
 const char* const kVerdictStarts[] = {
-    "Verdict: ", "The dump is suspect: ", "The save read holds one value only: ",
+    "Verdict: ", "The dump is suspect: ", "The save is suspect: ",
     "Save RAM written and verified (", "Save RAM written, not verified ("};
 
 } // namespace
