@@ -416,6 +416,11 @@ EepromProbe probeEeprom(BusPort& port, const std::vector<EepromSetup>& candidate
     I2cBus bus(port, *found);
     if (found->hasBankSwitch)
         bus.boardWrite(found->eepromIn);
+    // It has just answered: idle again at once, unless the dumper failed.
+    if (!bus.recover() && !bus.ok()) {
+        result.status = busFailure(bus, 0, 0);
+        return result;
+    }
     for (uint8_t question : questions) {
         const auto acknowledges = [&](size_t i) {
             return eepromAcknowledgesRead(*candidates[i].chip, question);

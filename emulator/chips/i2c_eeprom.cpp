@@ -39,10 +39,6 @@ I2cEeprom::I2cEeprom(const Type& type, std::vector<uint8_t> bytes)
     memory_.resize(type_.size, 0xFF);
 }
 
-I2cEeprom::~I2cEeprom() {
-    log("");
-}
-
 bool I2cEeprom::busy() const {
     return now_() < busyUntil_;
 }

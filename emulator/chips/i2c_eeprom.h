@@ -35,7 +35,6 @@ class I2cEeprom {
     // bytes: the chip's contents, cut or padded with 0xFF (a blank chip) to
     // its size.
     I2cEeprom(const Type& type, std::vector<uint8_t> bytes);
-    ~I2cEeprom();
     I2cEeprom(const I2cEeprom&) = delete;
     I2cEeprom& operator=(const I2cEeprom&) = delete;
 
@@ -48,8 +47,10 @@ class I2cEeprom {
     void setNoAcknowledge(bool on) { noAcknowledge_ = on; }
     // Writes to addresses from here on are acknowledged but not kept.
     void setStuckFrom(int64_t address) { stuckFrom_ = address; }
-    // One decoded line per transaction.
+    // One decoded line per transaction. A line repeated is counted, and
+    // said when another comes or at flushLog.
     void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+    void flushLog() { log(""); }
 
     // --- The lines ---------------------------------------------------------
     // The master's SCL and SDA (open drain: true is released). Both given

@@ -233,7 +233,9 @@ TEST(Chip, LogsOneDecodedLinePerTransaction) {
     bench.master.stop();
     bench.master.start();
     bench.master.stop();
-    bench.chip.setLog(nullptr);
+    bench.master.start();
+    bench.master.stop();
+    bench.chip.flushLog(); // says the last line's repeats
     EXPECT_EQ(bench.log, (std::vector<std::string>{
                              "I2C read 0x0000..0x1FFF (8192 bytes)",
                              "I2C write 0x0010..0x001F (16 bytes)",
@@ -241,6 +243,7 @@ TEST(Chip, LogsOneDecodedLinePerTransaction) {
                              "  (the line above 1 more times)",
                              "I2C 0xA0 acknowledged, nothing written",
                              "I2C START, STOP: nothing sent",
+                             "  (the line above 1 more times)",
                          }));
 }
 
