@@ -108,40 +108,45 @@ bool EepromBoardWiring::write(uint32_t address, uint16_t value, BusStrobes strob
     return false;
 }
 
-bool EepromBoardWiring::read(uint32_t address, uint16_t* word) const {
+bool EepromBoardWiring::read(uint32_t address, uint16_t beneath, uint16_t* word) const {
     const uint16_t sda = chip_->sda() ? 1 : 0;
     address &= ~1u;
+    // The lines the EEPROM side drives, and what it puts on them.
+    uint16_t mask = 0, lines = 0;
     switch (family_) {
     case Family::Sega:
         if (!within(address, 0x200000, 0x3FFFFF))
             return false;
-        *word = uint16_t(0xFFFE | sda);
-        return true;
+        mask = 0x0001;
+        lines = sda;
+        break;
     case Family::Ea:
         if (!within(address, 0x200000, 0x3FFFFF))
             return false;
-        *word = uint16_t(0xFF7F | sda << 7);
-        return true;
+        mask = 0x0080;
+        lines = uint16_t(sda << 7);
+        break;
     case Family::Acclaim1:
-        if (address != 0x200000)
-            return false;
-        *word = uint16_t(0xFFFD | sda << 1);
-        return true;
     case Family::Acclaim1D0:
         if (address != 0x200000)
             return false;
-        *word = uint16_t(0xFFFE | sda);
-        return true;
+        mask = family_ == Family::Acclaim1 ? 0x0002 : 0x0001;
+        lines = family_ == Family::Acclaim1 ? uint16_t(sda << 1) : sda;
+        break;
     case Family::Acclaim2:
+        // The bank switched to the EEPROM takes the ROM off the bus there.
         if (romShown_ || !within(address, 0x200000, 0x2FFFFF))
             return false;
-        *word = uint16_t(0xFFFE | sda);
-        return true;
+        mask = 0xFFFF;
+        lines = uint16_t(0xFFFE | sda);
+        break;
     case Family::Codemasters:
         if (!within(address, 0x380000, 0x3FFFFF))
             return false;
-        *word = uint16_t(0xFF00 | sda << 7 | padBits_);
-        return true;
+        mask = 0x00FF;
+        lines = uint16_t(sda << 7 | padBits_);
+        break;
     }
-    return false;
+    *word = uint16_t((beneath & ~mask) | (lines & mask));
+    return true;
 }

@@ -48,10 +48,12 @@ class EepromBoardWiring {
     // True when it is the EEPROM's or the board's switch: the board gives
     // it to nothing else.
     bool write(uint32_t address, uint16_t value, BusStrobes strobes);
-    // A read cycle of the word at address (even). True when the EEPROM side
-    // drives the data lines there; *word is then D15-D0, the lines nothing
-    // drives reading high. False: the board shows its ROM.
-    bool read(uint32_t address, uint16_t* word) const;
+    // A read cycle of the word at address (even); beneath is what the board
+    // shows there without the EEPROM. True when the EEPROM side drives data
+    // lines there: *word is then beneath with those lines replaced (SDA, the
+    // pad's, or all sixteen where acclaim2's bank hides the ROM, the rest
+    // high). False: the board shows beneath alone.
+    bool read(uint32_t address, uint16_t beneath, uint16_t* word) const;
 
     // The board's reset: the ROM shown where a bank switch can hide it. The
     // chip keeps its state (it has power).

@@ -45,7 +45,7 @@ bool I2cEeprom::busy() const {
 
 // Repeats of one line (a poll the chip does not acknowledge, again and
 // again) are counted, not written out each time.
-void I2cEeprom::log(const std::string& line) {
+void I2cEeprom::log(const std::string& line) const {
     if (!log_)
         return;
     if (!line.empty() && line == lastLine_) {

@@ -50,7 +50,7 @@ class I2cEeprom {
     // One decoded line per transaction. A line repeated is counted, and
     // said when another comes or at flushLog.
     void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
-    void flushLog() { log(""); }
+    void flushLog() const { log(""); }
 
     // --- The lines ---------------------------------------------------------
     // The master's SCL and SDA (open drain: true is released). Both given
@@ -94,7 +94,7 @@ class I2cEeprom {
     void risingEdge();
     void fallingEdge();
     bool byteReceived(uint8_t byte); // true: acknowledge
-    void log(const std::string& line);
+    void log(const std::string& line) const;
     std::string range(uint32_t first, uint32_t count) const;
 
     Type type_;
@@ -133,8 +133,8 @@ class I2cEeprom {
     bool anyByte_ = false;
     uint32_t readStart_ = 0;
     uint32_t readCount_ = 0;
-    std::string lastLine_;
-    unsigned repeats_ = 0;
+    mutable std::string lastLine_;
+    mutable unsigned repeats_ = 0;
 
     unsigned writeCycles_ = 0;
     unsigned simultaneousChanges_ = 0;

@@ -76,7 +76,7 @@ class BoardBusPort : public BusPort {
         now_ += roundTrip;
         for (uint32_t i = 0; i < length; i += 2) {
             uint16_t word = 0xFFFF; // no ROM here
-            board_.read(address + i, &word);
+            board_.read(address + i, word, &word);
             destination[i] = uint8_t(word >> 8);
             if (i + 1 < length)
                 destination[i + 1] = uint8_t(word);

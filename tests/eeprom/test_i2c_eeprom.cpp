@@ -273,6 +273,7 @@ struct WiringCase {
     int sdaBit;
     uint32_t readAddress; // a word address whose read shows SDA ...
     int readBit;          // ... on this line of the word
+    uint16_t idle;        // that word while SDA is high, over a board that shows 0x0000
 };
 
 void PrintTo(const WiringCase& c, std::ostream* os) {
@@ -302,7 +303,7 @@ struct Board {
               },
               [this, c] {
                   uint16_t word = 0;
-                  EXPECT_TRUE(wiring.read(c.readAddress, &word));
+                  EXPECT_TRUE(wiring.read(c.readAddress, 0xFFFF, &word));
                   return bool((word >> c.readBit) & 1);
               }) {}
     EepromBoardWiring wiring;
@@ -335,74 +336,76 @@ TEST_P(Wiring, ItsWriteCyclesDriveTheChipAndItsReadShowsSda) {
     EXPECT_EQ(board.wiring.chip().simultaneousChanges(), 0u);
 }
 
-TEST_P(Wiring, TheOtherDataLinesReadHigh) {
+TEST_P(Wiring, TheLinesItDoesNotDriveAreTheBoards) {
     const WiringCase& c = GetParam();
     Board board(c);
     if (c.family == Family::Acclaim2)
         board.wiring.write(0x200000, 0x0000, BusStrobes::Both);
     uint16_t word = 0;
-    ASSERT_TRUE(board.wiring.read(c.readAddress, &word));
-    // Idle, SDA reads high: every line of the word is high, bar the pad's
-    // on Codemasters' (nothing pressed: high too).
-    EXPECT_EQ(word, 0xFFFF);
+    ASSERT_TRUE(board.wiring.read(c.readAddress, 0x0000, &word));
+    EXPECT_EQ(word, c.idle);
+    ASSERT_TRUE(board.wiring.read(c.readAddress, 0xFFFF, &word));
+    EXPECT_EQ(word, 0xFFFF); // and nothing drives a line low while idle
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Families, Wiring,
     ::testing::Values(WiringCase{"sega", Family::Sega, 0x200001, BusStrobes::Lower, 1, 0x200001,
-                                 BusStrobes::Lower, 0, 0x200000, 0},
+                                 BusStrobes::Lower, 0, 0x200000, 0, 0x0001},
                       // Anywhere in the range, and a word write counts.
                       WiringCase{"sega_word_high", Family::Sega, 0x3FFFF0, BusStrobes::Both, 1,
-                                 0x3FFFF0, BusStrobes::Both, 0, 0x3FFFFE, 0},
+                                 0x3FFFF0, BusStrobes::Both, 0, 0x3FFFFE, 0, 0x0001},
                       WiringCase{"ea", Family::Ea, 0x200001, BusStrobes::Lower, 6, 0x200001,
-                                 BusStrobes::Lower, 7, 0x200000, 7},
+                                 BusStrobes::Lower, 7, 0x200000, 7, 0x0080},
                       WiringCase{"acclaim1", Family::Acclaim1, 0x200001, BusStrobes::Lower, 1,
-                                 0x200001, BusStrobes::Lower, 0, 0x200000, 1},
+                                 0x200001, BusStrobes::Lower, 0, 0x200000, 1, 0x0002},
                       WiringCase{"acclaim1_word", Family::Acclaim1, 0x200000, BusStrobes::Both, 1,
-                                 0x200000, BusStrobes::Both, 0, 0x200000, 1},
+                                 0x200000, BusStrobes::Both, 0, 0x200000, 1, 0x0002},
                       WiringCase{"acclaim1_d0", Family::Acclaim1D0, 0x200001, BusStrobes::Lower, 1,
-                                 0x200001, BusStrobes::Lower, 0, 0x200000, 0},
+                                 0x200001, BusStrobes::Lower, 0, 0x200000, 0, 0x0001},
+                      // The bank switched to the EEPROM takes the ROM off the bus.
                       WiringCase{"acclaim2", Family::Acclaim2, 0x200000, BusStrobes::Upper, 8,
-                                 0x200001, BusStrobes::Lower, 0, 0x200000, 0},
+                                 0x200001, BusStrobes::Lower, 0, 0x200000, 0, 0xFFFF},
+                      // The pad's bits (nothing pressed) on D0-D6.
                       WiringCase{"codemasters", Family::Codemasters, 0x300000, BusStrobes::Both, 1,
-                                 0x300000, BusStrobes::Both, 0, 0x380000, 7},
+                                 0x300000, BusStrobes::Both, 0, 0x380000, 7, 0x00FF},
                       WiringCase{"codemasters_odd", Family::Codemasters, 0x37FFFF,
-                                 BusStrobes::Lower, 1, 0x37FFFF, BusStrobes::Lower, 0, 0x3FFFFE,
-                                 7}),
+                                 BusStrobes::Lower, 1, 0x37FFFF, BusStrobes::Lower, 0, 0x3FFFFE, 7,
+                                 0x00FF}),
     [](const ::testing::TestParamInfo<WiringCase>& info) { return std::string(info.param.name); });
 
 TEST(WiringOf, SegaIgnoresAnUpperStrobeByteWriteAndWritesOutsideItsRange) {
-    Board board({"sega", Family::Sega, 0, BusStrobes::Both, 0, 0, BusStrobes::Both, 0, 0, 0});
+    Board board({"sega", Family::Sega, 0, BusStrobes::Both, 0, 0, BusStrobes::Both, 0, 0, 0, 0});
     EXPECT_TRUE(board.wiring.write(0x200000, 0x0000, BusStrobes::Upper));
     EXPECT_FALSE(board.wiring.write(0x1FFFFF, 0x0000, BusStrobes::Lower));
     uint16_t word = 0;
-    EXPECT_FALSE(board.wiring.read(0x1FFFFE, &word));
+    EXPECT_FALSE(board.wiring.read(0x1FFFFE, 0xFFFF, &word));
     // Neither changed the lines: a STOP now would not be one.
     EXPECT_TRUE(board.wiring.chip().scl());
     EXPECT_TRUE(board.wiring.chip().sda());
 }
 
 TEST(WiringOf, CodemastersSharesItsReadsWithThePadBits) {
-    Board board(
-        {"codemasters", Family::Codemasters, 0, BusStrobes::Both, 0, 0, BusStrobes::Both, 0, 0, 0});
+    Board board({"codemasters", Family::Codemasters, 0, BusStrobes::Both, 0, 0, BusStrobes::Both, 0,
+                 0, 0, 0});
     board.wiring.setPadBits(0x2A);
     uint16_t word = 0;
-    ASSERT_TRUE(board.wiring.read(0x380000, &word));
+    ASSERT_TRUE(board.wiring.read(0x380000, 0xFFFF, &word));
     EXPECT_EQ(word, 0xFFAA); // SDA high on D7, the pad on D0-D6
-    EXPECT_FALSE(board.wiring.read(0x37FFFE, &word));
+    EXPECT_FALSE(board.wiring.read(0x37FFFE, 0xFFFF, &word));
     EXPECT_FALSE(board.wiring.write(0x380001, 0x00, BusStrobes::Lower));
 }
 
 TEST(WiringOf, Acclaim2SwitchesBanksByAWordWriteAndClocksByByteWrites) {
     Board board(
-        {"acclaim2", Family::Acclaim2, 0, BusStrobes::Both, 0, 0, BusStrobes::Both, 0, 0, 0});
+        {"acclaim2", Family::Acclaim2, 0, BusStrobes::Both, 0, 0, BusStrobes::Both, 0, 0, 0, 0});
     EepromBoardWiring& wiring = board.wiring;
     uint16_t word = 0;
     EXPECT_TRUE(wiring.romShown());
-    EXPECT_FALSE(wiring.read(0x200000, &word)) << "the ROM is there after reset";
+    EXPECT_FALSE(wiring.read(0x200000, 0xFFFF, &word)) << "the ROM is there after reset";
     EXPECT_TRUE(wiring.write(0x2ABCDE, 0x0000, BusStrobes::Both));
     EXPECT_FALSE(wiring.romShown());
-    EXPECT_TRUE(wiring.read(0x200000, &word));
+    EXPECT_TRUE(wiring.read(0x200000, 0xFFFF, &word));
     // A word write at 0x200000 is the switch, not SCL or SDA.
     EXPECT_TRUE(wiring.chip().scl());
     EXPECT_TRUE(wiring.write(0x200000, 0x0000, BusStrobes::Upper));
