@@ -78,6 +78,13 @@ enum HostMessage : uint8_t {
     LastHostMessage = NotConfined
 };
 
+// Bus addresses [begin, end).
+struct BusRange {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    bool operator==(const BusRange& o) const { return begin == o.begin && end == o.end; }
+};
+
 struct Job {
     int32_t operation = 0; // a JobOperation; any other value is refused
     uint32_t romSize = 0;
@@ -90,7 +97,13 @@ struct Job {
     bool deviceInitialised = false;
     // WriteSave: the image to write, in the bus layout (offset from 0x200000).
     std::vector<uint8_t> writeImage;
+    // Registers the board's row declares beyond the /TIME range, which the
+    // script may write in every job (runner/write_policy.h); none for the
+    // boards of today.
+    std::vector<BusRange> boardRegisters;
 };
+// Declared registers a job may carry at most.
+constexpr uint32_t kMaxBoardRegisters = 16;
 
 // A job as the payload of a JobFrame, and back. decodeJob is false for a
 // payload that is not exactly one well-formed job.

@@ -26,6 +26,7 @@
 #include "runner/engine_wire.h"
 #include "runner/job_wire.h"
 #include "runner/script_process.h"
+#include "runner/write_policy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -248,7 +249,8 @@ class JobServer {
   public:
     JobServer(const jobwire::Job& job, DeviceLink* link, ScriptProcess* script,
               AlignedBuffer* ahead, AlignedBuffer* reads)
-        : job_(job), link_(link), script_(script), ahead_(ahead), reads_(reads) {}
+        : job_(job), policy_(WritePolicy::forJob(job)), link_(link), script_(script), ahead_(ahead),
+          reads_(reads) {}
 
     // Runs the job to its end and reports it. True when it succeeded: the
     // runner then waits for the next job; after a failure it ends.
@@ -274,6 +276,10 @@ class JobServer {
     void scriptProcessEnded();
 
     const jobwire::Job& job_;
+    const WritePolicy policy_;
+    // The first write the policy refused: the job fails with it, whatever
+    // the script does after the error.
+    std::string refused_;
     DeviceLink* link_;
     ScriptProcess* script_;
     AlignedBuffer* ahead_;
@@ -434,6 +440,13 @@ void JobServer::handleWrite(wire::Reader& in) {
         return answer(enginewire::Canceled);
     if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
         return answer(enginewire::Refused);
+    // Nothing of a command with one write the job may not make is sent.
+    for (uint32_t i = 0; i < count; ++i)
+        if (!policy_.allows(uint32_t(addresses[i]))) {
+            if (refused_.empty())
+                refused_ = policy_.refusal(uint32_t(addresses[i]), uint32_t(values[i]));
+            return answer(enginewire::Refused);
+        }
     if (link_->hooks.busWrite(*link_, addresses, values, int32_t(count)) == 0) {
         // After the dumper stopped answering, a write that fails (a script
         // putting its registers back) is no news.
@@ -594,9 +607,10 @@ bool JobServer::serve() {
         }
     }
     stopReadAhead();
-    // A script that catches "canceled" still ends a cancelled job.
-    const bool ok = ok_ && !stopArrived();
-    sendEnd(ok, ok ? std::string() : failure_);
+    // A script that catches "canceled" still ends a cancelled job, and one
+    // that catches a refused write still fails with it.
+    const bool ok = ok_ && !stopArrived() && refused_.empty();
+    sendEnd(ok, ok ? std::string() : refused_.empty() ? failure_ : refused_);
     return ok;
 }
 
