@@ -87,7 +87,7 @@ std::vector<uint8_t> encodeHostMessage(HostMessage message, const DeviceStoppedA
         putU32(&out, args.delivered);
         putU32(&out, args.asked);
     }
-    if (message == NotConfined)
+    if (message == NotConfined || message == DumperGone)
         putText(&out, args.text);
     return out;
 }
@@ -101,7 +101,7 @@ bool decodeHostMessage(const uint8_t* payload, size_t length, HostMessage* messa
     if (*message == DeviceStopped)
         return in.u32(&args->address) && in.u32(&args->delivered) && in.u32(&args->asked) &&
                in.done();
-    if (*message == NotConfined)
+    if (*message == NotConfined || *message == DumperGone)
         return in.text(&args->text) && in.done();
     return in.done();
 }

@@ -75,7 +75,8 @@ enum HostMessage : uint8_t {
     FinishWrite,      // "Write save finish."
     OutputCut,        // the script printed too much: the rest of its output is dropped
     NotConfined,      // the script runs with less protection: what is missing, UTF-8
-    LastHostMessage = NotConfined
+    DumperGone,       // the dumper went away (its drive's folder, UTF-8): nothing more reaches it
+    LastHostMessage = DumperGone
 };
 
 // Bus addresses [begin, end).
@@ -115,7 +116,8 @@ void putHeader(uint8_t* header, Frame kind, uint32_t length);
 Frame headerKind(const uint8_t* header);
 uint32_t headerLength(const uint8_t* header);
 
-// A DeviceStopped message's three numbers, or a NotConfined message's text.
+// A DeviceStopped message's three numbers, or a NotConfined or DumperGone
+// message's text.
 struct DeviceStoppedArgs {
     uint32_t address = 0;
     uint32_t delivered = 0;

@@ -4,6 +4,7 @@
 // programs look, a dumper that goes away mid-job, and a script folder with
 // a dumper beneath it. Each case ends in one line that says what happened,
 // and the save on the cartridge is what it was.
+#include "platform/dumper_lock.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 
@@ -61,6 +62,17 @@ class Safety : public ::testing::Test {
         return readFile(dir.file("after.srm"));
     }
 };
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
 
 // Squirrel that switches the save RAM on, writes zeros over every save
 // address (ten words a command), and switches it off again. With catch,
@@ -197,4 +209,220 @@ TEST_F(Safety, ASaveWriteWritesOnlyItsWindow) {
               std::string::npos)
         << r.out;
     EXPECT_TRUE(saveAfter(emu) == save) << "nothing was written";
+}
+
+// The dumper unplugged mid-job (a lazy unmount leaves its folder as the
+// empty folder of the host disk): the job notices at its next access, says
+// in one line that the dumper went away, and creates nothing in the
+// folder.
+struct GoneCase {
+    const char* name;
+    std::vector<std::string> args; // OUT for the destination, NEW for the save file
+    const char* started;           // the line after which the drive goes
+    const char* again;             // what the line then says to do
+};
+
+class DumperGone : public Safety, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(DumperGone, IsSaidAndLeavesNothingOnTheHost) {
+    const GoneCase& c = GetParam();
+    auto emu = std::make_unique<EmulatorMount>(cartridge({"--throttle", "200"}));
+    writeFile(dir.file("new.srm"), std::vector<uint8_t>(kWindow / 2, 0x42));
+    std::vector<std::string> argv = {program("roduvo-cli"), "--drive", emu->dir()};
+    for (const std::string& a : c.args)
+        argv.push_back(a == "OUT" ? dir.file("out") : a == "NEW" ? dir.file("new.srm") : a);
+    Process job(argv, {{"RODUVO_JOB_RUNNER", ""}, {"XDG_DATA_HOME", home.path()}});
+    ASSERT_TRUE(job.waitForOutput(c.started, 60));
+    usleep(300000);
+    ASSERT_EQ(run({"/usr/bin/fusermount3", "-u", "-z", emu->dir()}).status, 0);
+    const ProcessResult r = job.finish(60);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("The dumper went away: " + emu->dir() + " is no longer its drive. " +
+                         c.again + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 20), ">Operation failure.\n") << r.out;
+    EXPECT_EQ(r.out.find("suspect"), std::string::npos) << r.out;
+    EXPECT_EQ(namesIn(emu->dir()), std::vector<std::string>{}) << "nothing on the host";
+    EXPECT_FALSE(fileExists(dir.file("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, DumperGone,
+    ::testing::Values(
+        GoneCase{"RomDump",
+                 {"dump-rom", "-o", "OUT", "--mapper", "normal", "--size", "8Mbit"},
+                 "Start dump rom...\n",
+                 "Plug it back in and start the job again; the destination is untouched."},
+        GoneCase{"SaveWrite",
+                 {"write-save", "NEW"},
+                 "Start write save...\n",
+                 "Plug it back in and write the save again."}),
+    [](const ::testing::TestParamInfo<GoneCase>& i) { return std::string(i.param.name); });
+
+// The same dumper by a second path (a bind mount of its folder), or a
+// program started with another lock folder: a second job is still refused
+// while the first reads, and the first one's image is the cartridge.
+struct SecondPath {
+    const char* name;
+    bool bindMount; // else RODUVO_LOCK_DIR names another folder
+};
+
+class LockedDumper : public Safety, public ::testing::WithParamInterface<SecondPath> {};
+
+TEST_P(LockedDumper, HasOneLockHoweverItIsReached) {
+    const SecondPath& c = GetParam();
+    auto emu = std::make_unique<EmulatorMount>(cartridge({"--throttle", "200"}));
+    TempDir other;
+    // Taken down before its folder goes, whatever the test's end.
+    struct Unbind {
+        std::string path;
+        ~Unbind() {
+            if (!path.empty())
+                run({"/usr/bin/umount", "-l", path});
+        }
+    } unbind;
+    std::string drive = emu->dir();
+    std::map<std::string, std::string> env = {{"RODUVO_JOB_RUNNER", ""},
+                                              {"XDG_DATA_HOME", home.path()}};
+    if (c.bindMount) {
+        drive = other.file("again");
+        ASSERT_EQ(mkdir(drive.c_str(), 0700), 0);
+        const ProcessResult bound = run({"/usr/bin/mount", "--bind", emu->dir(), drive});
+        if (bound.status != 0)
+            GTEST_SKIP() << "no bind mounts here: " << bound.err;
+        unbind.path = drive;
+    } else {
+        env["RODUVO_LOCK_DIR"] = other.path();
+    }
+    Process first({program("roduvo-cli"), "--drive", emu->dir(), "dump-rom", "-o",
+                   dir.file("first.md"), "--mapper", "normal", "--size", "8Mbit"},
+                  {{"RODUVO_JOB_RUNNER", ""}});
+    ASSERT_TRUE(first.waitForOutput("Start dump rom...\n"));
+    for (const std::vector<std::string>& job :
+         {std::vector<std::string>{"info"},
+          std::vector<std::string>{"dump-save", "-o", dir.file("second.srm"), "--mapper", "normal",
+                                   "--ram-size", "64K"}}) {
+        std::vector<std::string> argv = {program("roduvo-cli"), "--drive", drive};
+        argv.insert(argv.end(), job.begin(), job.end());
+        const ProcessResult second = run(argv, env);
+        EXPECT_EQ(second.status, 1) << second.out << second.err;
+        EXPECT_TRUE(std::regex_search(
+            second.out, std::regex("The dumper is busy with another job \\(roduvo-cli, process "
+                                   "[0-9]+\\)\\.\n")))
+            << second.out;
+    }
+    EXPECT_FALSE(fileExists(dir.file("second.srm")));
+    const ProcessResult r = first.finish(60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Verdict: good\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(readFile(dir.file("first.md")) == rom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LockedDumper,
+                         ::testing::Values(SecondPath{"BindMount", true},
+                                           SecondPath{"AnotherLockFolder", false}),
+                         [](const ::testing::TestParamInfo<SecondPath>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// A FIFO planted where the programs look (at the dumper's lock file, as a
+// DAT, as the drive's Y-DRIVER.DMP) hangs nothing: each command ends at
+// once with one line that says what is wrong, and reads no cartridge.
+struct PlantedFifo {
+    const char* name;
+    const char* where;             // LOCK, DAT or DRIVE
+    std::vector<std::string> args; // FIFO for the planted file, OUT for a destination
+    const char* line;              // FIFO for the planted file
+    bool outcome;                  // the job's ">Operation failure." follows
+};
+
+class PlantedFifos : public Safety, public ::testing::WithParamInterface<PlantedFifo> {};
+
+TEST_P(PlantedFifos, HangNothing) {
+    const PlantedFifo& c = GetParam();
+    auto emu = std::make_unique<EmulatorMount>(cartridge());
+    const std::string where = c.where;
+    std::string drive = emu->dir(), fifo;
+    TempDir plain;
+    if (where == "LOCK") {
+        fifo = platform::DumperLock::lockFiles(emu->dir()).front();
+    } else if (where == "DAT") {
+        fifo = dir.file("games.dat");
+    } else {
+        drive = plain.path();
+        fifo = plain.file("Y-DRIVER.DMP");
+    }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::vector<std::string> argv = {"--drive", drive};
+    for (const std::string& a : c.args)
+        argv.push_back(a == "FIFO" ? fifo : a == "OUT" ? dir.file("out") : a);
+    const ProcessResult r = cli(argv, 30);
+    unlink(fifo.c_str());
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string line = c.line;
+    if (line.find("FIFO") != std::string::npos)
+        line.replace(line.find("FIFO"), 4, fifo);
+    EXPECT_NE(r.out.find(line + "\n" + (c.outcome ? ">Operation failure.\n" : "")),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fileExists(dir.file("out")));
+    EXPECT_EQ(emulatorLog().find("DEVICE_INIT"), std::string::npos) << emulatorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedFifos,
+    ::testing::Values(
+        PlantedFifo{"AtTheLock",
+                    "LOCK",
+                    {"dump-rom", "-o", "OUT", "--mapper", "normal", "--size", "8Mbit"},
+                    "Can not lock the dumper: the lock file FIFO is not a file (a FIFO): remove it",
+                    true},
+        PlantedFifo{"AtTheLockForInfo",
+                    "LOCK",
+                    {"info"},
+                    "Can not lock the dumper: the lock file FIFO is not a file (a FIFO): remove it",
+                    false},
+        PlantedFifo{"AsADat",
+                    "DAT",
+                    {"dump-rom", "-o", "OUT", "--dat", "FIFO"},
+                    "DAT file error: cannot read FIFO: it is not a file (a FIFO)",
+                    true},
+        PlantedFifo{"AsTheDrivesFile", "DRIVE", {"info"}, "Can not found dump device.", false},
+        PlantedFifo{"AsTheDrivesFileForAnUpdate",
+                    "DRIVE",
+                    {"update-firmware"},
+                    "Can not found device Driver.",
+                    false}),
+    [](const ::testing::TestParamInfo<PlantedFifo>& i) { return std::string(i.param.name); });
+
+// A board script kept in a folder that holds a dumper beneath it, the
+// job's own or another one, is refused before it runs: confined to read its
+// folder, it could read that dumper's cartridge.
+TEST_F(Safety, AScriptFolderWithADumperBeneathIsRefused) {
+    auto emu = std::make_unique<EmulatorMount>(cartridge());
+    EmulatorMount other({"--rom", dir.file("cart.md")});
+    const std::string folder = other.dir().substr(0, other.dir().rfind('/'));
+    const std::string board = folder + "/board.nut";
+    const std::string text = "function cpu_dump(d, size, size2) {\n"
+                             "    print(file(\"dumper/DUMP.ROM\", \"rb\").readblob(16).len());\n"
+                             "    for (local a = 0; a < size; a += 0x20000) cpu_read(d, a, "
+                             "0x20000);\n"
+                             "}\n";
+    writeFile(board, std::vector<uint8_t>(text.begin(), text.end()));
+    for (const std::string& drive : {emu->dir(), other.dir()}) {
+        const ProcessResult r = cli({"--drive", drive, "dump-rom", "-o", dir.file("out.md"),
+                                     "--mapper", board, "--size", "8Mbit"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const std::string why = drive == other.dir() ? " holds the dumper's drive"
+                                                     : " holds a drive mounted at " + other.dir();
+        EXPECT_NE(r.out.find("The mapper script failed: the board script's folder " + folder + why +
+                             ": keep the script in a folder of its own\n>Operation failure.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Start dump rom..."), std::string::npos) << r.out;
+        EXPECT_FALSE(fileExists(dir.file("out.md")));
+    }
+    unlink(board.c_str());
 }
