@@ -34,7 +34,7 @@ constexpr uint32_t kLastBankRegister = 0xA130FF;
 DumperModel::DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom,
                          std::vector<uint8_t> save, FILE* logFile)
     : options_(options), rom_(std::move(rom)), save_(std::move(save)), log_(logFile),
-      flash_(kFlashSize, 0xFF) {
+      contacts_(options.contacts), flash_(kFlashSize, 0xFF) {
     const std::vector<uint8_t> boot = fw::bootloaderImage(options_.bootloader);
     const std::vector<uint8_t> app = fw::applicationImage(options_.firmware);
     std::copy(boot.begin(), boot.end(), flash_.begin());
@@ -59,6 +59,8 @@ DumperModel::DumperModel(const EmulatorOptions& options, std::vector<uint8_t> ro
     resetBoard();
     log("start: %s, board %s, ROM %zu bytes, save %zu bytes", identity().c_str(),
         boardName(options_.board), rom_.size(), save_.size());
+    if (contacts_.any())
+        log("contacts: %s", contacts_.describe().c_str());
 }
 
 void DumperModel::log(const char* format, ...) {
@@ -237,7 +239,8 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
             }
         }
         pace(n);
-        readBus(out, uint32_t(offset), n);
+        contacts_.read(out, uint32_t(offset), n,
+                       [this](uint8_t* o, uint32_t a, size_t l) { readBus(o, a, l); });
         romBytesServed_ += int64_t(n);
         return int(n);
     }

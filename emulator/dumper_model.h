@@ -6,6 +6,7 @@
 
 #include "cartridge/cartridge_header.h"
 #include "device/device_facts.h"
+#include "emulator/contacts.h"
 #include "firmware/firmware_images.h"
 
 #include <chrono>
@@ -34,6 +35,7 @@ struct EmulatorOptions {
     bool saveLanesGiven = false;
     SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
     int64_t saveStuckFrom = -1; // save RAM offsets from here on do not keep what is written
+    ContactFaults contacts;     // bad contacts: every DUMP.ROM read goes through them
 };
 
 class DumperModel {
@@ -99,6 +101,7 @@ class DumperModel {
     std::vector<uint8_t> save_;
     FILE* log_;
     FILE* record_ = nullptr;
+    Contacts contacts_;
 
     // Cartridge bus
     uint16_t banks_[8] = {};
