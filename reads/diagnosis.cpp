@@ -51,22 +51,26 @@ bool oneWord(const uint8_t* image, size_t size) {
     return size < 4 || memcmp(image, image + 2, size - 2) == 0;
 }
 
-enum class HeaderSays {
-    Nothing,   // no trusted header, or only the homebrew checksum matches
-    RomIsThis, // the standard checksum matches: the image is the ROM
-    RomDiffers // neither checksum matches
+// What the header says of the image within its trusted ROM size.
+struct HeaderView {
+    size_t romSize = 0; // 0: no header to go by
+    // The development kit writes this end whatever the ROM's size: it does
+    // not say that the ROM is not smaller.
+    bool kitEnd = false;
+    bool standardMatches = false;
+    bool homebrewMatches = false;
 };
 
-HeaderSays headerSays(const uint8_t* image, size_t size, size_t* romSize) {
-    *romSize = trustedRomSize(image, size);
-    if (*romSize == 0)
-        return HeaderSays::Nothing;
+HeaderView headerView(const uint8_t* image, size_t size) {
+    HeaderView view;
+    view.romSize = size ? trustedRomSize(image, size) : 0;
+    if (view.romSize == 0)
+        return view;
+    view.kitEnd = view.romSize == kKitDefaultRomEnd + 1;
     const uint16_t stored = uint16_t(image[kChecksumOffset] << 8 | image[kChecksumOffset + 1]);
-    if (megaDriveChecksum(image, *romSize) == stored)
-        return HeaderSays::RomIsThis;
-    if (homebrewChecksum(image, *romSize) == stored)
-        return HeaderSays::Nothing;
-    return HeaderSays::RomDiffers;
+    view.standardMatches = megaDriveChecksum(image, view.romSize) == stored;
+    view.homebrewMatches = homebrewChecksum(image, view.romSize) == stored;
+    return view;
 }
 
 int highestLineBelow(size_t limit) {
@@ -166,8 +170,7 @@ size_t trustedRomSize(const uint8_t* image, size_t size) {
     if (size < kHeaderEnd)
         return 0;
     const int32_t declared = headerRomSize(image);
-    if (declared <= int32_t(kHeaderEnd) || size_t(declared) > size ||
-        uint32_t(declared) == kKitDefaultRomEnd + 1)
+    if (declared <= int32_t(kHeaderEnd) || size_t(declared) > size)
         return 0;
     return size_t(declared);
 }
@@ -175,22 +178,25 @@ size_t trustedRomSize(const uint8_t* image, size_t size) {
 std::vector<int> unconnectedAddressLines(const uint8_t* image, size_t size,
                                          const AddressLineEvidence* evidence) {
     std::vector<bool> named(kHighestAddressLine + 1, false);
-    size_t romSize = 0;
-    const HeaderSays says = size ? headerSays(image, size, &romSize) : HeaderSays::Nothing;
-    if (says == HeaderSays::RomDiffers && !oneWord(image, romSize)) {
-        // Every half the header says differs from its other half.
-        for (int k = 1; k <= highestLineBelow(romSize); ++k)
-            named[k] = equalsItselfWithBitFlipped(image, romSize, k);
-    } else if (says == HeaderSays::Nothing && size >= 4 && !oneWord(image, size)) {
-        // A smaller ROM read over its size repeats on every bit from its own
-        // size up; a line that does not make contact repeats on its bit and
-        // not on some bit above it.
-        const int top = highestLineBelow(size);
+    const HeaderView header = headerView(image, size);
+    // The homebrew checksum, a XOR of the words, holds for any image that
+    // equals itself with a bit flipped (the pairs cancel): only the
+    // standard one can say the halves differ.
+    const size_t limit = header.romSize ? header.romSize : size;
+    if (!header.standardMatches && limit >= 4 && !oneWord(image, limit)) {
+        const int top = highestLineBelow(limit);
         int repeatsFrom = top + 1;
-        while (repeatsFrom > 1 && equalsItselfWithBitFlipped(image, size, repeatsFrom - 1))
+        if (!header.romSize || header.kitEnd) {
+            // Nothing says how large the ROM is: a smaller one read over its
+            // size repeats on every bit from its own size up, while a line
+            // that does not make contact repeats on its bit and not on some
+            // bit above it.
+            while (repeatsFrom > 1 && equalsItselfWithBitFlipped(image, limit, repeatsFrom - 1))
+                --repeatsFrom;
             --repeatsFrom;
-        for (int k = 1; k < repeatsFrom - 1; ++k)
-            named[k] = equalsItselfWithBitFlipped(image, size, k);
+        }
+        for (int k = 1; k < repeatsFrom; ++k)
+            named[k] = equalsItselfWithBitFlipped(image, limit, k);
     }
     if (evidence)
         for (int k = 1; k <= kHighestAddressLine; ++k)
@@ -206,9 +212,19 @@ std::vector<int> unconnectedAddressLines(const uint8_t* image, size_t size,
 
 std::vector<uint32_t> silentRegions(const uint8_t* image, size_t size) {
     std::vector<uint32_t> starts;
-    size_t romSize = 0;
-    if (headerSays(image, size, &romSize) != HeaderSays::RomDiffers)
+    const HeaderView header = headerView(image, size);
+    if (!header.romSize || header.standardMatches)
         return starts;
+    // A right homebrew checksum vouches for the image, unless the image
+    // equals itself with some bit flipped (see unconnectedAddressLines).
+    if (header.homebrewMatches) {
+        bool meaningful = true;
+        for (int k = 1; meaningful && k <= highestLineBelow(header.romSize); ++k)
+            meaningful = !equalsItselfWithBitFlipped(image, header.romSize, k);
+        if (meaningful)
+            return starts;
+    }
+    const size_t romSize = header.romSize;
     const size_t end = romSize & ~size_t(1);
     for (size_t at = 0; at < end;) {
         const uint16_t fill = wordAt(image, at);

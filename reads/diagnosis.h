@@ -63,31 +63,36 @@ struct AddressLineEvidence {
 AddressLineEvidence addressLineEvidence(const ReadAgreement& reads);
 
 // The ROM size the header declares, when it can say which bytes are ROM: a
-// sane range no larger than the image, and not the development kit's
-// default end (written whatever the size). 0 otherwise.
+// sane range no larger than the image. 0 otherwise.
 size_t trustedRomSize(const uint8_t* image, size_t size);
 
 // The address lines the image (and the reads' evidence, when given) point
 // to, lowest first. From the image: the image within its trusted ROM size
 // equals itself with address bit k flipped (image[a] == image[a ^ 2^k] for
-// every a) while the header says the ROM does not (neither checksum
-// matches); when no header can say so (none trusted, or only the homebrew
-// checksum matches, which any image that equals itself so passes), such a
-// bit counts only below the top bits that an over-read of a smaller ROM
-// repeats, over the whole image. A ROM that really repeats (a smaller one
-// padded by copies, its checksum right) is never named. From the evidence:
-// at least 8 differing words that bit explains, and half of all of them
-// (a chance match of a wrong word is one in 65536: eight of them, and half
-// of all, is no chance). An image of size 0 (image may be null) leaves only
-// the evidence.
+// every a) while the header says the ROM does not (its standard checksum
+// does not match; the homebrew one, a XOR of the words, holds for any image
+// that equals itself so and says nothing). A ROM that really repeats (one
+// padded by copies of itself, its checksum right) is never named. Without a
+// trusted header (over the whole image), or with the development kit's
+// default end (written whatever the ROM's size), such a bit counts only
+// below the top bits that an over-read of a smaller ROM repeats: a line
+// stuck at 1 above A8 reads the header from elsewhere, so this is how it
+// shows; a top line that does not make contact looks like an over-read
+// then and is not named. From the
+// evidence: at least 8 differing words that bit explains, and half of all
+// of them (a wrong word matches by chance one time in 65536: eight of them,
+// and half of all, is no chance). An image of size 0 (image may be null)
+// leaves only the evidence.
 std::vector<int> unconnectedAddressLines(const uint8_t* image, size_t size,
                                          const AddressLineEvidence* evidence = nullptr);
 
 // Where a silent region of the ROM begins, lowest first: 64 KB or more of
-// one repeated word, inside the trusted ROM size, while neither checksum
-// matches. Chips answer in ranges aligned to their size, so the region is
-// taken from a 64 KB boundary (a fill that begins elsewhere is the ROM's own
-// padding; a few words of it before the boundary are allowed).
+// one repeated word, inside the trusted ROM size, while the header says the
+// ROM holds other bytes (neither checksum matches, the homebrew one counting
+// where it means something). A ROM padded with a fill and its checksum right
+// is never named. Chips answer in ranges aligned to their size, so the
+// region is taken from a 64 KB boundary; a fill that begins more than a few
+// words before it is the ROM's own padding, not a chip's silence.
 std::vector<uint32_t> silentRegions(const uint8_t* image, size_t size);
 
 struct ReadsDiagnosis {
