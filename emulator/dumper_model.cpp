@@ -11,7 +11,7 @@
 #include <utility>
 
 DumperModel::DumperModel(const EmulatorOptions& options, CartridgeContents cartridge, FILE* logFile)
-    : options_(options), log_(logFile), flash_(kFlashSize, 0xFF) {
+    : options_(options), log_(logFile), contacts_(options.contacts), flash_(kFlashSize, 0xFF) {
     const std::vector<uint8_t> boot = fw::bootloaderImage(options_.bootloader);
     const std::vector<uint8_t> app = fw::applicationImage(options_.firmware);
     std::copy(boot.begin(), boot.end(), flash_.begin());
@@ -36,6 +36,8 @@ DumperModel::DumperModel(const EmulatorOptions& options, CartridgeContents cartr
     board_->reset();
     log("start: %s, board %s, ROM %zu bytes, save %zu bytes", identity().c_str(),
         board_->name().c_str(), board_->romImage().size(), board_->saveImage().size());
+    if (contacts_.any())
+        log("contacts: %s", contacts_.describe().c_str());
 }
 
 void DumperModel::log(const char* format, ...) {
@@ -169,7 +171,8 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
             }
         }
         pace(n);
-        board_->read(uint32_t(offset), out, n);
+        contacts_.read(out, uint32_t(offset), n,
+                       [this](uint8_t* o, uint32_t a, size_t l) { board_->read(a, o, l); });
         romBytesServed_ += int64_t(n);
         return int(n);
     }

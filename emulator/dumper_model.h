@@ -9,6 +9,7 @@
 #include "cartridge/cartridge_header.h"
 #include "device/device_facts.h"
 #include "emulator/boards/board_models.h"
+#include "emulator/contacts.h"
 #include "firmware/firmware_images.h"
 
 #include <chrono>
@@ -37,6 +38,7 @@ struct EmulatorOptions {
     // Which byte lanes the save RAM chip is wired to, and where it stops
     // keeping what is written.
     SaveRamWiring saveWiring;
+    ContactFaults contacts; // bad contacts: every DUMP.ROM read goes through them
 };
 
 // What the cartridge holds.
@@ -105,6 +107,7 @@ class DumperModel {
     EmulatorOptions options_;
     FILE* log_;
     FILE* record_ = nullptr;
+    Contacts contacts_;
 
     // The cartridge on the bus
     std::unique_ptr<EmulatedBoard> board_;

@@ -218,6 +218,27 @@ const Option kOptions[] = {
      [](CommandLine& l, const std::string& v) {
          return setNumber(v, 0, 3600000, &l.options.restartMs);
      }},
+    // Bad contacts (emulator/contacts.h): what every DUMP.ROM read sees.
+    {"--flaky-data-line", nullptr, "N:RATE",
+     "data line N (0-15) reads flipped with probability RATE per word read; again for "
+     "another line",
+     "a data line from 0 to 15 and a rate from 0 to 1, as 5:0.001",
+     [](CommandLine& l, const std::string& v) { return addFlakyDataLine(v, &l.options.contacts); }},
+    {"--stuck-address-line", nullptr, "K:0|1",
+     "address line A_K (1-21) stuck at 0 or 1: a read of a sees the word at a with bit K "
+     "forced; again for another line",
+     "an address line from 1 to 21 and 0 or 1, as 17:0",
+     [](CommandLine& l, const std::string& v) {
+         return addStuckAddressLine(v, &l.options.contacts);
+     }},
+    {"--open-bus-from", nullptr, "ADDR",
+     "nothing answers reads from bus address ADDR on: the bus floats and reads 0xFF",
+     "a bus address below 0x400000",
+     [](CommandLine& l, const std::string& v) { return setOpenBusFrom(v, &l.options.contacts); }},
+    {"--fault-seed", nullptr, "S",
+     "the same seed, the same flips, run for run (default: a new seed each start, logged)",
+     "a number from 0 to 2^64-1",
+     [](CommandLine& l, const std::string& v) { return setFaultSeed(v, &l.options.contacts); }},
     {"--log", nullptr, "FILE",
      "one line per command block received (and per I2C transaction of an --eeprom)", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
