@@ -7,10 +7,12 @@
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
 #include "core/save_backups.h"
+#include "platform/drive_root.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace {
 
@@ -56,11 +58,14 @@ PlanRefusal JobPlan::scriptRefusal(const QString& script) {
 // load: the job stops when one does not).
 bool JobPlan::checkDats() {
     for (const QString& file : options_.dats) {
-        QFile dat(file);
-        if (!dat.open(QIODevice::ReadOnly))
+        // A FIFO would hang the open: only a regular file is a DAT.
+        std::string problem;
+        const int fd = platform::openRegularFile(QFile::encodeName(file).toStdString(), &problem);
+        if (fd < 0)
             return refuse(
                 datFileErrorText(QCoreApplication::translate("DatIndex", "cannot read %1: %2")
-                                     .arg(file, dat.errorString())));
+                                     .arg(file, QString::fromLocal8Bit(problem.c_str()))));
+        ::close(fd);
     }
     return true;
 }

@@ -16,7 +16,7 @@ constexpr unsigned kBusyPollMs = 100;
 bool isFailure(jobwire::HostMessage message) {
     return message == jobwire::NoDevice || message == jobwire::InitError ||
            message == jobwire::UnknownOperation || message == jobwire::DeviceStopped ||
-           message == jobwire::BusWriteFailed;
+           message == jobwire::BusWriteFailed || message == jobwire::DumperGone;
 }
 
 } // namespace
@@ -120,6 +120,9 @@ QString ScriptStep::hostText(jobwire::HostMessage message, const jobwire::Device
     case jobwire::NotConfined:
         return tr("The mapper script is not fully confined on this system: %1")
             .arg(shownText(QString::fromUtf8(a.text.c_str())));
+    case jobwire::DumperGone:
+        return tr("The dumper went away: %1 is no longer its drive. %2")
+            .arg(shownText(QString::fromUtf8(a.text.c_str())), again);
     }
     return QString();
 }
@@ -207,7 +210,8 @@ void ScriptStep::hostMessage(jobwire::HostMessage message, const jobwire::Device
         context_.warning(hostText(message, args));
     if (stopAsked())
         return;
-    if (message == jobwire::DeviceStopped || message == jobwire::BusWriteFailed)
+    if (message == jobwire::DeviceStopped || message == jobwire::BusWriteFailed ||
+        message == jobwire::DumperGone)
         deviceFailed_ = true;
     // The runner's own failures are the job's reasons.
     if (isFailure(message))
@@ -253,9 +257,9 @@ void JobTexts::saveFileError(JobContext& context, const QString& path, const QSt
 
 namespace {
 
-const char* const kVerdictStarts[] = {
-    "Verdict: ", "The dump is suspect: ", "The save is suspect: ",
-    "Save RAM written and verified (", "Save RAM written, not verified ("};
+const char* const kVerdictStarts[] = {"Verdict: ", "The dump is suspect: ", "The save is suspect: ",
+                                      "Save RAM written and verified (",
+                                      "Save RAM written, not verified ("};
 
 } // namespace
 
