@@ -292,17 +292,6 @@ bool InspectJob::run(JobContext& context) {
 
 namespace {
 
-// The cartridge is written from here to the job's end: the front end holds
-// its signals, and a stop waits for the current write.
-class WritingScope {
-  public:
-    explicit WritingScope(JobContext& context) : context_(context) { context.writing(true); }
-    ~WritingScope() { context_.writing(false); }
-
-  private:
-    JobContext& context_;
-};
-
 QString hex2(uint8_t v) {
     return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
 }

@@ -27,6 +27,22 @@ TakeDumper takeDumper(JobContext& context);
 // that needs it, which says why.
 void waitForDumper(JobContext& context);
 
+// A job writes the cartridge from the scope's start to its end (a save
+// write from its first write to its read-back, and so a flash write): the
+// front end holds its ending signals meanwhile and turns them into a stop,
+// which waits for the current write; the job then says what state the
+// cartridge is left in.
+class WritingScope {
+  public:
+    explicit WritingScope(JobContext& context) : context_(context) { context.writing(true); }
+    ~WritingScope() { context_.writing(false); }
+    WritingScope(const WritingScope&) = delete;
+    WritingScope& operator=(const WritingScope&) = delete;
+
+  private:
+    JobContext& context_;
+};
+
 // One run of the board script in the job runner: a dump into an image, the
 // write of a save, or a look at what the script defines.
 class ScriptStep : public RunnerListener {
