@@ -84,7 +84,7 @@ class SinkInProgress {
 // asks the runner to stop at once.
 class DatsBeside {
   public:
-    DatsBeside(const DumpJob& job) : required_(job.datsRequired) {
+    explicit DatsBeside(const DumpJob& job) : required_(job.datsRequired) {
         if (job.datFiles.isEmpty())
             return;
         load_ = std::make_unique<DatLoad>(job.datFiles, [this](const QStringList& problems) {
@@ -112,8 +112,9 @@ class DatsBeside {
 
   private:
     bool required_;
-    std::unique_ptr<DatLoad> load_;
     std::atomic<bool> failed_{false};
+    // Last: its thread, which may set failed_, is joined first.
+    std::unique_ptr<DatLoad> load_;
 };
 
 ImageSink::Shape saveShape(const DumpJob& job, uint32_t size) {
