@@ -358,6 +358,18 @@ TEST_F(Plans, InfoCompletesOrRefuses) {
 // Info fills what was left: the board and size it presets, the header's
 // save and lanes, the name it proposes.
 TEST_F(Plans, InfoFillsWhatWasLeft) {
+    // The board Info presets finds its script in the user's board folder.
+    TempDir data;
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path()));
+    const std::string boards = data.path() + "/" + product::kOrganizationName + "/" +
+                               product::kApplicationName + "/mapper";
+    ASSERT_TRUE(QDir().mkpath(q(boards)));
+    writeFile(boards + "/ssf2.nut", {'x'});
+    struct Restore {
+        QByteArray value;
+        ~Restore() { qputenv("XDG_DATA_HOME", value); }
+    } restore{before};
     JobOptions o = given();
     o.mapperType.reset();
     o.script.clear();
@@ -372,6 +384,7 @@ TEST_F(Plans, InfoFillsWhatWasLeft) {
     EXPECT_FALSE(rom.complete(info));
     ASSERT_TRUE(rom.isComplete());
     EXPECT_EQ(rom.job().mapperType, 1);
+    EXPECT_EQ(rom.job().scriptPath, q(boards + "/ssf2.nut"));
     EXPECT_EQ(rom.job().romSize, 0x500000u);
     EXPECT_EQ(rom.job().outputPath, q(dir.file("A Game.md")));
     JobPlan save = JobPlan::saveDump(o);
