@@ -1,6 +1,5 @@
 #include "core/cartridge_jobs.h"
 
-#include "cartridge/cartridge_bus.h"
 #include "core/dat_file.h"
 #include "core/dat_folders.h"
 #include "core/dat_load.h"
@@ -9,10 +8,8 @@
 #include "core/image_sink.h"
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
-#include "core/save_backups.h"
 #include "core/serial_entries.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
@@ -67,18 +64,6 @@ class ContextPrinter : public InfoPrinter {
     JobContext& context_;
 };
 
-// The image a step writes, known to the front end while it lives.
-class SinkInProgress {
-  public:
-    SinkInProgress(JobContext& context, const ImageSink& sink) : context_(context) {
-        context.imageInProgress(&sink);
-    }
-    ~SinkInProgress() { context_.imageInProgress(nullptr); }
-
-  private:
-    JobContext& context_;
-};
-
 // The DATs a ROM is looked up in load while the cartridge is read: a large
 // one (or its cache) costs the read nothing. A required one that fails
 // asks the runner to stop at once.
@@ -116,14 +101,6 @@ class DatsBeside {
     // Last: its thread, which may set failed_, is joined first.
     std::unique_ptr<DatLoad> load_;
 };
-
-ImageSink::Shape saveShape(const DumpJob& job, uint32_t size) {
-    ImageSink::Shape shape;
-    shape.size = size;
-    shape.packed = job.packedSave;
-    shape.lanes = SaveLanes(job.saveLanes);
-    return shape;
-}
 
 } // namespace
 
@@ -191,7 +168,7 @@ bool RomDumpJob::run(JobContext& context) {
         context.fail(JobTexts::noMemory(job_.romSize));
         return false;
     }
-    SinkInProgress live(context, sink);
+    ImageInProgress live(context, sink);
     ScriptStep read(context, ScriptStep::Role::Dump, &sink, [&dats] { return dats.failed(); });
     if (read.run(jobwire::DumpRom, job_, job_.keepRunner) != ScriptStep::Outcome::Succeeded) {
         // Stopped because a required DAT did not load: that is the reason.
@@ -249,11 +226,11 @@ bool SaveDumpJob::run(JobContext& context) {
     if (takeDumper(context) != TakeDumper::Ready)
         return false;
     ImageSink sink;
-    if (!sink.prepare(saveShape(job_, job_.saveSize), job_.outputPath)) {
+    if (!sink.prepare(saveShapeOf(job_, job_.saveSize), job_.outputPath)) {
         context.fail(JobTexts::noMemory(job_.saveSize));
         return false;
     }
-    SinkInProgress live(context, sink);
+    ImageInProgress live(context, sink);
     ScriptStep read(context, ScriptStep::Role::Dump, &sink);
     if (read.run(jobwire::DumpSave, job_, job_.keepRunner) != ScriptStep::Outcome::Succeeded)
         return false;
@@ -289,117 +266,6 @@ bool InspectJob::run(JobContext& context) {
         look.run(jobwire::Inspect, job_, job_.keepRunner) == ScriptStep::Outcome::Succeeded;
     result_.scriptFunctions = look.functions();
     return ok;
-}
-
-namespace {
-
-QString hex2(uint8_t v) {
-    return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-} // namespace
-
-// A save put back on its cartridge: the script must be able to write it;
-// the save that is there is kept first; the image is written; and it is
-// read back and compared, lane by lane, unless the job says not to. One
-// runner and one session with the dumper for all of it.
-bool SaveWriteJob::run(JobContext& context) {
-    if (takeDumper(context) != TakeDumper::Ready)
-        return false;
-    const QString script = QFileInfo(job_.scriptPath).fileName();
-    ScriptStep look(context, ScriptStep::Role::Inspect, nullptr);
-    if (look.run(jobwire::Inspect, job_, true) != ScriptStep::Outcome::Succeeded)
-        return false;
-    result_.scriptFunctions = look.functions();
-    if (!(look.functions() & jobwire::HasSaveWrite)) {
-        context.fail(tr("Not enabled in this client"));
-        context.log(
-            tr("The board script %1 has no save_write: it cannot write save RAM.").arg(script));
-        return false;
-    }
-
-    // What is on the cartridge now, kept before anything is written, under
-    // a name no other file has when it is made.
-    const uint32_t size = uint32_t(job_.writeImage.size());
-    DumpJob read = job_;
-    read.saveSize = size;
-    QString kept;
-    {
-        // Made by the plan; made again if it has gone since.
-        makeSaveBackupFolder();
-        ImageSink keep;
-        const QDateTime now = QDateTime::currentDateTime();
-        if (!keep.prepare(saveShape(read, size), keptSaveName(job_.keptName, now, 1))) {
-            context.fail(JobTexts::noMemory(size));
-            return false;
-        }
-        SinkInProgress live(context, keep);
-        ScriptStep keepRead(context, ScriptStep::Role::KeepRead, &keep);
-        if (keepRead.run(jobwire::DumpSave, read, true) != ScriptStep::Outcome::Succeeded)
-            return false;
-        if (!keep.complete()) {
-            context.fail(JobTexts::readShort(keep.done(), keep.size()));
-            return false;
-        }
-        QString reason;
-        const QDateTime when = QDateTime::currentDateTime();
-        const QString name = job_.keptName;
-        if (!keep.place(keptSaveName(name, when, 1), ImageSink::Placement::OwnName, &kept, &reason,
-                        [&](int n) { return keptSaveName(name, when, n); })) {
-            JobTexts::saveFileError(context, keptSaveName(name, when, 1), reason);
-            return false;
-        }
-    }
-    context.log(tr("The save that was on the cartridge is kept in %1.").arg(kept));
-
-    WritingScope writing(context);
-    ScriptStep write(context, ScriptStep::Role::Write, nullptr);
-    if (write.run(jobwire::WriteSave, job_, job_.verifyAfterWrite) !=
-        ScriptStep::Outcome::Succeeded) {
-        // Stopped or failed once writing began: what is on it now is not known.
-        if (write.writeStarted())
-            context.log(tr("The save RAM may now be partly written; the save that was on the "
-                           "cartridge is kept in %1.")
-                            .arg(kept));
-        return false;
-    }
-    const SaveLanes lanes(job_.saveLanes);
-    if (!job_.verifyAfterWrite) {
-        context.log(tr("Save RAM written, not verified (%1 bytes).").arg(lanes.bytesIn(size)));
-        return true;
-    }
-
-    ImageSink back;
-    if (!back.prepare(ImageSink::Shape{size, false, false, lanes})) {
-        context.fail(JobTexts::noMemory(size));
-        return false;
-    }
-    ScriptStep readBack(context, ScriptStep::Role::ReadBack, &back);
-    const bool readOk =
-        readBack.run(jobwire::DumpSave, read, false) == ScriptStep::Outcome::Succeeded;
-    if (!readOk || !back.complete()) {
-        if (readOk)
-            context.fail(JobTexts::readShort(back.done(), back.size()));
-        context.log(tr("The save RAM was written (%1 bytes) but not read back: it is not "
-                       "verified. The save that was on the cartridge is kept in %2.")
-                        .arg(lanes.bytesIn(size))
-                        .arg(kept));
-        return false;
-    }
-    const SaveDifference difference =
-        compareSave(job_.writeImage.data(), back.bytes(), size, lanes);
-    if (difference.count == 0) {
-        context.log(tr("Save RAM written and verified (%1 bytes).").arg(lanes.bytesIn(size)));
-        return true;
-    }
-    context.fail(tr("The save RAM does not read back as written: first difference at 0x%1 (wrote "
-                    "%2, read %3); %4 bytes differ. The save that was on the cartridge is kept in "
-                    "%5.")
-                     .arg(QString::number(kSaveRamWindow + difference.first, 16).toUpper(),
-                          hex2(difference.wrote), hex2(difference.read))
-                     .arg(difference.count)
-                     .arg(kept));
-    return false;
 }
 
 bool PlannedJob::run(JobContext& context) {

@@ -43,6 +43,31 @@ class WritingScope {
     JobContext& context_;
 };
 
+// The image a step writes, known to the front end while the scope lasts
+// (FamicomThread::temporaryImagePath).
+class ImageInProgress {
+  public:
+    ImageInProgress(JobContext& context, const ImageSink& sink) : context_(context) {
+        context.imageInProgress(&sink);
+    }
+    ~ImageInProgress() { context_.imageInProgress(nullptr); }
+    ImageInProgress(const ImageInProgress&) = delete;
+    ImageInProgress& operator=(const ImageInProgress&) = delete;
+
+  private:
+    JobContext& context_;
+};
+
+// A save image's shape as the job's file takes it: size bytes of the bus,
+// packed to the chip's lanes when the job says so.
+inline ImageSink::Shape saveShapeOf(const DumpJob& job, uint32_t size) {
+    ImageSink::Shape shape;
+    shape.size = size;
+    shape.packed = job.packedSave;
+    shape.lanes = SaveLanes(job.saveLanes);
+    return shape;
+}
+
 // One run of the board script in the job runner: a dump into an image, the
 // write of a save, or a look at what the script defines.
 class ScriptStep : public RunnerListener {
