@@ -1,10 +1,10 @@
 #include "core/info_report.h"
 
 #include "cartridge/cartridge_options.h"
-#include "core/dat_file.h"
+#include "dat/index.h"
 #include "core/device_messages.h"
 #include "core/file_names.h"
-#include "core/serial_entries.h"
+#include "dat/serial_entries.h"
 #include "device/device_facts.h"
 #include "device/device_session.h"
 

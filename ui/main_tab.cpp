@@ -2,8 +2,8 @@
 
 #include "cartridge/cartridge_options.h"
 #include "cartridge/save_layout.h"
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
+#include "dat/index.h"
+#include "dat/folders.h"
 #include "core/destination_check.h"
 #include "core/famicom_thread.h"
 #include "core/file_names.h"
