@@ -42,7 +42,11 @@ TEST(CliInfo, WholeReport) {
     EXPECT_EQ(r.out, "--Device information--\nDriver label: MY_DUMPER\n"
                      "Device firmware: GEN_PCB02_FW310\n\n--MD/GENS Cartridge information--\n"
                      "Title: Sonic & Knuckles (World)\nYear: 19??\nPublisher: ????\n"
-                     "Alt Title: ????\nSize: 2048KB\nSave RAM: none\n");
+                     "Alt Title: ????\nSize: 2048KB\nSave RAM: none\n"
+                     // What the program knows beyond the report's own lines.
+                     "Game: Sonic & Knuckles (World) (built-in table)\nSerial: GM 00000000-00\n"
+                     "Region: JUE (Japan, the Americas, Europe)\n"
+                     "Board: not listed, MMC TYPE NORMAL\nSave: none declared (header)\n");
 }
 
 TEST(CliInfo, NotIdentified) {

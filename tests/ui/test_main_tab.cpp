@@ -412,8 +412,12 @@ class TestMainTab : public QObject {
                  qPrintable(text));
         QVERIFY2(text.contains("--MD/GENS Cartridge information--\nTitle: " + title + "\n"),
                  qPrintable(text));
-        // The header declares no save RAM; the line follows the size.
-        QVERIFY2(text.endsWith(sizeLine + "\nSave RAM: none"), qPrintable(text));
+        // The header declares no save RAM; the line follows the size, and
+        // what the program knows follows the report's lines.
+        QVERIFY2(text.contains(sizeLine + "\nSave RAM: none\nGame: "), qPrintable(text));
+        QVERIFY2(text.endsWith("\nBoard: not listed, MMC TYPE " + mmcBox +
+                               "\nSave: none declared (header)"),
+                 qPrintable(text));
         QCOMPARE(ruleCount(tab), 1);
         QCOMPARE(box(tab, 1)->currentText(), romBox);
         QCOMPARE(box(tab, 0)->currentText(), mmcBox);
