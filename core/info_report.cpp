@@ -10,7 +10,6 @@
 #include "device/device_session.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <cstring>
 
 namespace {
@@ -133,7 +132,10 @@ QString regionText(const uint8_t* data) {
     if (field.isEmpty())
         return tr("none given");
     QStringList names;
-    const bool letters = !field.contains(QRegularExpression(QStringLiteral("[^JUE ]")));
+    bool letters = true;
+    for (const QChar c : field)
+        letters = letters && (c == QLatin1Char('J') || c == QLatin1Char('U') ||
+                              c == QLatin1Char('E') || c == QLatin1Char(' '));
     if (letters) {
         if (field.contains(QLatin1Char('J')))
             names << tr("Japan");

@@ -4,19 +4,74 @@
 
 #include <QFile>
 #include <QStringList>
+#include <dlfcn.h>
 #include <zip.h>
 
 #include <memory>
+#include <mutex>
 
 namespace dat {
 
 namespace {
 
+// libzip is loaded when a zip is first read, not with the programs: it
+// brings OpenSSL's libcrypto along, whose loading would cost every start
+// (Info, a dump) a millisecond that only a zipped DAT needs.
+constexpr char kLibzip[] = "libzip.so.4";
+
+struct Libzip {
+#define RODUVO_LIBZIP_FUNCTIONS(F)                                                                 \
+    F(zip_error_init)                                                                              \
+    F(zip_error_init_with_code)                                                                    \
+    F(zip_error_strerror)                                                                          \
+    F(zip_error_fini)                                                                              \
+    F(zip_open)                                                                                    \
+    F(zip_source_buffer_create)                                                                    \
+    F(zip_open_from_source)                                                                        \
+    F(zip_source_free)                                                                             \
+    F(zip_discard)                                                                                 \
+    F(zip_get_num_entries)                                                                         \
+    F(zip_get_name)                                                                                \
+    F(zip_stat_init)                                                                               \
+    F(zip_stat_index)                                                                              \
+    F(zip_strerror)                                                                                \
+    F(zip_fopen_index)                                                                             \
+    F(zip_fread)                                                                                   \
+    F(zip_fclose)                                                                                  \
+    F(zip_file_strerror)
+#define RODUVO_LIBZIP_MEMBER(name) decltype(&::name) name = nullptr;
+    RODUVO_LIBZIP_FUNCTIONS(RODUVO_LIBZIP_MEMBER)
+#undef RODUVO_LIBZIP_MEMBER
+    bool loaded = false;
+};
+
+// The library, loaded once; nullptr when it is not installed.
+const Libzip* libzip() {
+    static Libzip api;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* handle = dlopen(kLibzip, RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return;
+        bool all = true;
+#define RODUVO_LIBZIP_LOAD(name)                                                                   \
+    api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                          \
+    all = all && api.name;
+        RODUVO_LIBZIP_FUNCTIONS(RODUVO_LIBZIP_LOAD)
+#undef RODUVO_LIBZIP_LOAD
+        // Kept loaded for the rest of the run: the functions are used again.
+        api.loaded = all;
+    });
+    return api.loaded ? &api : nullptr;
+}
+
 struct ZipCloser {
-    void operator()(zip_t* zip) const { zip_discard(zip); }
+    const Libzip* z;
+    void operator()(zip_t* zip) const { z->zip_discard(zip); }
 };
 struct FileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    const Libzip* z;
+    void operator()(zip_file_t* file) const { z->zip_fclose(file); }
 };
 
 QString zipProblem(const QString& fileName, const QString& what) {
@@ -38,37 +93,44 @@ bool looksLikeZip(const char* bytes, int length) {
 bool unzipDat(const QString& path, const QByteArray& zipBytes, const QString& fileName,
               const QString& member, qint64 maxBytes, const std::atomic<int32_t>* cancel,
               Unzipped* out, QString* error) {
+    const Libzip* z = libzip();
+    if (!z) {
+        *error = tr("%1 is a zip, and zipped DATs need %2 (Debian's libzip4), which cannot be "
+                    "loaded")
+                     .arg(fileName, QLatin1String(kLibzip));
+        return false;
+    }
     zip_error_t problem;
-    zip_error_init(&problem);
-    std::unique_ptr<zip_t, ZipCloser> zip;
+    z->zip_error_init(&problem);
+    std::unique_ptr<zip_t, ZipCloser> zip(nullptr, ZipCloser{z});
     if (!path.isEmpty()) {
         int code = 0;
-        zip.reset(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code));
+        zip.reset(z->zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code));
         if (!zip)
-            zip_error_init_with_code(&problem, code);
+            z->zip_error_init_with_code(&problem, code);
     } else {
         // The buffer stays the caller's: libzip reads it in place.
-        zip_source_t* source = zip_source_buffer_create(zipBytes.constData(),
-                                                        zip_uint64_t(zipBytes.size()), 0, &problem);
+        zip_source_t* source = z->zip_source_buffer_create(
+            zipBytes.constData(), zip_uint64_t(zipBytes.size()), 0, &problem);
         if (source) {
-            zip.reset(zip_open_from_source(source, ZIP_RDONLY, &problem));
+            zip.reset(z->zip_open_from_source(source, ZIP_RDONLY, &problem));
             if (!zip)
-                zip_source_free(source);
+                z->zip_source_free(source);
         }
     }
     if (!zip) {
-        *error = zipProblem(fileName, QString::fromUtf8(zip_error_strerror(&problem)));
-        zip_error_fini(&problem);
+        *error = zipProblem(fileName, QString::fromUtf8(z->zip_error_strerror(&problem)));
+        z->zip_error_fini(&problem);
         return false;
     }
-    zip_error_fini(&problem);
+    z->zip_error_fini(&problem);
 
     // The files it holds, folders left out.
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    const zip_int64_t count = z->zip_get_num_entries(zip.get(), 0);
     QStringList names;
     std::vector<zip_uint64_t> indexes;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(zip.get(), zip_uint64_t(i), 0);
+        const char* name = z->zip_get_name(zip.get(), zip_uint64_t(i), 0);
         if (!name)
             continue;
         const QString text = QString::fromUtf8(name);
@@ -110,9 +172,9 @@ bool unzipDat(const QString& path, const QByteArray& zipBytes, const QString& fi
     const QString name = names[chosen];
 
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip.get(), index, 0, &stat) != 0) {
-        *error = zipProblem(fileName, QString::fromUtf8(zip_strerror(zip.get())));
+    z->zip_stat_init(&stat);
+    if (z->zip_stat_index(zip.get(), index, 0, &stat) != 0) {
+        *error = zipProblem(fileName, QString::fromUtf8(z->zip_strerror(zip.get())));
         return false;
     }
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
@@ -125,9 +187,10 @@ bool unzipDat(const QString& path, const QByteArray& zipBytes, const QString& fi
         *error = tooLarge(fileName + QLatin1Char('/') + name, maxBytes);
         return false;
     }
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip.get(), index, 0));
+    std::unique_ptr<zip_file_t, FileCloser> file(z->zip_fopen_index(zip.get(), index, 0),
+                                                 FileCloser{z});
     if (!file) {
-        *error = zipProblem(fileName, QString::fromUtf8(zip_strerror(zip.get())));
+        *error = zipProblem(fileName, QString::fromUtf8(z->zip_strerror(zip.get())));
         return false;
     }
     QByteArray bytes;
@@ -148,10 +211,11 @@ bool unzipDat(const QString& path, const QByteArray& zipBytes, const QString& fi
             bytes.resize(int(std::min<qint64>(maxBytes + 1, qint64(have) + kPieceBytes)));
         }
         const zip_int64_t got =
-            zip_fread(file.get(), bytes.data() + have, zip_uint64_t(bytes.size() - have));
+            z->zip_fread(file.get(), bytes.data() + have, zip_uint64_t(bytes.size() - have));
         if (got < 0) {
             *error = zipProblem(
-                fileName, tr("%1: %2").arg(name, QString::fromUtf8(zip_file_strerror(file.get()))));
+                fileName,
+                tr("%1: %2").arg(name, QString::fromUtf8(z->zip_file_strerror(file.get()))));
             return false;
         }
         if (got == 0)
