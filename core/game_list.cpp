@@ -140,6 +140,15 @@ std::optional<GameFacts> GameList::findImage(uint32_t crc, const QByteArray& sha
     return std::nullopt;
 }
 
+QString eepromSetupText(const SaveFacts& save) {
+    if (save.kind != SaveKind::Eeprom || save.eepromFamily.isEmpty() || save.eepromChip.isEmpty())
+        return QString();
+    QString text = save.eepromFamily + QLatin1Char(':') + save.eepromChip;
+    if (!save.eepromAltChip.isEmpty())
+        text += QLatin1Char('/') + save.eepromAltChip;
+    return text;
+}
+
 uint32_t eepromChipBytes(const QString& chip) {
     static const std::pair<const char*, uint32_t> kChips[] = {
         {"x24c01", 128}, {"24c01", 128},  {"24c02", 256},  {"24c04", 512},

@@ -55,6 +55,9 @@ class GameList {
     static const GameList& builtIn();
 
     int size() const { return int(data_.rowCount); }
+    // Row i, 0 <= i < size(), in list order (MAME's Mega Drive list, its
+    // 32X list, our table).
+    GameFacts row(int i) const { return facts(uint32_t(i)); }
 
     // The cartridge whose header this is (image holds at least 0x200
     // bytes): first a row of our own table with its serial, checksum and,
@@ -78,6 +81,11 @@ class GameList {
 
     const GameListData& data_;
 };
+
+// An EEPROM save as the EEPROM engine's parseEepromSetup takes it:
+// "FAMILY:CHIP", with the other chip after a '/' ("acclaim2:24c04/24c02");
+// empty when the save is no EEPROM or its wiring is not known.
+QString eepromSetupText(const SaveFacts& save);
 
 // The chip's size in bytes by its name (x24c01 ... 24c65), 0 for none.
 uint32_t eepromChipBytes(const QString& chip);

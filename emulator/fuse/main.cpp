@@ -32,7 +32,7 @@
 // the mount point and its own settings.
 #define FUSE_USE_VERSION 31
 
-#include "cartridge/boards.h"
+#include "emulator/chips/eeprom_bus_chip.h"
 #include "emulator/dumper_model.h"
 
 #include <fuse.h>
@@ -56,6 +56,7 @@ namespace {
 // What the command line asks for.
 struct CommandLine {
     EmulatorOptions options;
+    EepromOptions eeprom; // --eeprom and its faults
     std::string romPath, savePath, saveOutPath, logPath, recordPath;
     bool foreground = false;
     std::string mountPoint;
@@ -77,19 +78,17 @@ bool setNumber(const std::string& text, long long min, long long max, Number* ou
     return true;
 }
 
-// The boards the emulated dumper models are the board table's, by type.
-static_assert(int(Board::Normal) == 0 && int(Board::Ssf2) == 1 && int(Board::Homebrew) == 2 &&
-                  kBoardCount == 3,
-              "one modelled board per row of the board table");
-
-bool setBoard(const std::string& name, Board* board) {
-    // Only the names as the table writes them: options are lower case.
-    const BoardRow* row = boardNamed(name);
-    if (!row || name != row->name)
+// The boards are the board table's rows that the emulator models
+// (emulator/boards/board_models.h), by name as the table writes it.
+bool setBoard(const std::string& name, EmulatorOptions* options) {
+    if (!options->boards->rowNamed(name) ||
+        !options->boards->modelOf(*options->boards->rowNamed(name)))
         return false;
-    *board = Board(row->type);
+    options->board = name;
     return true;
 }
+const std::string kBoardChoices = shippedBoards().names("|", "|");
+const std::string kBoardNeeds = shippedBoards().names(", ", " or ");
 
 // Setters for the rows below.
 bool setText(std::string* out, const std::string& value) {
@@ -100,7 +99,7 @@ bool setFlag(bool* out) {
     *out = true;
     return true;
 }
-bool setSaveLanes(EmulatorOptions* options, const std::string& value) {
+bool setSaveLanes(SaveRamWiring* wiring, const std::string& value) {
     const std::pair<const char*, SaveRamLayout> lanes[] = {
         {"odd", SaveRamLayout::OddBytes},
         {"even", SaveRamLayout::EvenBytes},
@@ -108,8 +107,8 @@ bool setSaveLanes(EmulatorOptions* options, const std::string& value) {
     };
     for (const auto& [name, layout] : lanes)
         if (value == name) {
-            options->saveLanes = layout;
-            options->saveLanesGiven = true;
+            wiring->lanes = layout;
+            wiring->lanesGiven = true;
             return true;
         }
     return false;
@@ -132,23 +131,46 @@ struct Option {
 const Option kOptions[] = {
     {"--rom", nullptr, "FILE", "cartridge ROM image (none: no cartridge, all 0xFF)", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.romPath, v); }},
-    {"--board", nullptr, "normal|ssf2|homebrew", "board type (default normal)",
-     "normal, ssf2 or homebrew",
-     [](CommandLine& l, const std::string& v) { return setBoard(v, &l.options.board); }},
+    {"--board", nullptr, kBoardChoices.c_str(), "board type (default normal)", kBoardNeeds.c_str(),
+     [](CommandLine& l, const std::string& v) { return setBoard(v, &l.options); }},
     {"--save", nullptr, "FILE", "save RAM image, seen at 0x200000 when mapped", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.savePath, v); }},
+    {"--eeprom", nullptr, "FAMILY:CHIP",
+     "a serial EEPROM on the board instead of save RAM, wired as FAMILY (sega, ea, acclaim1, "
+     "acclaim1-d0, acclaim2, codemasters); CHIP x24c01, 24c01, 24c02, 24c04, 24c08, 24c16, 24c64 "
+     "or 24c65. --save and --save-out are then the chip's bytes",
+     "FAMILY:CHIP, for example sega:x24c01",
+     [](CommandLine& l, const std::string& v) {
+         EepromBoardWiring::Family family;
+         const I2cEeprom::Type* type = nullptr;
+         std::string error;
+         l.eeprom.setup = v;
+         return EepromBusChip::parse(v, &family, &type, &error);
+     }},
+    {"--eeprom-no-ack", nullptr, nullptr, "the EEPROM never acknowledges (no chip answers)",
+     nullptr, [](CommandLine& l, const std::string&) { return setFlag(&l.eeprom.noAcknowledge); }},
+    {"--eeprom-write-us", nullptr, "US",
+     "how long the EEPROM's write cycle lasts, in microseconds (default 5000)",
+     "microseconds from 0 to 1000000",
+     [](CommandLine& l, const std::string& v) {
+         long long us = 0;
+         if (!setNumber(v, 0, 1000000, &us))
+             return false;
+         l.eeprom.writeCycle = std::chrono::microseconds(us);
+         return true;
+     }},
     {"--save-lanes", nullptr, "odd|even|both",
      "the byte lanes the save RAM chip is wired to (default: as the header declares, "
      "else odd)",
      "odd, even or both",
-     [](CommandLine& l, const std::string& v) { return setSaveLanes(&l.options, v); }},
+     [](CommandLine& l, const std::string& v) { return setSaveLanes(&l.options.saveWiring, v); }},
     {"--save-out", nullptr, "FILE",
      "write the save RAM, as it is then, to FILE when the emulator ends", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.saveOutPath, v); }},
-    {"--save-stuck-from", nullptr, "N", "save RAM offsets from N on do not keep what is written",
-     "an offset",
+    {"--save-stuck-from", nullptr, "N",
+     "save RAM (or EEPROM) offsets from N on do not keep what is written", "an offset",
      [](CommandLine& l, const std::string& v) {
-         return setNumber(v, 0, 0x200000, &l.options.saveStuckFrom);
+         return setNumber(v, 0, 0x200000, &l.options.saveWiring.stuckFrom);
      }},
     {"--firmware", nullptr, "N", "application firmware version at start (default 310)",
      "a version from 0 to 999",
@@ -182,8 +204,8 @@ const Option kOptions[] = {
      }},
     {"--sector-align", nullptr, nullptr, "refuse reads not on 512-byte boundaries", nullptr,
      [](CommandLine& l, const std::string&) { return setFlag(&l.options.sectorAlign); }},
-    {"--throttle", nullptr, "KBPS", "pace DUMP.ROM reads and command files to KBPS kilobytes per second",
-     "KB per second",
+    {"--throttle", nullptr, "KBPS",
+     "pace DUMP.ROM reads and command files to KBPS kilobytes per second", "KB per second",
      [](CommandLine& l, const std::string& v) {
          return setNumber(v, 1, 10000000, &l.options.throttleKBps);
      }},
@@ -196,7 +218,29 @@ const Option kOptions[] = {
      [](CommandLine& l, const std::string& v) {
          return setNumber(v, 0, 3600000, &l.options.restartMs);
      }},
-    {"--log", nullptr, "FILE", "one line per command block received", "a file",
+    // Bad contacts (emulator/contacts.h): what every DUMP.ROM read sees.
+    {"--flaky-data-line", nullptr, "N:RATE",
+     "data line N (0-15) reads flipped with probability RATE per word read; again for "
+     "another line",
+     "a data line from 0 to 15 and a rate from 0 to 1, as 5:0.001",
+     [](CommandLine& l, const std::string& v) { return addFlakyDataLine(v, &l.options.contacts); }},
+    {"--stuck-address-line", nullptr, "K:0|1",
+     "address line A_K (1-21) stuck at 0 or 1: a read of a sees the word at a with bit K "
+     "forced; again for another line",
+     "an address line from 1 to 21 and 0 or 1, as 17:0",
+     [](CommandLine& l, const std::string& v) {
+         return addStuckAddressLine(v, &l.options.contacts);
+     }},
+    {"--open-bus-from", nullptr, "ADDR",
+     "nothing answers reads from bus address ADDR on: the bus floats and reads 0xFF",
+     "a bus address below 0x400000",
+     [](CommandLine& l, const std::string& v) { return setOpenBusFrom(v, &l.options.contacts); }},
+    {"--fault-seed", nullptr, "S",
+     "the same seed, the same flips, run for run (default: a new seed each start, logged)",
+     "a number from 0 to 2^64-1",
+     [](CommandLine& l, const std::string& v) { return setFaultSeed(v, &l.options.contacts); }},
+    {"--log", nullptr, "FILE",
+     "one line per command block received (and per I2C transaction of an --eeprom)", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
     {"--record", nullptr, "FILE", "every command block received, 512 bytes each, in order",
      "a file", [](CommandLine& l, const std::string& v) { return setText(&l.recordPath, v); }},
@@ -220,7 +264,11 @@ std::string usageText() {
     return text;
 }
 
-DumperModel* g_model = nullptr;
+// The model is FUSE's private data: every callback runs on behalf of the
+// one filesystem that fuse_main was given it for.
+DumperModel& model() {
+    return *static_cast<DumperModel*>(fuse_get_context()->private_data);
+}
 
 DumperModel::File openFile(const char* path, fuse_file_info* fi) {
     DumperModel::File f = DumperModel::fileOf(path);
@@ -243,7 +291,8 @@ void* emuInit(fuse_conn_info* conn, fuse_config* cfg) {
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
         conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->want &= ~unsigned(FUSE_CAP_ASYNC_READ);
-    return nullptr;
+    // What init returns is the private data from now on: the model.
+    return fuse_get_context()->private_data;
 }
 
 int emuGetattr(const char* path, struct stat* st, fuse_file_info*) {
@@ -256,11 +305,11 @@ int emuGetattr(const char* path, struct stat* st, fuse_file_info*) {
         return 0;
     }
     const DumperModel::File f = DumperModel::fileOf(path);
-    if (!g_model->exists(f))
+    if (!model().exists(f))
         return -ENOENT;
     st->st_mode = S_IFREG | (f == DumperModel::File::Command ? 0644 : 0444);
     st->st_nlink = 1;
-    st->st_size = off_t(g_model->size(f));
+    st->st_size = off_t(model().size(f));
     st->st_blksize = kSectorSize;
     st->st_blocks = (st->st_size + 511) / 512; // counted in 512-byte units, whatever the sector
     return 0;
@@ -274,7 +323,7 @@ int emuReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
     fill(buf, "..", nullptr, 0, fuse_fill_dir_flags(0));
     for (DeviceFile f : {DeviceFile::Identity, DeviceFile::DumpRom, DeviceFile::Command}) {
         const std::string path = deviceFilePath("", f, '/');
-        if (g_model->exists(DumperModel::fileOf(path.c_str())))
+        if (model().exists(DumperModel::fileOf(path.c_str())))
             fill(buf, deviceFileName(f), nullptr, 0, fuse_fill_dir_flags(0));
     }
     return 0;
@@ -282,7 +331,7 @@ int emuReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
 
 int emuOpen(const char* path, fuse_file_info* fi) {
     const DumperModel::File f = openFile(path, fi);
-    if (!g_model->exists(f))
+    if (!model().exists(f))
         return -ENOENT;
     const int mode = fi->flags & O_ACCMODE;
     if (mode != O_RDONLY && f != DumperModel::File::Command)
@@ -290,7 +339,7 @@ int emuOpen(const char* path, fuse_file_info* fi) {
     fi->direct_io = 1;
     fi->keep_cache = 0;
     if (f == DumperModel::File::Command && (fi->flags & O_TRUNC))
-        return g_model->truncateCommand(0);
+        return model().truncateCommand(0);
     return 0;
 }
 
@@ -300,28 +349,28 @@ int emuCreate(const char* path, mode_t, fuse_file_info* fi) {
         return -EACCES;
     fi->direct_io = 1;
     fi->keep_cache = 0;
-    return g_model->truncateCommand(0);
+    return model().truncateCommand(0);
 }
 
 int emuTruncate(const char* path, off_t size, fuse_file_info*) {
     if (DumperModel::fileOf(path) != DumperModel::File::Command)
         return -EACCES;
-    return g_model->truncateCommand(uint64_t(size));
+    return model().truncateCommand(uint64_t(size));
 }
 
 int emuRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    return g_model->read(DumperModel::File(fi->fh), reinterpret_cast<uint8_t*>(buf), size,
-                         uint64_t(offset));
+    return model().read(DumperModel::File(fi->fh), reinterpret_cast<uint8_t*>(buf), size,
+                        uint64_t(offset));
 }
 
 int emuWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     if (DumperModel::File(fi->fh) != DumperModel::File::Command)
         return -EACCES;
-    return g_model->writeCommand(reinterpret_cast<const uint8_t*>(buf), size, uint64_t(offset));
+    return model().writeCommand(reinterpret_cast<const uint8_t*>(buf), size, uint64_t(offset));
 }
 
 int emuFsync(const char*, int, fuse_file_info*) {
-    return g_model->present() ? 0 : -EIO;
+    return model().present() ? 0 : -EIO;
 }
 int emuFlush(const char*, fuse_file_info*) {
     return 0;
@@ -330,7 +379,7 @@ int emuRelease(const char*, fuse_file_info*) {
     return 0;
 }
 int emuUtimens(const char* path, const timespec*, fuse_file_info*) {
-    return g_model->exists(DumperModel::fileOf(path)) ? 0 : -ENOENT;
+    return model().exists(DumperModel::fileOf(path)) ? 0 : -ENOENT;
 }
 
 int emuStatfs(const char*, struct statvfs* st) {
@@ -414,6 +463,12 @@ bool parseCommandLine(int argc, char* argv[], CommandLine* line) {
         line->error = "no mount point given";
         return false;
     }
+    if (line->eeprom.setup.empty() &&
+        (line->eeprom.noAcknowledge || line->eeprom.writeCycle != I2cEeprom::kWriteCycle)) {
+        line->error = "--eeprom-no-ack and --eeprom-write-us need --eeprom";
+        return false;
+    }
+    line->eeprom.stuckFrom = line->options.saveWiring.stuckFrom;
     return true;
 }
 
@@ -452,6 +507,10 @@ int main(int argc, char* argv[]) {
         return fail("ROM image larger than 64 MB: " + line.romPath);
     if (!line.savePath.empty() && !readWhole(line.savePath, &save))
         return fail("cannot read save image " + line.savePath);
+    // An EEPROM's save is its bytes; the save RAM then has none.
+    std::vector<uint8_t> eepromBytes;
+    if (!line.eeprom.setup.empty())
+        eepromBytes.swap(save);
     if (save.size() > DumperModel::kBusSize - DumperModel::kSaveBase)
         save.resize(DumperModel::kBusSize - DumperModel::kSaveBase);
 
@@ -467,9 +526,13 @@ int main(int argc, char* argv[]) {
     if (!line.recordPath.empty() && !record)
         return fail("cannot open record file " + line.recordPath);
 
-    DumperModel model(line.options, std::move(rom), std::move(save), log);
-    model.recordBlocksTo(record);
-    g_model = &model;
+    DumperModel dumper(line.options, {std::move(rom), {}, std::move(save)}, log);
+    dumper.recordBlocksTo(record);
+    if (!line.eeprom.setup.empty()) {
+        std::string error;
+        if (!attachEeprom(dumper.board(), line.eeprom, std::move(eepromBytes), &error))
+            return fail(error);
+    }
 
     fuse_operations ops = {};
     ops.init = emuInit;
@@ -503,12 +566,12 @@ int main(int argc, char* argv[]) {
         fuseArgv.push_back(a.data());
     fuseArgv.push_back(nullptr);
 
-    const int rc = fuse_main(int(fuseArguments.size()), fuseArgv.data(), &ops, nullptr);
+    const int rc = fuse_main(int(fuseArguments.size()), fuseArgv.data(), &ops, &dumper);
     // The save RAM as the jobs left it, for a test to look at (a daemon
     // works in "/": the path was made absolute before).
     if (!line.saveOutPath.empty()) {
         std::ofstream out(line.saveOutPath, std::ios::binary);
-        const std::vector<uint8_t>& image = model.saveImage();
+        const std::vector<uint8_t> image = dumper.board().saveImage();
         out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
     if (log)

@@ -6,6 +6,7 @@
 #include "dat/index.h"
 #include "dat/load.h"
 #include "device/command_block.h"
+#include "eeprom/eeprom_rows.h"
 #include "qt_test_text.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
@@ -387,6 +388,12 @@ TEST(BuiltInList, HeadersOfItsRowsNameAndPresetTheCartridge) {
         EXPECT_EQ(o.ramTypePreset, c.ramType);
         EXPECT_EQ(o.ramSizePreset, c.ramSize);
         EXPECT_EQ(o.noSaveRam, c.save == SaveKind::None);
+        // The EEPROM engine's name of the save.
+        if (c.save == SaveKind::Eeprom)
+            EXPECT_EQ(eepromSetupText(o.save), QString(c.family) + ":" + c.chip +
+                                                   (*c.altChip ? QString("/") + c.altChip : ""));
+        else
+            EXPECT_EQ(eepromSetupText(o.save), "");
     }
 }
 
@@ -452,4 +459,23 @@ TEST(BuiltInList, AnImageIsFoundByItsCrcSha1AndSizeTogether) {
     EXPECT_EQ(eepromChipBytes("24c65"), 8192u);
     EXPECT_EQ(eepromChipBytes("x24c01"), 128u);
     EXPECT_EQ(eepromChipBytes("24c32"), 0u);
+}
+
+TEST(BuiltInList, EveryEepromSaveItGivesIsOneTheEngineTakes) {
+    const GameList& list = GameList::builtIn();
+    int eeproms = 0;
+    for (int i = 0; i < list.size(); ++i) {
+        const GameFacts row = list.row(i);
+        if (row.save.kind != SaveKind::Eeprom || row.save.eepromFamily.isEmpty())
+            continue;
+        ++eeproms;
+        std::string error;
+        const auto setups = parseEepromSetup(eepromSetupText(row.save).toStdString(), &error);
+        EXPECT_FALSE(setups.empty()) << row.title.toStdString() << ": " << error;
+        for (const EepromSetup& setup : setups)
+            EXPECT_EQ(setup.chip->size, eepromChipBytes(QString::fromLatin1(setup.chip->name)))
+                << row.title.toStdString();
+        EXPECT_EQ(row.save.bytes, eepromChipBytes(row.save.eepromChip)) << row.title.toStdString();
+    }
+    EXPECT_GE(eeproms, 60); // MAME's EEPROM boards and our 31 rows
 }
