@@ -1,14 +1,15 @@
 #include "core/cartridge_jobs.h"
 
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
-#include "core/dat_load.h"
 #include "core/dump_check.h"
+#include "core/game_list.h"
 #include "core/identify.h"
 #include "core/image_sink.h"
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
-#include "core/serial_entries.h"
+#include "dat/folders.h"
+#include "dat/index.h"
+#include "dat/load.h"
+#include "dat/serial_entries.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -190,8 +191,10 @@ bool RomDumpJob::run(JobContext& context) {
     const ImageHashes hashes = sink.hashes();
     if (const DatIndex* index = dats.index()) {
         facts.haveDats = true;
-        if (const auto entry = index->match(hashes.sha1Hex, hashes.crc32, qint64(size)))
+        if (const auto entry = index->match(hashes.sha1Hex, hashes.crc32, qint64(size))) {
             facts.matchedGame = entry->game;
+            facts.matchedDat = entry->datFile;
+        }
         // The serial's entries only advise on an image no entry matched.
         if (facts.matchedGame.isEmpty() && size >= kHeaderEnd) {
             for (const DatEntry& entry : entriesNamingCartridge(
@@ -200,6 +203,8 @@ bool RomDumpJob::run(JobContext& context) {
                     facts.serialEntries.append({entry.game, entry.crc});
         }
     }
+    // The built-in list's word on the image too.
+    knownFacts(GameList::builtIn(), image, size, hashes, &facts);
     const RomReport report = romReport(image, size, hashes, facts);
     result_.verdict = report.verdict;
 

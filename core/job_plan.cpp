@@ -1,12 +1,12 @@
 #include "core/job_plan.h"
 
 #include "cartridge/limits.h"
-#include "core/dat_folders.h"
 #include "core/destination_check.h"
 #include "core/job_policy.h"
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
 #include "core/save_backups.h"
+#include "dat/folders.h"
 #include "platform/drive_root.h"
 
 #include <QDir>
@@ -269,7 +269,7 @@ bool JobPlan::finishBackup(const InfoOutcome& info) {
         save.outputPath = base + QStringLiteral(".srm");
         save.operation = jobwire::DumpSave;
         save.saveSize = uint32_t(info.ramSizePreset);
-        save.saveLanes = info.saveRam.layout;
+        save.saveLanes = saveLanesOf(info.saveRam);
         save.packedSave = options_.saveFileLayout == SaveFileLayout::Packed;
         save.datFiles.clear();
         save.datsRequired = false;
@@ -300,12 +300,14 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
         options_.mapperType = info.mapperTypePreset;
     const bool romSizeWanted = kind_ == JobKind::RomDump || kind_ == JobKind::Backup;
     if (romSizeWanted && !options_.romSize) {
-        if (info.romSizePreset < 0) {
+        // The option Info chose, else what the built-in list or the header
+        // says the image is.
+        if (info.romSizeToDump == 0) {
             refuse(tr("The cartridge's size of %1 bytes is no ROM size option: give --size.")
                        .arg(info.cartridge.size));
             return refusal_;
         }
-        options_.romSize = uint32_t(info.romSizePreset);
+        options_.romSize = info.romSizeToDump;
     }
     switch (kind_) {
     case JobKind::RomDump:

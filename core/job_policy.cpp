@@ -21,7 +21,8 @@ bool canBackup(const InfoOutcome& info, bool sizeGiven, bool boardGiven) {
 }
 
 bool backupTakesSave(const InfoOutcome& info) {
-    return info.result == InfoResult::Identified && info.saveRam.status == SaveRamField::Present &&
+    return info.result == InfoResult::Identified &&
+           (info.save.kind == SaveKind::Sram || info.save.kind == SaveKind::Fram) &&
            info.ramSizePreset > 0;
 }
 
@@ -31,17 +32,28 @@ bool saveSizeFor(const std::optional<uint32_t>& chosen, const InfoOutcome& info,
         *size = *chosen;
         return true;
     }
+    // What the cartridge saves to: the built-in list's row, else the
+    // header's field (Info's "Save:" line).
     const QString verb = use == SaveUse::Write ? tr("write") : tr("read");
-    switch (info.saveRam.status) {
-    case SaveRamField::None:
+    switch (info.save.kind) {
+    case SaveKind::None:
         *problem =
             tr("The cartridge declares no save RAM (use --ram-size to %1 anyway).").arg(verb);
         return false;
-    case SaveRamField::Damaged:
+    case SaveKind::Unknown:
         *problem = tr("The cartridge's save RAM field is damaged (use --ram-size to %1 anyway).")
                        .arg(verb);
         return false;
-    case SaveRamField::Present:
+    case SaveKind::Eeprom:
+        *problem = tr("The cartridge saves to a serial EEPROM (%1), which this command does not "
+                      "%2 (use --ram-size to %2 it as SRAM anyway).")
+                       .arg(info.save.eepromChip.isEmpty()
+                                ? tr("its wiring not known")
+                                : info.save.eepromFamily + QLatin1Char(' ') + info.save.eepromChip,
+                            verb);
+        return false;
+    case SaveKind::Sram:
+    case SaveKind::Fram:
         break;
     }
     if (info.ramSizePreset <= 0) {

@@ -16,15 +16,16 @@
 // Info read it (a dumper Info could not reach is no cartridge).
 bool canBackup(const InfoOutcome& info, bool sizeGiven, bool boardGiven);
 
-// Does a backup take the save too? When the header declares save RAM that
-// a dump from 0x200000 can read.
+// Does a backup take the save too? When the cartridge saves to SRAM (or
+// FRAM) that a dump from 0x200000 can read.
 bool backupTakesSave(const InfoOutcome& info);
 
 // What size when the header and the user disagree: the size the user chose
 // (the panel's RAM SIZE, --ram-size) when there is one, else what the
-// header declares. False, with the line that says why, when neither gives
-// one (the header declares none, or a damaged field, or more than a save
-// dump reads).
+// cartridge declares (the built-in list's row, else its header's field).
+// False, with the line that says why, when neither gives one (no save
+// memory, a damaged field, a serial EEPROM, or more than a save dump
+// reads).
 enum class SaveUse { Read, Write };
 bool saveSizeFor(const std::optional<uint32_t>& chosen, const InfoOutcome& info, SaveUse use,
                  uint32_t* size, QString* problem);

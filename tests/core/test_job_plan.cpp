@@ -45,6 +45,9 @@ InfoOutcome identified(int romSize = 0x100000) {
     info.saveRam.end = 0x20FFFF;
     info.saveRam.layout = SaveRamLayout::OddBytes;
     info.ramSizePreset = 0x10000;
+    info.save.kind = SaveKind::Sram;
+    info.save.bytes = 0x10000;
+    info.romSizeToDump = info.romSizePreset > 0 ? uint32_t(info.romSizePreset) : 0;
     info.proposedName = "A Game";
     return info;
 }
@@ -316,16 +319,33 @@ TEST_F(Plans, InfoCompletesOrRefuses) {
          [](InfoOutcome& i) {
              i.cartridge.size = 0x123456;
              i.romSizePreset = -1;
+             i.romSizeToDump = 0;
          },
          PlanRefusal::Kind::Refused,
          "The cartridge's size of 1193046 bytes is no ROM size option: give --size."},
         {"no save RAM declared", JobKind::SaveDump, [](JobOptions& o) { o.saveSize.reset(); },
-         [](InfoOutcome& i) { i.saveRam.status = SaveRamField::None; }, PlanRefusal::Kind::Refused,
+         [](InfoOutcome& i) {
+             i.saveRam.status = SaveRamField::None;
+             i.save.kind = SaveKind::None;
+         },
+         PlanRefusal::Kind::Refused,
          "The cartridge declares no save RAM (use --ram-size to read anyway)."},
         {"a damaged save RAM field", JobKind::SaveWrite, [](JobOptions& o) { o.saveSize.reset(); },
-         [](InfoOutcome& i) { i.saveRam.status = SaveRamField::Damaged; },
+         [](InfoOutcome& i) {
+             i.saveRam.status = SaveRamField::Damaged;
+             i.save.kind = SaveKind::Unknown;
+         },
          PlanRefusal::Kind::Refused,
          "The cartridge's save RAM field is damaged (use --ram-size to write anyway)."},
+        {"a serial EEPROM", JobKind::SaveDump, [](JobOptions& o) { o.saveSize.reset(); },
+         [](InfoOutcome& i) {
+             i.save.kind = SaveKind::Eeprom;
+             i.save.eepromFamily = "sega";
+             i.save.eepromChip = "x24c01";
+         },
+         PlanRefusal::Kind::Refused,
+         "The cartridge saves to a serial EEPROM (sega x24c01), which this command does not read "
+         "(use --ram-size to read it as SRAM anyway)."},
         {"no name for a file", JobKind::RomDump, [](JobOptions& o) { o.outputFile.clear(); },
          [](InfoOutcome& i) { i.proposedName.clear(); }, PlanRefusal::Kind::Refused,
          "The cartridge gives no name for its file: give -o FILE."},
@@ -380,6 +400,7 @@ TEST_F(Plans, InfoFillsWhatWasLeft) {
     InfoOutcome info = identified(0x500000);
     info.mapperTypePreset = 1;
     info.romSizePreset = 0x500000;
+    info.romSizeToDump = 0x500000;
     JobPlan rom = JobPlan::romDump(o);
     EXPECT_FALSE(rom.complete(info));
     ASSERT_TRUE(rom.isComplete());
@@ -405,6 +426,7 @@ TEST_F(Plans, InfoFillsWhatWasLeft) {
     EXPECT_EQ(backup.saveJob()->saveSize, 0x10000u);
     EXPECT_EQ(backup.reportPath(), q(dir.file("A Game.txt")));
     info.saveRam.status = SaveRamField::None;
+    info.save.kind = SaveKind::None;
     JobPlan noSave = JobPlan::backup(o);
     EXPECT_FALSE(noSave.complete(info));
     EXPECT_FALSE(noSave.saveJob().has_value());
@@ -449,6 +471,11 @@ TEST(Policies, WhatMayBeBackedUp) {
     }
     InfoOutcome info = identified();
     EXPECT_TRUE(backupTakesSave(info));
+    info.save.kind = SaveKind::Fram;
+    EXPECT_TRUE(backupTakesSave(info));
+    info.save.kind = SaveKind::Eeprom;
+    EXPECT_FALSE(backupTakesSave(info)) << "a serial EEPROM is no job of a save dump";
+    info.save.kind = SaveKind::Sram;
     info.ramSizePreset = 0;
     EXPECT_FALSE(backupTakesSave(info)) << "a save RAM beyond what a dump reads";
 }

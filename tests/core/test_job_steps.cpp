@@ -579,6 +579,8 @@ TEST_F(Steps, ABackupIsInfoRomSaveAndReport) {
     dumper.outcome.saveRam.status = SaveRamField::Present;
     dumper.outcome.saveRam.layout = SaveRamLayout::OddBytes;
     dumper.outcome.ramSizePreset = 0x100;
+    dumper.outcome.save.kind = SaveKind::Sram;
+    dumper.outcome.romSizeToDump = 0x1000;
     dumper.outcome.proposedName = "Set";
     options.script = job.scriptPath;
     options.mapperType = 0;
