@@ -113,9 +113,10 @@ std::string sectorRecord(const WriteReport& report) {
             const uint32_t from = report.addresses[i];
             const uint32_t to = report.addresses[j] + report.sizes[j] - 1;
             ranges += ranges.empty() ? "" : ", ";
-            ranges += i == j ? format("sector %zu (0x%06X-0x%06X)", report.sectors[i], from, to)
-                             : format("sectors %zu-%zu (0x%06X-0x%06X)", report.sectors[i],
-                                      report.sectors[j], from, to);
+            ranges +=
+                i == j ? format("sector %u (0x%06X-0x%06X)", unsigned(report.sectors[i]), from, to)
+                       : format("sectors %u-%u (0x%06X-0x%06X)", unsigned(report.sectors[i]),
+                                unsigned(report.sectors[j]), from, to);
             i = j + 1;
         }
         if (ranges.empty())
@@ -129,14 +130,15 @@ std::string sectorRecord(const WriteReport& report) {
 std::string reportText(const WriteReport& report) {
     const auto at = [&](size_t position) {
         return position < report.addresses.size()
-                   ? format("sector %zu at 0x%06X", report.sectors[position],
+                   ? format("sector %u at 0x%06X", unsigned(report.sectors[position]),
                             report.addresses[position])
                    : std::string("the flash");
     };
     switch (report.outcome) {
     case Outcome::Done:
-        return format("ROM written and verified (%u bytes, %zu of %zu sectors rewritten).",
-                      report.romSize, report.sectorsRewritten, report.sectorsTotal);
+        return format("ROM written and verified (%u bytes, %u of %u sectors rewritten).",
+                      report.romSize, unsigned(report.sectorsRewritten),
+                      unsigned(report.sectorsTotal));
     case Outcome::VerifyFailed: {
         const Difference& d = report.first;
         size_t position = 0;
@@ -186,14 +188,14 @@ std::string flashSummary(const FlashIdentity& identity) {
     for (const ChipFound& chip : chips)
         if (chip.geometry.size > chip.reach)
             text += " on the bus of its " + sizeText(chip.geometry.size);
-    text += format(", %zu sectors", identity.sectors.size());
+    text += format(", %u sectors", unsigned(identity.sectors.size()));
     std::string protectedList;
     bool unknown = false;
     size_t count = 0;
     for (size_t i = 0; i < identity.sectors.size(); ++i) {
         unknown |= !identity.sectors[i].protectionKnown;
         if (identity.sectors[i].isProtected) {
-            protectedList += (count++ ? ", " : "") + format("%zu", i);
+            protectedList += (count++ ? ", " : "") + format("%u", unsigned(i));
         }
     }
     if (count)

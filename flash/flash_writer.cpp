@@ -129,8 +129,8 @@ Outcome FlashWriter::plan(const FlashIdentity& identity, const std::vector<uint8
     if (rom.empty())
         return finish(report, Outcome::EmptyFile);
     if (rom.size() > identity.size) {
-        snprintf(text, sizeof text, "The file (%zu bytes) is larger than the flash (%u bytes).",
-                 rom.size(), identity.size);
+        snprintf(text, sizeof text, "The file (%u bytes) is larger than the flash (%u bytes).",
+                 report->romSize, identity.size);
         report->detail = text;
         return finish(report, Outcome::FileTooLarge);
     }
