@@ -1,8 +1,10 @@
 // The boards a cartridge may have, one row each: the MMC TYPE value the
-// panel stores, the label it shows, the name roduvo-cli takes (--mapper) and
-// the script that reads such a board. The panel's list, the CLI, the script
-// lookup, the install and the shell completion all come from this table: a
-// new board is one row here and its script in mapper/.
+// panel stores, the label it shows, the name roduvo-cli takes (--mapper)
+// and roduvo-emu takes (--board), the script that reads such a board and
+// the emulator's model of it. The panel's list, the CLI, the script lookup,
+// the install, the emulator and the shell completion all come from this
+// table: a new board is one row here, its script in mapper/ and its class
+// in emulator/boards/.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +16,15 @@ struct BoardRow {
     const char* label;  // as the panel shows it
     const char* name;   // as roduvo-cli takes it
     const char* script; // in the mapper folder
+    // The emulated dumper's model of the board (emulator/boards/board_models.cpp).
+    const char* model;
 };
 
 inline constexpr BoardRow kBoards[] = {
-    {0, "NORMAL", "normal", "normal.nut"},
-    {1, "SSF2", "ssf2", "ssf2.nut"},
-    {2, "HOMEBREW", "homebrew", "homebrew.nut"},
+    {0, "NORMAL", "normal", "normal.nut", "normal"},
+    {1, "SSF2", "ssf2", "ssf2.nut", "ssf2"},
+    // A rewritable cartridge: on the bus it is a normal board.
+    {2, "HOMEBREW", "homebrew", "homebrew.nut", "normal"},
 };
 inline constexpr size_t kBoardCount = sizeof kBoards / sizeof kBoards[0];
 

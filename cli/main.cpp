@@ -28,6 +28,7 @@
 #include "core/update_thread.h"
 #include "device/device_session.h"
 #include "firmware/bootloader.h"
+#include "platform/drive_root.h"
 #include "platform/dumper_lock.h"
 #include "platform/image_file.h"
 #include "platform/platform.h"
@@ -537,12 +538,15 @@ void waitForDumper(DeviceSession& session) {
 bool loadDats(DumpPlan& plan, bool now) {
     plan.datFiles = plan.dats.isEmpty() ? defaultDatFiles() : plan.dats;
     for (const QString& file : plan.dats) {
-        QFile dat(file);
-        if (!dat.open(QIODevice::ReadOnly)) {
-            fail(datFileErrorText(
-                tr("DatIndex", "cannot read %1: %2").arg(file, dat.errorString())));
+        // A FIFO would hang the open: only a regular file is a DAT.
+        std::string problem;
+        const int fd = platform::openRegularFile(QFile::encodeName(file).toStdString(), &problem);
+        if (fd < 0) {
+            fail(datFileErrorText(tr("DatIndex", "cannot read %1: %2")
+                                      .arg(file, QString::fromLocal8Bit(problem.c_str()))));
             return false;
         }
+        ::close(fd);
     }
     if (!now || plan.datFiles.isEmpty())
         return true;

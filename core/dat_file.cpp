@@ -7,6 +7,7 @@
 #include "core/dat_serial.h"
 #include "core/dat_table.h"
 #include "core/dat_xml.h"
+#include "platform/drive_root.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <unistd.h>
 
 using namespace dat;
 
@@ -128,9 +130,17 @@ bool DatIndex::load(const QString& path, QString* error, const std::atomic<int32
         *error = canceledText();
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        *error = tr("cannot read %1: %2").arg(path, file.errorString());
+    // Only a regular file, opened without waiting: a FIFO would hang the job.
+    std::string problem;
+    const int fd = platform::openRegularFile(QFile::encodeName(path).toStdString(), &problem);
+    QFile file;
+    if (fd < 0 ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        *error =
+            tr("cannot read %1: %2")
+                .arg(path, fd < 0 ? QString::fromLocal8Bit(problem.c_str()) : file.errorString());
         return false;
     }
     if (file.size() > kMaxFileBytes) {

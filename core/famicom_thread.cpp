@@ -91,6 +91,9 @@ QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs&
     case jobwire::NotConfined:
         return FamicomThread::tr("The mapper script is not fully confined on this system: %1")
             .arg(shownText(QString::fromUtf8(a.text.c_str())));
+    case jobwire::DumperGone:
+        return FamicomThread::tr("The dumper went away: %1 is no longer its drive. %2")
+            .arg(shownText(QString::fromUtf8(a.text.c_str())), again);
     }
     return QString();
 }
@@ -659,11 +662,12 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
             emit warning(hostText(message, args));
         if (!quiet) {
             // The runner's own failures are the job's reasons.
-            const bool failure = message == jobwire::NoDevice || message == jobwire::InitError ||
-                                 message == jobwire::UnknownOperation ||
-                                 message == jobwire::DeviceStopped ||
-                                 message == jobwire::BusWriteFailed;
-            if (message == jobwire::DeviceStopped || message == jobwire::BusWriteFailed)
+            const bool failure =
+                message == jobwire::NoDevice || message == jobwire::InitError ||
+                message == jobwire::UnknownOperation || message == jobwire::DeviceStopped ||
+                message == jobwire::BusWriteFailed || message == jobwire::DumperGone;
+            if (message == jobwire::DeviceStopped || message == jobwire::BusWriteFailed ||
+                message == jobwire::DumperGone)
                 end->deviceFailed = true;
             if (failure)
                 logFailure(hostText(message, args,

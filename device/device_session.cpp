@@ -34,6 +34,8 @@ int32_t DeviceSession::init() {
 void DeviceSession::close() {
     lock_.release();
     link_.dumpRom.close();
+    // A handle held open would keep the drive from being unmounted.
+    link_.drive.close();
     holder_.clear();
     initialised_ = false;
 }

@@ -1,6 +1,7 @@
 #include "emulator/dumper_model.h"
 
 #include "device/command_block.h"
+#include "emulator/boards/normal_board.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,32 +10,8 @@
 #include <thread>
 #include <utility>
 
-namespace {
-
-const char* boardName(Board b) {
-    switch (b) {
-    case Board::Normal:
-        return "normal";
-    case Board::Ssf2:
-        return "ssf2";
-    case Board::Homebrew:
-        return "homebrew";
-    }
-    return "?";
-}
-
-// The mapper registers of the cartridge port. kSaveRamSwitch (0xA130F1)
-// switches the save RAM on every board; the SSF2 board takes the page of
-// window k (1..7) at 0xA130F1 + 2k.
-constexpr uint32_t kFirstBankRegister = 0xA130F3;
-constexpr uint32_t kLastBankRegister = 0xA130FF;
-
-} // namespace
-
-DumperModel::DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom,
-                         std::vector<uint8_t> save, FILE* logFile)
-    : options_(options), rom_(std::move(rom)), save_(std::move(save)), log_(logFile),
-      flash_(kFlashSize, 0xFF) {
+DumperModel::DumperModel(const EmulatorOptions& options, CartridgeContents cartridge, FILE* logFile)
+    : options_(options), log_(logFile), contacts_(options.contacts), flash_(kFlashSize, 0xFF) {
     const std::vector<uint8_t> boot = fw::bootloaderImage(options_.bootloader);
     const std::vector<uint8_t> app = fw::applicationImage(options_.firmware);
     std::copy(boot.begin(), boot.end(), flash_.begin());
@@ -42,23 +19,25 @@ DumperModel::DumperModel(const EmulatorOptions& options, std::vector<uint8_t> ro
     bootloaderRunning_ = options_.startInBootloader;
     bootSelected_ = options_.startInBootloader;
     failuresLeft_ = options_.failCount;
-    // The save RAM chip: wired to the lanes and as large as the header
-    // declares (or the options say), and at least as large as its image.
-    SaveRamField field;
-    if (rom_.size() >= kHeaderEnd)
-        field = parseSaveRamField(rom_.data());
-    saveLanes_ = options_.saveLanesGiven                 ? options_.saveLanes
-                 : field.status == SaveRamField::Present ? field.layout
-                                                         : SaveRamLayout::OddBytes;
-    saveSize_ = uint32_t(std::min<size_t>(save_.size(), kBusSize - kSaveBase));
-    if (field.status == SaveRamField::Present && field.end >= kSaveBase)
-        saveSize_ = std::max(saveSize_,
-                             std::min<uint32_t>(field.end + 1 - kSaveBase, kBusSize - kSaveBase));
-    if (save_.size() < saveSize_)
-        save_.resize(saveSize_, 0xFF);
-    resetBoard();
+
+    BoardSetup setup;
+    setup.name = options_.board;
+    setup.rom = std::move(cartridge.rom);
+    setup.secondRom = std::move(cartridge.secondRom);
+    setup.save = std::move(cartridge.save);
+    setup.saveWiring = options_.saveWiring;
+    setup.mirror = options_.mirror;
+    setup.log = [this](const std::string& line) { log("%s", line.c_str()); };
+    const BoardRow* row = options_.boards->rowNamed(options_.board);
+    if (row && options_.boards->modelOf(*row))
+        board_ = makeBoard(*options_.boards, *row, std::move(setup));
+    else
+        board_ = std::make_unique<NormalBoard>(std::move(setup));
+    board_->reset();
     log("start: %s, board %s, ROM %zu bytes, save %zu bytes", identity().c_str(),
-        boardName(options_.board), rom_.size(), save_.size());
+        board_->name().c_str(), board_->romImage().size(), board_->saveImage().size());
+    if (contacts_.any())
+        log("contacts: %s", contacts_.describe().c_str());
 }
 
 void DumperModel::log(const char* format, ...) {
@@ -95,7 +74,7 @@ bool DumperModel::present() {
         const bool appValid = fw::applicationIsValid(app, kApplicationSize);
         bootloaderRunning_ = bootSelected_ || !appValid;
         flashUnlocked_ = false;
-        resetBoard();
+        board_->reset();
         if (!bootSelected_ && !appValid)
             log("back: application image is not valid, staying in the bootloader");
         log("back: running %s", identity().c_str());
@@ -139,51 +118,6 @@ std::string DumperModel::identity() const {
     return fw::imageIdentity(flash_.data() + (kApplicationBase - kFlashBase), kApplicationSize);
 }
 
-void DumperModel::resetBoard() {
-    for (int k = 0; k < 8; ++k)
-        banks_[k] = uint16_t(k);
-    saveMapped_ = false;
-    saveProtected_ = false;
-}
-
-void DumperModel::readBus(uint8_t* out, uint32_t address, size_t length) const {
-    while (length > 0) {
-        size_t run;
-        if (saveMapped_ && address >= kSaveBase) {
-            const uint32_t index = address - kSaveBase;
-            run = std::min<size_t>(length, kBusSize - address);
-            const size_t have = index < save_.size() ? std::min(run, save_.size() - index) : 0;
-            if (have) // no save file: data() may be null, even for 0 bytes
-                memcpy(out, save_.data() + index, have);
-            memset(out + have, 0xFF, run - have);
-        } else {
-            uint64_t romAddress = address;
-            run = std::min<size_t>(length, kBusSize - address);
-            if (saveMapped_ && address < kSaveBase)
-                run = std::min<size_t>(run, kSaveBase - address);
-            if (options_.board == Board::Ssf2) {
-                const uint32_t window = address / kSsf2Window;
-                romAddress = uint64_t(banks_[window]) * kSsf2Window + address % kSsf2Window;
-                run = std::min<size_t>(run, kSsf2Window - address % kSsf2Window);
-            }
-            // A board without full address decoding answers rom[a mod size]
-            // all over its window.
-            if (options_.mirror && !rom_.empty()) {
-                romAddress %= rom_.size();
-                run = std::min<size_t>(run, rom_.size() - romAddress);
-            }
-            const size_t have =
-                romAddress < rom_.size() ? std::min<size_t>(run, rom_.size() - romAddress) : 0;
-            if (have) // no cartridge: data() may be null, even for 0 bytes
-                memcpy(out, rom_.data() + romAddress, have);
-            memset(out + have, 0xFF, run - have);
-        }
-        out += run;
-        address += uint32_t(run);
-        length -= run;
-    }
-}
-
 void DumperModel::pace(size_t length) {
     if (options_.throttleKBps <= 0)
         return;
@@ -194,6 +128,16 @@ void DumperModel::pace(size_t length) {
     const auto now = Clock::now();
     nextReadAt_ = std::max(nextReadAt_, now) + cost;
     std::this_thread::sleep_until(nextReadAt_);
+}
+
+void DumperModel::linkTime(size_t length) {
+    if (options_.throttleKBps <= 0)
+        unpacedNs_ += uint64_t(double(length) * 1e9 / (kLinkKBps * 1024.0));
+}
+
+uint64_t DumperModel::busNanos() const {
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
+    return uint64_t(wall.count()) + unpacedNs_;
 }
 
 int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
@@ -237,7 +181,9 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
             }
         }
         pace(n);
-        readBus(out, uint32_t(offset), n);
+        linkTime(n);
+        contacts_.read(out, uint32_t(offset), n,
+                       [this](uint8_t* o, uint32_t a, size_t l) { board_->read(a, o, l); });
         romBytesServed_ += int64_t(n);
         return int(n);
     }
@@ -282,6 +228,7 @@ int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offse
     memcpy(command_.data() + offset, data, length);
     while (executed_ + kBlockSize <= command_.size()) {
         const size_t blocks = command_.size() / kBlockSize;
+        linkTime(kBlockSize);
         execute(command_.data() + executed_);
         executed_ += kBlockSize;
         // A block may restart the device and take the drive (and the
@@ -324,13 +271,13 @@ void DumperModel::execute(const uint8_t* block) {
     case CMD_DEVICE_INIT:
         if (bootloaderRunning_)
             break;
-        resetBoard();
+        board_->reset();
         log("DEVICE_INIT");
         return;
     case CMD_BUS_WRITE:
         if (bootloaderRunning_)
             break;
-        busWrite(address, getLe16(block + kBusWriteValueField));
+        board_->write(address, getLe16(block + kBusWriteValueField));
         return;
     case CMD_SELECT_BOOT:
         bootSelected_ = block[kSelectBootField] & 1;
@@ -394,57 +341,6 @@ void DumperModel::execute(const uint8_t* block) {
         return;
     }
     log("command 0x%04X is not understood by the %s, ignored", code, program);
-}
-
-void DumperModel::busWrite(uint32_t address, uint16_t value) {
-    if (address == kSaveRamSwitch) {
-        // Bit 0 maps the save RAM over 0x200000, bit 1 write-protects it.
-        saveMapped_ = value & 1;
-        saveProtected_ = value & 2;
-        log("BUS_WRITE 0x%06X = 0x%04X: save RAM %s%s", address, value,
-            saveMapped_ ? "mapped" : "unmapped", saveProtected_ ? ", write-protected" : "");
-        return;
-    }
-    if (address >= kSaveBase && address - kSaveBase < saveSize_) {
-        saveWrite(address, value);
-        return;
-    }
-    if (options_.board == Board::Ssf2 && address >= kFirstBankRegister &&
-        address <= kLastBankRegister && (address & 1)) {
-        const int window = int(address - kSaveRamSwitch) / 2;
-        banks_[window] = value;
-        log("BUS_WRITE 0x%06X = 0x%04X: page %u at 0x%06X", address, value, value,
-            window * kSsf2Window);
-        return;
-    }
-    log("BUS_WRITE 0x%06X = 0x%04X: no register there on a %s board", address, value,
-        boardName(options_.board));
-}
-
-// A 16-bit write to the save RAM's window: the bus carries the value's low
-// byte on the odd lane (D0-D7) and its high byte on the even lane, and the
-// chip keeps the lanes it is wired to.
-void DumperModel::saveWrite(uint32_t address, uint16_t value) {
-    if (!saveMapped_ || saveProtected_) {
-        log("BUS_WRITE 0x%06X = 0x%04X: ignored, the save RAM is %s", address, value,
-            !saveMapped_ ? "not mapped" : "write-protected");
-        return;
-    }
-    log("BUS_WRITE 0x%06X = 0x%04X: save RAM", address, value);
-    const uint32_t word = (address - kSaveBase) & ~1u;
-    const auto keep = [&](uint32_t offset, uint8_t byte) {
-        if (offset >= saveSize_)
-            return;
-        if (options_.saveStuckFrom >= 0 && offset >= uint64_t(options_.saveStuckFrom)) {
-            log("save RAM 0x%06X does not keep 0x%02X", kSaveBase + offset, byte);
-            return;
-        }
-        save_[offset] = byte;
-    };
-    if (saveLanes_ != SaveRamLayout::OddBytes)
-        keep(word, uint8_t(value >> 8));
-    if (saveLanes_ != SaveRamLayout::EvenBytes)
-        keep(word + 1, uint8_t(value));
 }
 
 void DumperModel::restart() {

@@ -1,23 +1,29 @@
 // The emulated dumper: all device state in one place.
 //
 // The FUSE front end (emulator/fuse/main.cpp) turns file operations on the mount
-// into calls of this class; it knows nothing of commands or boards.
+// into calls of this class; it knows nothing of commands or boards. The
+// cartridge is a board of emulator/boards/, which this class sends the bus
+// reads and writes to.
 #pragma once
 
 #include "cartridge/cartridge_header.h"
 #include "device/device_facts.h"
+#include "emulator/boards/board_models.h"
+#include "emulator/contacts.h"
 #include "firmware/firmware_images.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-enum class Board { Normal, Ssf2, Homebrew };
-
 struct EmulatorOptions {
-    Board board = Board::Normal;
+    // The board, by its name in the catalog's rows (--board); one the
+    // catalog does not model is a normal board.
+    std::string board = "normal";
+    const BoardCatalog* boards = &shippedBoards();
     int firmware = fw::kPackageVersion; // application version flashed at start
     bool startInBootloader = false;     // --mode boot
     fw::Bootloader bootloader = fw::Bootloader::A;
@@ -29,11 +35,17 @@ struct EmulatorOptions {
     int throttleKBps = 0;     // pace DUMP.ROM reads; 0 = as fast as possible
     int restartMs = 1500;     // how long the drive is gone after CMD_RESTART
     bool mirror = false;      // a ROM smaller than its window repeats over it
-    // Which byte lanes the save RAM chip is wired to; unset: as the
-    // cartridge header declares (odd bytes when it declares none).
-    bool saveLanesGiven = false;
-    SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
-    int64_t saveStuckFrom = -1; // save RAM offsets from here on do not keep what is written
+    // Which byte lanes the save RAM chip is wired to, and where it stops
+    // keeping what is written.
+    SaveRamWiring saveWiring;
+    ContactFaults contacts; // bad contacts: every DUMP.ROM read goes through them
+};
+
+// What the cartridge holds.
+struct CartridgeContents {
+    std::vector<uint8_t> rom;
+    std::vector<uint8_t> secondRom; // --lockon-rom, for a board that has one
+    std::vector<uint8_t> save;      // bus image from 0x200000
 };
 
 class DumperModel {
@@ -44,13 +56,14 @@ class DumperModel {
     // Y-DRIVER.DMP: 2 KB from the identity on, a whole uncached read.
     static constexpr uint32_t kIdentityFileSize = kIdentityOffset + 0x800;
     static constexpr uint32_t kSaveBase = kSaveRamWindow;
-    static constexpr uint32_t kSsf2Window = 0x80000;
     // CMD.CMD grows no larger, whether written or truncated: a client must
     // not make the emulator allocate whatever it asks for.
     static constexpr uint64_t kCommandFileLimit = 16u << 20;
 
+    DumperModel(const EmulatorOptions& options, CartridgeContents cartridge, FILE* logFile);
     DumperModel(const EmulatorOptions& options, std::vector<uint8_t> rom, std::vector<uint8_t> save,
-                FILE* logFile);
+                FILE* logFile)
+        : DumperModel(options, {std::move(rom), {}, std::move(save)}, logFile) {}
 
     // Which root file a path of the mount names ("/DUMP.ROM" ...), None for
     // the rest.
@@ -75,37 +88,38 @@ class DumperModel {
     void recordBlocksTo(FILE* file) { record_ = file; }
 
     bool inBootloader() const { return bootloaderRunning_; }
-    // The save RAM as it is now, as a bus image from 0x200000 (for
-    // --save-out).
-    const std::vector<uint8_t>& saveImage() const { return save_; }
+    // The cartridge's board: chips are attached to it (board.h), and it
+    // gives the save and the ROM as they are now (--save-out).
+    EmulatedBoard& board() { return *board_; }
+    const EmulatedBoard& board() const { return *board_; }
     const std::string& label() const { return options_.label; }
+
+    // The time the cartridge's chips see, in nanoseconds since start: the
+    // wall clock, plus, while nothing paces the link, what a full-speed
+    // link would have taken for every block and byte that came at once (a
+    // flash chip must not see in a microsecond the commands a dumper brings
+    // in half a second).
+    uint64_t busNanos() const;
+    static constexpr int kLinkKBps = 1000;
 
   private:
     using Clock = std::chrono::steady_clock;
 
-    void resetBoard();
     void execute(const uint8_t* block);
-    void busWrite(uint32_t address, uint16_t value);
-    void saveWrite(uint32_t address, uint16_t value);
     void restart();
-    void readBus(uint8_t* out, uint32_t address, size_t length) const;
     std::string identity() const;
     uint8_t* flashAt(uint32_t address, uint32_t length);
     void pace(size_t length);
+    void linkTime(size_t length);
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     EmulatorOptions options_;
-    std::vector<uint8_t> rom_;
-    std::vector<uint8_t> save_;
     FILE* log_;
     FILE* record_ = nullptr;
+    Contacts contacts_;
 
-    // Cartridge bus
-    uint16_t banks_[8] = {};
-    bool saveMapped_ = false;
-    bool saveProtected_ = false;
-    SaveRamLayout saveLanes_ = SaveRamLayout::OddBytes;
-    uint32_t saveSize_ = 0; // bytes of bus the save RAM answers from 0x200000
+    // The cartridge on the bus
+    std::unique_ptr<EmulatedBoard> board_;
 
     // Flash and programs
     std::vector<uint8_t> flash_;
@@ -121,6 +135,8 @@ class DumperModel {
     bool vanished_ = false;
     int64_t romBytesServed_ = 0;
     Clock::time_point nextReadAt_{};
+    Clock::time_point started_ = Clock::now();
+    uint64_t unpacedNs_ = 0;
 
     // The command file being received
     std::vector<uint8_t> command_;

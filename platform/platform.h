@@ -59,38 +59,14 @@ struct IoResult {
 };
 
 // Opens path for reading, shared, without the system's cache, positions it at
-// offset and makes one read of length bytes into buffer. Uncached reads need
+// offset and makes one read of length bytes into buffer. Only a regular file
+// is read, opened without following a link and without blocking (a FIFO
+// would wait for a writer for ever); a drive's files are better read through
+// its DriveRoot (drive_root.h). Uncached reads need
 // sector-aligned offsets, lengths and buffers (allocate with allocAligned);
 // a read that breaks the rule fails (ok false, count 0). The count is short
 // only at the end of the file or when the device delivers less.
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset);
-
-// One device file read again and again, uncached, and kept open between
-// reads: the job runner reads a cartridge in pieces, and every read still
-// goes to the device, but the open and close that each one would cost on the
-// drive are saved. The file is closed by close(), when another path is read,
-// after a failed read (a drive that went is opened afresh), and with the
-// object. One thread at a time.
-class KeptFile {
-  public:
-    KeptFile() = default;
-    ~KeptFile();
-    KeptFile(const KeptFile&) = delete;
-    KeptFile& operator=(const KeptFile&) = delete;
-
-    // As readUncached, on the file kept open when it is path.
-    IoResult read(const char* path, void* buffer, uint32_t length, uint32_t offset);
-    void close();
-
-  private:
-    std::string path_;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-    bool direct_ = true;
-#endif
-};
 
 // Creates path or truncates an existing file, writes length bytes with one
 // write call and closes it. The data has reached the device when this

@@ -12,7 +12,9 @@
 // which every drive search calls first, and paths such as "E:\CMD.CMD"
 // resolve through the table of the last search. DriveWatch tells when the
 // mount table has changed.
+#include "platform/drive_root.h"
 #include "platform/platform.h"
+#include "platform/uncached_linux.h"
 
 #include <algorithm>
 #include <array>
@@ -239,6 +241,14 @@ std::string labelOfFolder(const std::string& folder) {
 
 } // namespace
 
+std::vector<std::string> mountedDriveFolders() {
+    std::vector<std::string> folders;
+    for (const MountEntry& m : readMounts())
+        if (m.fsType == kEmulatorFsType || isRemovableBlockDevice(m.device))
+            folders.push_back(m.mountPoint);
+    return folders;
+}
+
 void setDriveFolders(const std::vector<std::string>& folders) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_namedFolders.clear();
@@ -325,33 +335,9 @@ std::string driveRoot(const char* root) {
 
 namespace {
 
-// Opens path for uncached reads. Some filesystems (tmpfs before Linux 6.6)
-// refuse O_DIRECT: *direct is false then, and each read drops the cached
-// pages of its range first so that it still reaches the file's owner.
-int openUncached(const std::string& path, bool* direct) {
-    *direct = true;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (fd < 0 && errno == EINVAL) {
-        *direct = false;
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    return fd;
-}
-
 IoResult readOpened(int fd, bool direct, void* buffer, uint32_t length, uint32_t offset) {
-    IoResult r;
-    r.opened = true;
-    if (!direct)
-        posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
-    ssize_t n;
-    do {
-        n = pread(fd, buffer, length, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) {
-        r.ok = true;
-        r.count = static_cast<uint32_t>(n);
-    }
-    return r;
+    const linux_files::ReadOutcome r = linux_files::readAt(fd, direct, buffer, length, offset);
+    return {true, r.ok, r.count};
 }
 
 } // namespace
@@ -361,40 +347,11 @@ IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t 
     if (p.empty())
         return {};
     bool direct = true;
-    const int fd = openUncached(p, &direct);
+    const int fd = linux_files::openUncachedAt(AT_FDCWD, p.c_str(), &direct);
     if (fd < 0)
         return {};
     const IoResult r = readOpened(fd, direct, buffer, length, offset);
     close(fd);
-    return r;
-}
-
-KeptFile::~KeptFile() {
-    close();
-}
-
-void KeptFile::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-    path_.clear();
-}
-
-IoResult KeptFile::read(const char* path, void* buffer, uint32_t length, uint32_t offset) {
-    const std::string p = nativePath(path);
-    if (p.empty())
-        return {};
-    if (fd_ < 0 || path_ != p) {
-        close();
-        fd_ = openUncached(p, &direct_);
-        if (fd_ < 0)
-            return {};
-        path_ = p;
-    }
-    const IoResult r = readOpened(fd_, direct_, buffer, length, offset);
-    // A failed read may be a drive that went: the next one opens afresh.
-    if (!r.ok)
-        close();
     return r;
 }
 

@@ -76,32 +76,6 @@ IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t 
     return r;
 }
 
-KeptFile::~KeptFile() {
-    close();
-}
-
-void KeptFile::close() {
-    if (handle_)
-        CloseHandle(static_cast<HANDLE>(handle_));
-    handle_ = nullptr;
-    path_.clear();
-}
-
-IoResult KeptFile::read(const char* path, void* buffer, uint32_t length, uint32_t offset) {
-    if (!handle_ || path_ != path) {
-        close();
-        HANDLE h = openUncached(path);
-        if (h == INVALID_HANDLE_VALUE)
-            return {};
-        handle_ = h;
-        path_ = path;
-    }
-    const IoResult r = readOpened(static_cast<HANDLE>(handle_), buffer, length, offset);
-    if (!r.ok)
-        close(); // a drive that went: the next read opens afresh
-    return r;
-}
-
 IoResult createAndWrite(const char* path, const void* data, uint32_t length) {
     IoResult r;
     HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -272,6 +246,10 @@ std::string readHolder(const std::string& path) {
 
 DumperLock::~DumperLock() {
     release();
+}
+
+std::vector<std::string> DumperLock::lockFiles(const std::string& drive) {
+    return {lockPath(drive)};
 }
 
 bool DumperLock::held() const {

@@ -75,7 +75,15 @@ enum HostMessage : uint8_t {
     FinishWrite,      // "Write save finish."
     OutputCut,        // the script printed too much: the rest of its output is dropped
     NotConfined,      // the script runs with less protection: what is missing, UTF-8
-    LastHostMessage = NotConfined
+    DumperGone,       // the dumper went away (its drive's folder, UTF-8): nothing more reaches it
+    LastHostMessage = DumperGone
+};
+
+// Bus addresses [begin, end).
+struct BusRange {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    bool operator==(const BusRange& o) const { return begin == o.begin && end == o.end; }
 };
 
 struct Job {
@@ -90,7 +98,13 @@ struct Job {
     bool deviceInitialised = false;
     // WriteSave: the image to write, in the bus layout (offset from 0x200000).
     std::vector<uint8_t> writeImage;
+    // Registers the board's row declares beyond the /TIME range, which the
+    // script may write in every job (runner/write_policy.h); none for the
+    // boards of today.
+    std::vector<BusRange> boardRegisters;
 };
+// Declared registers a job may carry at most.
+constexpr uint32_t kMaxBoardRegisters = 16;
 
 // A job as the payload of a JobFrame, and back. decodeJob is false for a
 // payload that is not exactly one well-formed job.
@@ -102,7 +116,8 @@ void putHeader(uint8_t* header, Frame kind, uint32_t length);
 Frame headerKind(const uint8_t* header);
 uint32_t headerLength(const uint8_t* header);
 
-// A DeviceStopped message's three numbers, or a NotConfined message's text.
+// A DeviceStopped message's three numbers, or a NotConfined or DumperGone
+// message's text.
 struct DeviceStoppedArgs {
     uint32_t address = 0;
     uint32_t delivered = 0;

@@ -20,12 +20,14 @@
 // Not meant to be run by hand; the programs find it beside themselves or in
 // ../libexec/roduvo/ (RODUVO_JOB_RUNNER names another one).
 #include "device/bus.h"
+#include "platform/drive_root.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sanitizers.h"
 #include "runner/engine_wire.h"
 #include "runner/job_wire.h"
 #include "runner/script_process.h"
+#include "runner/write_policy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -233,13 +235,28 @@ void splitScriptPath(const std::string& path, std::string* folder, std::string* 
     *name = slash == std::string::npos ? full : full.substr(slash + 1);
 }
 
-// The dumper's drive lies within folder: a script confined to read that
-// folder could read the drive's files too.
-bool driveWithin(const DeviceLink& link, const std::string& folder) {
-    char resolved[4096];
-    const std::string root = realpath(link.root.c_str(), resolved) ? resolved : link.root;
+// A drive lies within folder: a script confined to read that folder could
+// read the drive's files too, this job's dumper or any other. *which names
+// it: the job's own dumper first, then any dumper or removable medium the
+// mount table shows, then the drives named for the search. Only paths are
+// compared, never a file of the drive touched.
+bool driveWithin(const DeviceLink& link, const std::string& folder, std::string* which) {
     const std::string prefix = folder == "/" ? folder : folder + "/";
-    return (root + "/").compare(0, prefix.size(), prefix) == 0;
+    const auto within = [&](const std::string& drive) {
+        char resolved[4096];
+        const std::string root = realpath(drive.c_str(), resolved) ? resolved : drive;
+        return (root + "/").compare(0, prefix.size(), prefix) == 0;
+    };
+    std::vector<std::string> drives = {link.root};
+    for (const std::vector<std::string>& more :
+         {platform::mountedDriveFolders(), platform::driveFolders()})
+        drives.insert(drives.end(), more.begin(), more.end());
+    for (const std::string& drive : drives)
+        if (!drive.empty() && within(drive)) {
+            *which = drive;
+            return true;
+        }
+    return false;
 }
 
 // One job, served: the device side of the script's natives, the read-ahead,
@@ -248,7 +265,8 @@ class JobServer {
   public:
     JobServer(const jobwire::Job& job, DeviceLink* link, ScriptProcess* script,
               AlignedBuffer* ahead, AlignedBuffer* reads)
-        : job_(job), link_(link), script_(script), ahead_(ahead), reads_(reads) {}
+        : job_(job), policy_(WritePolicy::forJob(job)), link_(link), script_(script), ahead_(ahead),
+          reads_(reads) {}
 
     // Runs the job to its end and reports it. True when it succeeded: the
     // runner then waits for the next job; after a failure it ends.
@@ -266,6 +284,7 @@ class JobServer {
 
   private:
     bool takeMessage(const std::vector<uint8_t>& message);
+    void sayDeviceFailed(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args = {});
     void handleRead(wire::Reader& in);
     void handleWrite(wire::Reader& in);
     void handlePrint(const std::string& text);
@@ -274,6 +293,10 @@ class JobServer {
     void scriptProcessEnded();
 
     const jobwire::Job& job_;
+    const WritePolicy policy_;
+    // The first write the policy refused: the job fails with it, whatever
+    // the script does after the error.
+    std::string refused_;
     DeviceLink* link_;
     ScriptProcess* script_;
     AlignedBuffer* ahead_;
@@ -325,6 +348,15 @@ void JobServer::stopReadAhead() {
         return;
     aheadLength_ = reader_.stop();
     aheadReading_ = false;
+}
+
+// A read or write the dumper did not take: a dumper that went away is said
+// as such, else what failed.
+void JobServer::sayDeviceFailed(jobwire::HostMessage message,
+                                const jobwire::DeviceStoppedArgs& args) {
+    if (!link_->present())
+        return sendHost(jobwire::DumperGone, {0, 0, 0, link_->folder()});
+    sendHost(message, args);
 }
 
 void JobServer::handleRead(wire::Reader& in) {
@@ -391,8 +423,9 @@ void JobServer::handleRead(wire::Reader& in) {
         // Said once: a script that catches the error and reads on meets the
         // same dumper again.
         if (!deviceStopped_)
-            sendHost(jobwire::DeviceStopped,
-                     {address + delivered, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
+            sayDeviceFailed(
+                jobwire::DeviceStopped,
+                {address + delivered, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
         deviceStopped_ = true;
         char text[96];
         snprintf(text, sizeof text, "device read error at 0x%X: %u of %u bytes", unsigned(address),
@@ -434,11 +467,18 @@ void JobServer::handleWrite(wire::Reader& in) {
         return answer(enginewire::Canceled);
     if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
         return answer(enginewire::Refused);
+    // Nothing of a command with one write the job may not make is sent.
+    for (uint32_t i = 0; i < count; ++i)
+        if (!policy_.allows(uint32_t(addresses[i]))) {
+            if (refused_.empty())
+                refused_ = policy_.refusal(uint32_t(addresses[i]), uint32_t(values[i]));
+            return answer(enginewire::Refused);
+        }
     if (link_->hooks.busWrite(*link_, addresses, values, int32_t(count)) == 0) {
         // After the dumper stopped answering, a write that fails (a script
         // putting its registers back) is no news.
         if (!explainedWrite_)
-            sendHost(jobwire::BusWriteFailed);
+            sayDeviceFailed(jobwire::BusWriteFailed);
         explainedWrite_ = true;
         return answer(enginewire::Failed);
     }
@@ -594,9 +634,10 @@ bool JobServer::serve() {
         }
     }
     stopReadAhead();
-    // A script that catches "canceled" still ends a cancelled job.
-    const bool ok = ok_ && !stopArrived();
-    sendEnd(ok, ok ? std::string() : failure_);
+    // A script that catches "canceled" still ends a cancelled job, and one
+    // that catches a refused write still fails with it.
+    const bool ok = ok_ && !stopArrived() && refused_.empty();
+    sendEnd(ok, ok ? std::string() : refused_.empty() ? failure_ : refused_);
     return ok;
 }
 
@@ -664,11 +705,16 @@ int main() {
         if (!inspect) {
             if (!found && !(found = findDevice(link, "c:"))) {
                 sendHost(jobwire::NoDevice);
+            } else if (!link.present()) {
+                // Every job looks first: the drive of the last one may have
+                // gone since.
+                sendHost(jobwire::DumperGone, {0, 0, 0, link.folder()});
             } else if (initialised) {
                 installBusHooks(link);
                 ready = true;
             } else if (initDevice(link) == 0) {
-                sendHost(jobwire::InitError);
+                sendHost(link.present() ? jobwire::InitError : jobwire::DumperGone,
+                         {0, 0, 0, link.folder()});
             } else {
                 initialised = ready = true;
             }
@@ -679,10 +725,13 @@ int main() {
         }
         std::string folder, name;
         splitScriptPath(job.scriptPath, &folder, &name);
-        if (!inspect && driveWithin(link, folder)) {
+        // Also for a look at the script: its process may read the folder.
+        std::string drive;
+        if (driveWithin(link, folder, &drive)) {
             const std::string why = "the board script's folder " + folder +
-                                    " holds the dumper's drive: keep the script in a folder of "
-                                    "its own";
+                                    (drive == link.root ? std::string(" holds the dumper's drive")
+                                                        : " holds a drive mounted at " + drive) +
+                                    ": keep the script in a folder of its own";
             sendEnd(false, why);
             break;
         }

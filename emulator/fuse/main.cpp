@@ -32,11 +32,12 @@
 // the mount point and its own settings.
 #define FUSE_USE_VERSION 31
 
-#include "cartridge/boards.h"
+#include "emulator/chips/flash_bus_chip.h"
 #include "emulator/dumper_model.h"
 
 #include <fuse.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -57,6 +58,12 @@ namespace {
 struct CommandLine {
     EmulatorOptions options;
     std::string romPath, savePath, saveOutPath, logPath, recordPath;
+    // A flash cartridge (--flash): its chip, faults and time scale; --rom is
+    // what it holds at start, --rom-out what it holds at the end.
+    std::string flashChip, romOutPath;
+    FlashFaults flashFaults;
+    bool flashFaultGiven = false;
+    double flashTimeScale = 1.0;
     bool foreground = false;
     std::string mountPoint;
     bool help = false;
@@ -77,17 +84,40 @@ bool setNumber(const std::string& text, long long min, long long max, Number* ou
     return true;
 }
 
-// The boards the emulated dumper models are the board table's, by type.
-static_assert(int(Board::Normal) == 0 && int(Board::Ssf2) == 1 && int(Board::Homebrew) == 2 &&
-                  kBoardCount == 3,
-              "one modelled board per row of the board table");
-
-bool setBoard(const std::string& name, Board* board) {
-    // Only the names as the table writes them: options are lower case.
-    const BoardRow* row = boardNamed(name);
-    if (!row || name != row->name)
+// The boards are the board table's rows that the emulator models
+// (emulator/boards/board_models.h), by name as the table writes it.
+bool setBoard(const std::string& name, EmulatorOptions* options) {
+    if (!options->boards->rowNamed(name) ||
+        !options->boards->modelOf(*options->boards->rowNamed(name)))
         return false;
-    *board = Board(row->type);
+    options->board = name;
+    return true;
+}
+const std::string kBoardChoices = shippedBoards().names("|", "|");
+const std::string kBoardNeeds = shippedBoards().names(", ", " or ");
+
+// The flash cartridges, by the names emulator/chips gives them.
+std::string flashNames(const char* separator, const char* last) {
+    const std::vector<std::string> names = FlashCartridge::names();
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : separator) + names[i];
+    return text;
+}
+const std::string kFlashChoices = flashNames("|", "|");
+const std::string kFlashNeeds = flashNames(", ", " or ");
+bool setFlash(CommandLine& line, const std::string& name) {
+    const std::vector<std::string> names = FlashCartridge::names();
+    line.flashChip = name;
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+bool setTimeScale(const std::string& text, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(text.c_str(), &end);
+    if (text.empty() || errno || *end || !(v >= 0 && v <= 1000))
+        return false;
+    *out = v;
     return true;
 }
 
@@ -100,7 +130,7 @@ bool setFlag(bool* out) {
     *out = true;
     return true;
 }
-bool setSaveLanes(EmulatorOptions* options, const std::string& value) {
+bool setSaveLanes(SaveRamWiring* wiring, const std::string& value) {
     const std::pair<const char*, SaveRamLayout> lanes[] = {
         {"odd", SaveRamLayout::OddBytes},
         {"even", SaveRamLayout::EvenBytes},
@@ -108,8 +138,8 @@ bool setSaveLanes(EmulatorOptions* options, const std::string& value) {
     };
     for (const auto& [name, layout] : lanes)
         if (value == name) {
-            options->saveLanes = layout;
-            options->saveLanesGiven = true;
+            wiring->lanes = layout;
+            wiring->lanesGiven = true;
             return true;
         }
     return false;
@@ -132,23 +162,57 @@ struct Option {
 const Option kOptions[] = {
     {"--rom", nullptr, "FILE", "cartridge ROM image (none: no cartridge, all 0xFF)", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.romPath, v); }},
-    {"--board", nullptr, "normal|ssf2|homebrew", "board type (default normal)",
-     "normal, ssf2 or homebrew",
-     [](CommandLine& l, const std::string& v) { return setBoard(v, &l.options.board); }},
+    {"--board", nullptr, kBoardChoices.c_str(), "board type (default normal)", kBoardNeeds.c_str(),
+     [](CommandLine& l, const std::string& v) { return setBoard(v, &l.options); }},
+    {"--flash", nullptr, kFlashChoices.c_str(),
+     "a flash cartridge of that chip (--rom: what it holds at start)", kFlashNeeds.c_str(),
+     [](CommandLine& l, const std::string& v) { return setFlash(l, v); }},
+    {"--rom-out", nullptr, "FILE",
+     "write the ROM as the jobs left it (a flash's contents) to FILE when the emulator ends",
+     "a file", [](CommandLine& l, const std::string& v) { return setText(&l.romOutPath, v); }},
+    {"--flash-time-scale", nullptr, "X",
+     "flash erase and program times times X (default 1: the chips' typical times)",
+     "a number from 0 to 1000",
+     [](CommandLine& l, const std::string& v) { return setTimeScale(v, &l.flashTimeScale); }},
+    {"--flash-protect", nullptr, "N",
+     "flash sector N (from 0, in address order) is protected; again for another", "a sector number",
+     [](CommandLine& l, const std::string& v) {
+         uint32_t sector = 0;
+         l.flashFaultGiven = true;
+         l.flashFaults.protectedSectors.push_back(sector);
+         return setNumber(v, 0, 65535, &l.flashFaults.protectedSectors.back());
+     }},
+    {"--flash-stuck", nullptr, "ADDR",
+     "the flash word at bus address ADDR never programs; again for another",
+     "an even bus address below 0x400000",
+     [](CommandLine& l, const std::string& v) {
+         uint32_t address = 0;
+         l.flashFaultGiven = true;
+         if (!setNumber(v, 0, DumperModel::kBusSize - 2, &address) || (address & 1))
+             return false;
+         l.flashFaults.stuckAddresses.push_back(address);
+         return true;
+     }},
+    {"--flash-swap-d0d1", nullptr, nullptr,
+     "data lines D0 and D1 are crossed between the cartridge edge and the flash", nullptr,
+     [](CommandLine& l, const std::string&) {
+         l.flashFaultGiven = true;
+         return setFlag(&l.flashFaults.swapD0D1);
+     }},
     {"--save", nullptr, "FILE", "save RAM image, seen at 0x200000 when mapped", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.savePath, v); }},
     {"--save-lanes", nullptr, "odd|even|both",
      "the byte lanes the save RAM chip is wired to (default: as the header declares, "
      "else odd)",
      "odd, even or both",
-     [](CommandLine& l, const std::string& v) { return setSaveLanes(&l.options, v); }},
+     [](CommandLine& l, const std::string& v) { return setSaveLanes(&l.options.saveWiring, v); }},
     {"--save-out", nullptr, "FILE",
      "write the save RAM, as it is then, to FILE when the emulator ends", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.saveOutPath, v); }},
     {"--save-stuck-from", nullptr, "N", "save RAM offsets from N on do not keep what is written",
      "an offset",
      [](CommandLine& l, const std::string& v) {
-         return setNumber(v, 0, 0x200000, &l.options.saveStuckFrom);
+         return setNumber(v, 0, 0x200000, &l.options.saveWiring.stuckFrom);
      }},
     {"--firmware", nullptr, "N", "application firmware version at start (default 310)",
      "a version from 0 to 999",
@@ -182,8 +246,8 @@ const Option kOptions[] = {
      }},
     {"--sector-align", nullptr, nullptr, "refuse reads not on 512-byte boundaries", nullptr,
      [](CommandLine& l, const std::string&) { return setFlag(&l.options.sectorAlign); }},
-    {"--throttle", nullptr, "KBPS", "pace DUMP.ROM reads and command files to KBPS kilobytes per second",
-     "KB per second",
+    {"--throttle", nullptr, "KBPS",
+     "pace DUMP.ROM reads and command files to KBPS kilobytes per second", "KB per second",
      [](CommandLine& l, const std::string& v) {
          return setNumber(v, 1, 10000000, &l.options.throttleKBps);
      }},
@@ -196,8 +260,29 @@ const Option kOptions[] = {
      [](CommandLine& l, const std::string& v) {
          return setNumber(v, 0, 3600000, &l.options.restartMs);
      }},
-    {"--log", nullptr, "FILE", "one line per command block received", "a file",
-     [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
+    // Bad contacts (emulator/contacts.h): what every DUMP.ROM read sees.
+    {"--flaky-data-line", nullptr, "N:RATE",
+     "data line N (0-15) reads flipped with probability RATE per word read; again for "
+     "another line",
+     "a data line from 0 to 15 and a rate from 0 to 1, as 5:0.001",
+     [](CommandLine& l, const std::string& v) { return addFlakyDataLine(v, &l.options.contacts); }},
+    {"--stuck-address-line", nullptr, "K:0|1",
+     "address line A_K (1-21) stuck at 0 or 1: a read of a sees the word at a with bit K "
+     "forced; again for another line",
+     "an address line from 1 to 21 and 0 or 1, as 17:0",
+     [](CommandLine& l, const std::string& v) {
+         return addStuckAddressLine(v, &l.options.contacts);
+     }},
+    {"--open-bus-from", nullptr, "ADDR",
+     "nothing answers reads from bus address ADDR on: the bus floats and reads 0xFF",
+     "a bus address below 0x400000",
+     [](CommandLine& l, const std::string& v) { return setOpenBusFrom(v, &l.options.contacts); }},
+    {"--fault-seed", nullptr, "S",
+     "the same seed, the same flips, run for run (default: a new seed each start, logged)",
+     "a number from 0 to 2^64-1",
+     [](CommandLine& l, const std::string& v) { return setFaultSeed(v, &l.options.contacts); }},
+    {"--log", nullptr, "FILE", "one line per command block received (flash commands decoded)",
+     "a file", [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
     {"--record", nullptr, "FILE", "every command block received, 512 bytes each, in order",
      "a file", [](CommandLine& l, const std::string& v) { return setText(&l.recordPath, v); }},
     {"--foreground", "-f", nullptr, "stay in the foreground (unmount on SIGINT/SIGTERM)", nullptr,
@@ -220,7 +305,11 @@ std::string usageText() {
     return text;
 }
 
-DumperModel* g_model = nullptr;
+// The model is FUSE's private data: every callback runs on behalf of the
+// one filesystem that fuse_main was given it for.
+DumperModel& model() {
+    return *static_cast<DumperModel*>(fuse_get_context()->private_data);
+}
 
 DumperModel::File openFile(const char* path, fuse_file_info* fi) {
     DumperModel::File f = DumperModel::fileOf(path);
@@ -243,7 +332,8 @@ void* emuInit(fuse_conn_info* conn, fuse_config* cfg) {
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
         conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->want &= ~unsigned(FUSE_CAP_ASYNC_READ);
-    return nullptr;
+    // What init returns is the private data from now on: the model.
+    return fuse_get_context()->private_data;
 }
 
 int emuGetattr(const char* path, struct stat* st, fuse_file_info*) {
@@ -256,11 +346,11 @@ int emuGetattr(const char* path, struct stat* st, fuse_file_info*) {
         return 0;
     }
     const DumperModel::File f = DumperModel::fileOf(path);
-    if (!g_model->exists(f))
+    if (!model().exists(f))
         return -ENOENT;
     st->st_mode = S_IFREG | (f == DumperModel::File::Command ? 0644 : 0444);
     st->st_nlink = 1;
-    st->st_size = off_t(g_model->size(f));
+    st->st_size = off_t(model().size(f));
     st->st_blksize = kSectorSize;
     st->st_blocks = (st->st_size + 511) / 512; // counted in 512-byte units, whatever the sector
     return 0;
@@ -274,7 +364,7 @@ int emuReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
     fill(buf, "..", nullptr, 0, fuse_fill_dir_flags(0));
     for (DeviceFile f : {DeviceFile::Identity, DeviceFile::DumpRom, DeviceFile::Command}) {
         const std::string path = deviceFilePath("", f, '/');
-        if (g_model->exists(DumperModel::fileOf(path.c_str())))
+        if (model().exists(DumperModel::fileOf(path.c_str())))
             fill(buf, deviceFileName(f), nullptr, 0, fuse_fill_dir_flags(0));
     }
     return 0;
@@ -282,7 +372,7 @@ int emuReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
 
 int emuOpen(const char* path, fuse_file_info* fi) {
     const DumperModel::File f = openFile(path, fi);
-    if (!g_model->exists(f))
+    if (!model().exists(f))
         return -ENOENT;
     const int mode = fi->flags & O_ACCMODE;
     if (mode != O_RDONLY && f != DumperModel::File::Command)
@@ -290,7 +380,7 @@ int emuOpen(const char* path, fuse_file_info* fi) {
     fi->direct_io = 1;
     fi->keep_cache = 0;
     if (f == DumperModel::File::Command && (fi->flags & O_TRUNC))
-        return g_model->truncateCommand(0);
+        return model().truncateCommand(0);
     return 0;
 }
 
@@ -300,28 +390,28 @@ int emuCreate(const char* path, mode_t, fuse_file_info* fi) {
         return -EACCES;
     fi->direct_io = 1;
     fi->keep_cache = 0;
-    return g_model->truncateCommand(0);
+    return model().truncateCommand(0);
 }
 
 int emuTruncate(const char* path, off_t size, fuse_file_info*) {
     if (DumperModel::fileOf(path) != DumperModel::File::Command)
         return -EACCES;
-    return g_model->truncateCommand(uint64_t(size));
+    return model().truncateCommand(uint64_t(size));
 }
 
 int emuRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    return g_model->read(DumperModel::File(fi->fh), reinterpret_cast<uint8_t*>(buf), size,
-                         uint64_t(offset));
+    return model().read(DumperModel::File(fi->fh), reinterpret_cast<uint8_t*>(buf), size,
+                        uint64_t(offset));
 }
 
 int emuWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     if (DumperModel::File(fi->fh) != DumperModel::File::Command)
         return -EACCES;
-    return g_model->writeCommand(reinterpret_cast<const uint8_t*>(buf), size, uint64_t(offset));
+    return model().writeCommand(reinterpret_cast<const uint8_t*>(buf), size, uint64_t(offset));
 }
 
 int emuFsync(const char*, int, fuse_file_info*) {
-    return g_model->present() ? 0 : -EIO;
+    return model().present() ? 0 : -EIO;
 }
 int emuFlush(const char*, fuse_file_info*) {
     return 0;
@@ -330,7 +420,7 @@ int emuRelease(const char*, fuse_file_info*) {
     return 0;
 }
 int emuUtimens(const char* path, const timespec*, fuse_file_info*) {
-    return g_model->exists(DumperModel::fileOf(path)) ? 0 : -ENOENT;
+    return model().exists(DumperModel::fileOf(path)) ? 0 : -ENOENT;
 }
 
 int emuStatfs(const char*, struct statvfs* st) {
@@ -428,6 +518,10 @@ std::string escapeOption(const std::string& s) {
     return out;
 }
 
+// Mounts the dumper until it is unmounted; then --save-out and --rom-out.
+int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
+          std::unique_ptr<FlashBusChip> flash, char* program);
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -440,11 +534,14 @@ int main(int argc, char* argv[]) {
     if (!parsed)
         return fail(line.error);
 
-    if (!line.saveOutPath.empty() && line.saveOutPath[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd))
-            line.saveOutPath = std::string(cwd) + "/" + line.saveOutPath;
-    }
+    if (line.flashFaultGiven && line.flashChip.empty())
+        return fail("--flash-protect, --flash-stuck and --flash-swap-d0d1 need --flash");
+    for (std::string* path : {&line.saveOutPath, &line.romOutPath})
+        if (!path->empty() && (*path)[0] != '/') {
+            char cwd[PATH_MAX];
+            if (getcwd(cwd, sizeof cwd))
+                *path = std::string(cwd) + "/" + *path;
+        }
     std::vector<uint8_t> rom, save;
     if (!line.romPath.empty() && !readWhole(line.romPath, &rom))
         return fail("cannot read ROM image " + line.romPath);
@@ -467,9 +564,36 @@ int main(int argc, char* argv[]) {
     if (!line.recordPath.empty() && !record)
         return fail("cannot open record file " + line.recordPath);
 
-    DumperModel model(line.options, std::move(rom), std::move(save), log);
-    model.recordBlocksTo(record);
-    g_model = &model;
+    std::unique_ptr<FlashBusChip> flash;
+    if (!line.flashChip.empty()) {
+        // The flash answers from 0 over the board's ROM, and holds --rom.
+        std::string error;
+        line.flashFaults.mirror = line.options.mirror;
+        DumperModel* model = nullptr;
+        flash = FlashBusChip::make(
+            line.flashChip, line.flashFaults, line.flashTimeScale,
+            [&model] { return model ? model->busNanos() : 0; }, rom, &error);
+        if (!flash)
+            return fail(error);
+        DumperModel dumper(line.options, {{}, {}, std::move(save)}, log);
+        model = &dumper;
+        return serve(line, dumper, record, log, std::move(flash), argv[0]);
+    }
+    DumperModel dumper(line.options, {std::move(rom), {}, std::move(save)}, log);
+    return serve(line, dumper, record, log, nullptr, argv[0]);
+}
+
+namespace {
+
+int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
+          std::unique_ptr<FlashBusChip> flash, char* program) {
+    if (flash) {
+        const uint32_t size = flash->size();
+        FlashBusChip* chip = flash.get();
+        dumper.board().attach(std::move(flash), {0, size}, {0, size}, ChipImage::Rom);
+        chip->announce();
+    }
+    dumper.recordBlocksTo(record);
 
     fuse_operations ops = {};
     ops.init = emuInit;
@@ -493,7 +617,7 @@ int main(int argc, char* argv[]) {
         "subtype=roduvo-emu,fsname=" + escapeOption("roduvo:" + line.options.label);
     // What libfuse itself is given: one thread (the model is one device), the
     // mount options, the mount point.
-    std::vector<std::string> fuseArguments = {argv[0], "-s", "-o", mountOptions};
+    std::vector<std::string> fuseArguments = {program, "-s", "-o", mountOptions};
     if (line.foreground)
         fuseArguments.push_back("-f");
     fuseArguments.push_back("--");
@@ -503,12 +627,17 @@ int main(int argc, char* argv[]) {
         fuseArgv.push_back(a.data());
     fuseArgv.push_back(nullptr);
 
-    const int rc = fuse_main(int(fuseArguments.size()), fuseArgv.data(), &ops, nullptr);
+    const int rc = fuse_main(int(fuseArguments.size()), fuseArgv.data(), &ops, &dumper);
     // The save RAM as the jobs left it, for a test to look at (a daemon
     // works in "/": the path was made absolute before).
     if (!line.saveOutPath.empty()) {
         std::ofstream out(line.saveOutPath, std::ios::binary);
-        const std::vector<uint8_t>& image = model.saveImage();
+        const std::vector<uint8_t> image = dumper.board().saveImage();
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+    if (!line.romOutPath.empty()) {
+        std::ofstream out(line.romOutPath, std::ios::binary);
+        const std::vector<uint8_t> image = dumper.board().romImage();
         out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
     if (log)
@@ -517,3 +646,5 @@ int main(int argc, char* argv[]) {
         fclose(record);
     return rc;
 }
+
+} // namespace

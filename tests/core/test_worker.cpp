@@ -346,7 +346,10 @@ TEST_F(Worker, BusWritesPairsAndLimits) {
     const Case cases[] = {
         {"cpu_write(d, 0xA130F1, 1, 0xA130F3)", 1}, // lone last address ignored
         {"cpu_write(null, 0xA130F1, 0)", 1},        // d is not examined
-        {"cpu_write(d, 1,1, 2,2, 3,3, 4,4, 5,5, 6,6, 7,7, 8,8, 9,9, 10,10, 11,11, 12,12)", 10},
+        // Registers: a ROM dump may write nothing else.
+        {"cpu_write(d, 0xA13002,1, 0xA13004,2, 0xA13006,3, 0xA13008,4, 0xA1300A,5, 0xA1300C,6, "
+         "0xA1300E,7, 0xA13010,8, 0xA13012,9, 0xA13014,10, 0xA13016,11, 0xA13018,12)",
+         10},
     };
     for (const Case& c : cases) {
         mount();

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     EmulatorOptions options;
     const uint8_t setup = in.byte();
-    options.board = Board(setup % 3);
+    options.board = kBoards[setup % kBoardCount].name;
     options.startInBootloader = setup & 0x04;
     options.bootloader = fw::Bootloader((setup >> 3) % 4);
     options.sectorAlign = setup & 0x20;

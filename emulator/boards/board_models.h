@@ -1,0 +1,44 @@
+// The emulator's board classes by the model name the board table gives
+// (cartridge/boards.h), and the catalog that ties the two together: the
+// rows name the boards (roduvo-emu --board NAME), their models pick the
+// class. A new board is its row, its class and its line in
+// board_models.cpp.
+#pragma once
+
+#include "cartridge/boards.h"
+#include "emulator/boards/board.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+struct BoardModel {
+    const char* name;
+    std::unique_ptr<EmulatedBoard> (*make)(BoardSetup setup);
+};
+
+// What the emulator can be asked for: the board table's rows and the
+// models that make them. The shipped one is the program's board table with
+// the classes of emulator/boards/; a test may add a board of its own.
+struct BoardCatalog {
+    const BoardRow* rows;
+    size_t rowCount;
+    const BoardModel* models;
+    size_t modelCount;
+
+    // The row of that name, exactly as the table writes it (options are
+    // lower case), or nullptr.
+    const BoardRow* rowNamed(const std::string& name) const;
+    // The model a row names, or nullptr when the catalog has none.
+    const BoardModel* modelOf(const BoardRow& row) const;
+    // "normal|ssf2|...", or with ", " and a last " or ": the names of the
+    // rows whose model is there.
+    std::string names(const char* separator, const char* last) const;
+};
+
+const BoardCatalog& shippedBoards();
+
+// The board a row of the catalog names, made with setup (whose name is set
+// to the row's); nullptr when the catalog has no model for it.
+std::unique_ptr<EmulatedBoard> makeBoard(const BoardCatalog& catalog, const BoardRow& row,
+                                         BoardSetup setup);
