@@ -32,6 +32,7 @@
 // the mount point and its own settings.
 #define FUSE_USE_VERSION 31
 
+#include "emulator/chips/eeprom_bus_chip.h"
 #include "emulator/chips/flash_bus_chip.h"
 #include "emulator/dumper_model.h"
 
@@ -57,6 +58,7 @@ namespace {
 // What the command line asks for.
 struct CommandLine {
     EmulatorOptions options;
+    EepromOptions eeprom; // --eeprom and its faults
     std::string romPath, savePath, saveOutPath, logPath, recordPath;
     // A flash cartridge (--flash): its chip, faults and time scale; --rom is
     // what it holds at start, --rom-out what it holds at the end.
@@ -201,6 +203,30 @@ const Option kOptions[] = {
      }},
     {"--save", nullptr, "FILE", "save RAM image, seen at 0x200000 when mapped", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.savePath, v); }},
+    {"--eeprom", nullptr, "FAMILY:CHIP",
+     "a serial EEPROM on the board instead of save RAM, wired as FAMILY (sega, ea, acclaim1, "
+     "acclaim1-d0, acclaim2, codemasters); CHIP x24c01, 24c01, 24c02, 24c04, 24c08, 24c16, 24c64 "
+     "or 24c65. --save and --save-out are then the chip's bytes",
+     "FAMILY:CHIP, for example sega:x24c01",
+     [](CommandLine& l, const std::string& v) {
+         EepromBoardWiring::Family family;
+         const I2cEeprom::Type* type = nullptr;
+         std::string error;
+         l.eeprom.setup = v;
+         return EepromBusChip::parse(v, &family, &type, &error);
+     }},
+    {"--eeprom-no-ack", nullptr, nullptr, "the EEPROM never acknowledges (no chip answers)",
+     nullptr, [](CommandLine& l, const std::string&) { return setFlag(&l.eeprom.noAcknowledge); }},
+    {"--eeprom-write-us", nullptr, "US",
+     "how long the EEPROM's write cycle lasts, in microseconds (default 5000)",
+     "microseconds from 0 to 1000000",
+     [](CommandLine& l, const std::string& v) {
+         long long us = 0;
+         if (!setNumber(v, 0, 1000000, &us))
+             return false;
+         l.eeprom.writeCycle = std::chrono::microseconds(us);
+         return true;
+     }},
     {"--save-lanes", nullptr, "odd|even|both",
      "the byte lanes the save RAM chip is wired to (default: as the header declares, "
      "else odd)",
@@ -209,8 +235,8 @@ const Option kOptions[] = {
     {"--save-out", nullptr, "FILE",
      "write the save RAM, as it is then, to FILE when the emulator ends", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.saveOutPath, v); }},
-    {"--save-stuck-from", nullptr, "N", "save RAM offsets from N on do not keep what is written",
-     "an offset",
+    {"--save-stuck-from", nullptr, "N",
+     "save RAM (or EEPROM) offsets from N on do not keep what is written", "an offset",
      [](CommandLine& l, const std::string& v) {
          return setNumber(v, 0, 0x200000, &l.options.saveWiring.stuckFrom);
      }},
@@ -281,7 +307,9 @@ const Option kOptions[] = {
      "the same seed, the same flips, run for run (default: a new seed each start, logged)",
      "a number from 0 to 2^64-1",
      [](CommandLine& l, const std::string& v) { return setFaultSeed(v, &l.options.contacts); }},
-    {"--log", nullptr, "FILE", "one line per command block received (flash commands decoded)",
+    {"--log", nullptr, "FILE",
+     "one line per command block received (and per I2C transaction of an --eeprom, per "
+     "command of a --flash)",
      "a file", [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
     {"--record", nullptr, "FILE", "every command block received, 512 bytes each, in order",
      "a file", [](CommandLine& l, const std::string& v) { return setText(&l.recordPath, v); }},
@@ -504,6 +532,12 @@ bool parseCommandLine(int argc, char* argv[], CommandLine* line) {
         line->error = "no mount point given";
         return false;
     }
+    if (line->eeprom.setup.empty() &&
+        (line->eeprom.noAcknowledge || line->eeprom.writeCycle != I2cEeprom::kWriteCycle)) {
+        line->error = "--eeprom-no-ack and --eeprom-write-us need --eeprom";
+        return false;
+    }
+    line->eeprom.stuckFrom = line->options.saveWiring.stuckFrom;
     return true;
 }
 
@@ -520,7 +554,7 @@ std::string escapeOption(const std::string& s) {
 
 // Mounts the dumper until it is unmounted; then --save-out and --rom-out.
 int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
-          std::unique_ptr<FlashBusChip> flash, char* program);
+          std::unique_ptr<FlashBusChip> flash, std::vector<uint8_t> eepromBytes, char* program);
 
 } // namespace
 
@@ -549,6 +583,10 @@ int main(int argc, char* argv[]) {
         return fail("ROM image larger than 64 MB: " + line.romPath);
     if (!line.savePath.empty() && !readWhole(line.savePath, &save))
         return fail("cannot read save image " + line.savePath);
+    // An EEPROM's save is its bytes; the save RAM then has none.
+    std::vector<uint8_t> eepromBytes;
+    if (!line.eeprom.setup.empty())
+        eepromBytes.swap(save);
     if (save.size() > DumperModel::kBusSize - DumperModel::kSaveBase)
         save.resize(DumperModel::kBusSize - DumperModel::kSaveBase);
 
@@ -577,16 +615,16 @@ int main(int argc, char* argv[]) {
             return fail(error);
         DumperModel dumper(line.options, {{}, {}, std::move(save)}, log);
         model = &dumper;
-        return serve(line, dumper, record, log, std::move(flash), argv[0]);
+        return serve(line, dumper, record, log, std::move(flash), std::move(eepromBytes), argv[0]);
     }
     DumperModel dumper(line.options, {std::move(rom), {}, std::move(save)}, log);
-    return serve(line, dumper, record, log, nullptr, argv[0]);
+    return serve(line, dumper, record, log, nullptr, std::move(eepromBytes), argv[0]);
 }
 
 namespace {
 
 int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
-          std::unique_ptr<FlashBusChip> flash, char* program) {
+          std::unique_ptr<FlashBusChip> flash, std::vector<uint8_t> eepromBytes, char* program) {
     if (flash) {
         const uint32_t size = flash->size();
         FlashBusChip* chip = flash.get();
@@ -594,6 +632,11 @@ int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
         chip->announce();
     }
     dumper.recordBlocksTo(record);
+    if (!line.eeprom.setup.empty()) {
+        std::string error;
+        if (!attachEeprom(dumper.board(), line.eeprom, std::move(eepromBytes), &error))
+            return fail(error);
+    }
 
     fuse_operations ops = {};
     ops.init = emuInit;

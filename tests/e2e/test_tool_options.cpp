@@ -70,7 +70,8 @@ const char* kEmulatorOptions[] = {
     "--log FILE",      "-f, --foreground",
     "-h, --help",      "--save-lanes odd|even|both",
     "--save-out FILE", "--save-stuck-from N",
-    "--record FILE",
+    "--record FILE",   "--eeprom FAMILY:CHIP",
+    "--eeprom-no-ack", "--eeprom-write-us US",
 };
 
 const char* kMkromOptions[] = {
@@ -152,6 +153,11 @@ TEST(EmulatorOptions, UsageErrorsMountNothing) {
         {{"--romcart.md"}, "unknown option --romcart.md"},
         {{"--mirror=1"}, "unknown option --mirror=1"},
         {{"second"}, "unexpected argument second"},
+        {{"--eeprom", "sega"}, "--eeprom needs FAMILY:CHIP, for example sega:x24c01"},
+        {{"--eeprom=konami:24c02"}, "--eeprom needs FAMILY:CHIP, for example sega:x24c01"},
+        {{"--eeprom=sega:24c32"}, "--eeprom needs FAMILY:CHIP, for example sega:x24c01"},
+        {{"--eeprom-no-ack"}, "--eeprom-no-ack and --eeprom-write-us need --eeprom"},
+        {{"--eeprom-write-us=100"}, "--eeprom-no-ack and --eeprom-write-us need --eeprom"},
         {{"--firmware=309"}, "no mount point given", false},
     };
     for (const Case& c : cases) {
