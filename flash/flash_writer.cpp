@@ -231,7 +231,8 @@ FlashWriter::Run FlashWriter::runSector(CommandQueue& queue, const FlashIdentity
             fault = p == Poll::TimedOut   ? SectorFault::EraseTimedOut
                     : p == Poll::NoAnswer ? SectorFault::NoAnswer
                                           : SectorFault::EraseFailed;
-            driver.recover(port, mode);
+            // No program mode is entered yet: a plain recovery.
+            driver.recover(port, ProgramMode::Word);
             return queue.flush() ? Run::ChipFailed : Run::DeviceFailed;
         }
         // The blank check: every word of the sector 0xFFFF.
