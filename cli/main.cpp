@@ -12,8 +12,6 @@
 #include "cartridge/save_layout.h"
 #include "cartridge/size_text.h"
 #include "cli/cli_table.h"
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
 #include "core/destination_check.h"
 #include "core/device_messages.h"
 #include "core/dump_check.h"
@@ -26,6 +24,8 @@
 #include "core/save_backups.h"
 #include "core/shown_text.h"
 #include "core/update_thread.h"
+#include "dat/folders.h"
+#include "dat/index.h"
 #include "device/device_session.h"
 #include "firmware/bootloader.h"
 #include "platform/drive_root.h"
@@ -645,20 +645,31 @@ int romStatus(const FamicomThread& worker) {
     return worker.lastVerdict() == RomReport::Suspect ? ExitSuspect : ExitSuccess;
 }
 
-// The save dump's size when the header is asked: what it declares.
+// The save dump's size when Info is asked: what the cartridge saves to
+// (the built-in list, else the header's field).
 bool saveSizeFromHeader(const InfoOutcome& info, uint32_t* size, QString* problem,
                         bool writing = false) {
-    switch (info.saveRam.status) {
-    case SaveRamField::None:
+    const QString verb = writing ? tr("Cli", "write") : tr("Cli", "read");
+    switch (info.save.kind) {
+    case SaveKind::None:
         *problem = tr("Cli", "The cartridge declares no save RAM (use --ram-size to %1 anyway).")
-                       .arg(writing ? tr("Cli", "write") : tr("Cli", "read"));
+                       .arg(verb);
         return false;
-    case SaveRamField::Damaged:
+    case SaveKind::Unknown:
         *problem = tr("Cli", "The cartridge's save RAM field is damaged (use --ram-size to %1 "
                              "anyway).")
-                       .arg(writing ? tr("Cli", "write") : tr("Cli", "read"));
+                       .arg(verb);
         return false;
-    case SaveRamField::Present:
+    case SaveKind::Eeprom:
+        *problem = tr("Cli", "The cartridge saves to a serial EEPROM (%1), which this command does "
+                             "not %2 (use --ram-size to %2 it as SRAM anyway).")
+                       .arg(info.save.eepromChip.isEmpty()
+                                ? tr("Cli", "its wiring not known")
+                                : info.save.eepromFamily + QLatin1Char(' ') + info.save.eepromChip,
+                            verb);
+        return false;
+    case SaveKind::Sram:
+    case SaveKind::Fram:
         break;
     }
     if (info.ramSizePreset <= 0) {
@@ -728,12 +739,12 @@ bool presetFromInfo(DumpPlan& plan, const InfoOutcome& info, bool romSize) {
         plan.mapperType = info.mapperTypePreset;
     if (!romSize)
         return true;
-    if (info.romSizePreset < 0) {
+    if (info.romSizeToDump == 0) {
         fail(tr("Cli", "The cartridge's size of %1 bytes is no ROM size option: give --size.")
                  .arg(info.cartridge.size));
         return false;
     }
-    plan.romSize = uint32_t(info.romSizePreset);
+    plan.romSize = info.romSizeToDump;
     return true;
 }
 
@@ -874,8 +885,9 @@ int runBackup(DumpPlan& plan) {
     const QString name =
         info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
     QString base = inFolder(folder, name);
-    const bool saveNext =
-        identified && info.saveRam.status == SaveRamField::Present && info.ramSizePreset > 0;
+    const bool saveNext = identified &&
+                          (info.save.kind == SaveKind::Sram || info.save.kind == SaveKind::Fram) &&
+                          info.ramSizePreset > 0;
     // Every file of the set is checked before anything is read.
     QStringList files = {base + QStringLiteral(".md"), base + QStringLiteral(".txt")};
     if (saveNext)
@@ -901,7 +913,8 @@ int runBackup(DumpPlan& plan) {
     QString missing;
     if (saveNext) {
         plan.saveSize = uint32_t(info.ramSizePreset);
-        plan.saveLanes = info.saveRam.layout;
+        if (info.saveRam.status == SaveRamField::Present)
+            plan.saveLanes = info.saveRam.layout;
         // Ended by a signal while the save is read, the set still says what
         // it lacks.
         g_signalReport.path = QFile::encodeName(base + QStringLiteral(".txt")).toStdString();

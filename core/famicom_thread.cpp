@@ -3,15 +3,16 @@
 #include "cartridge/byte_order.h"
 #include "cartridge/crc32.h"
 #include "cartridge/save_layout.h"
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
-#include "core/dat_load.h"
 #include "core/device_messages.h"
 #include "core/dump_check.h"
+#include "core/game_list.h"
 #include "core/identify.h"
 #include "core/job_runner.h"
-#include "core/serial_entries.h"
 #include "core/shown_text.h"
+#include "dat/folders.h"
+#include "dat/index.h"
+#include "dat/load.h"
+#include "dat/serial_entries.h"
 #include "device/device_facts.h"
 #include "device/device_session.h"
 #include "platform/image_file.h"
@@ -178,8 +179,10 @@ QStringList FamicomThread::imageReport() {
         const ImageHashes hashes = hasher_->result();
         if (const DatIndex* dats = datLoad_ ? datLoad_->index() : nullptr) {
             facts.haveDats = true;
-            if (const auto entry = dats->match(hashes.sha1Hex, hashes.crc32, qint64(size)))
+            if (const auto entry = dats->match(hashes.sha1Hex, hashes.crc32, qint64(size))) {
                 facts.matchedGame = entry->game;
+                facts.matchedDat = entry->datFile;
+            }
             // The serial's entries only advise on an image no entry matched.
             if (facts.matchedGame.isEmpty() && size >= kHeaderEnd) {
                 for (const DatEntry& entry : entriesNamingCartridge(
@@ -188,6 +191,7 @@ QStringList FamicomThread::imageReport() {
                         facts.serialEntries.append({entry.game, entry.crc});
             }
         }
+        knownFacts(GameList::builtIn(), jobBuffer, size, hashes, &facts);
         const RomReport report = romReport(jobBuffer, size, hashes, facts);
         lines = report.lines;
         lastVerdict_ = report.verdict;

@@ -1,8 +1,8 @@
 #include "core/info_thread.h"
 
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
-#include "core/dat_load.h"
+#include "dat/index.h"
+#include "dat/folders.h"
+#include "dat/load.h"
 #include "device/device_session.h"
 
 namespace {

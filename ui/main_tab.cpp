@@ -2,8 +2,6 @@
 
 #include "cartridge/cartridge_options.h"
 #include "cartridge/save_layout.h"
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
 #include "core/destination_check.h"
 #include "core/famicom_thread.h"
 #include "core/file_names.h"
@@ -11,6 +9,8 @@
 #include "core/info_thread.h"
 #include "core/mapper_scripts.h"
 #include "core/save_backups.h"
+#include "dat/folders.h"
+#include "dat/index.h"
 #include "platform/platform.h"
 #include "product_facts.h"
 #include "ui/console.h"
@@ -150,7 +150,14 @@ void MainTab::infoDone() {
     // The panel takes the presets that are options (the setters skip others).
     if (outcome.result == InfoResult::Identified) {
         settings->setRomSize(outcome.romSizePreset);
+        settings->setRamType(outcome.ramTypePreset);
         settings->setRamSize(outcome.ramSizePreset);
+        // A cartridge known to have no save memory leaves no save preset of
+        // an earlier one: the panel's save choices go back to their first.
+        if (outcome.noSaveRam) {
+            settings->setRamType(kRamTypes[0].value);
+            settings->setRamSize(kRamSizes[0].value);
+        }
         settings->setMMCType(outcome.mapperTypePreset);
         presetMapperType_ = settings->getMMCType();
         presetRomSize_ = settings->getRomSize();

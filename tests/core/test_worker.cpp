@@ -551,11 +551,11 @@ TEST_F(Worker, DatMatchesAndBrokenDats) {
         {"<datafile><game name=\"By SHA-1\"><rom name=\"a.md\" size=\"1\" crc=\"00000000\" "
          "sha1=\"" +
              sha1.toStdString() + "\"/></game></datafile>",
-         "By SHA-1", "verified"},
+         "By SHA-1", "verified (db.dat)"},
         {"<?xml version=\"1.0\"?><datafile><header><name>x</name></header>"
          "<game name=\"By CRC &amp; size\"><rom name=\"a.md\" size=\"1048576\" crc=\"" +
              crc.toStdString() + "\"/></game></datafile>",
-         "By CRC & size", "verified"},
+         "By CRC & size", "verified (db.dat)"},
         {"<datafile><game name=\"Wrong size\"><rom name=\"a.md\" size=\"1048575\" crc=\"" +
              crc.toStdString() + "\"/></game></datafile>",
          "none", "good"},

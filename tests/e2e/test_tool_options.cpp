@@ -75,12 +75,14 @@ const char* kEmulatorOptions[] = {
 };
 
 const char* kMkromOptions[] = {
-    "--save-image <OUT>", "--size <SIZE>",       "--title <TEXT>",        "--domestic <TEXT>",
-    "--overseas <TEXT>",  "--serial <TEXT>",     "--console <TEXT>",      "--maker <TEXT>",
-    "--seed <N>",         "--save-ram ",         "--save-ram-type <N>",   "--save-ram-start <N>",
-    "--save-ram-end <N>", "--key <CRC32>",       "--rom-start <N>",       "--rom-end <N>",
-    "--bad-checksum",     "--homebrew-checksum", "--repeat-after <SIZE>", "--blank-after <SIZE>",
-    "-h, --help",
+    "--save-image <OUT>",   "--size <SIZE>",       "--title <TEXT>",
+    "--domestic <TEXT>",    "--overseas <TEXT>",   "--serial <TEXT>",
+    "--console <TEXT>",     "--maker <TEXT>",      "--seed <N>",
+    "--save-ram ",          "--save-ram-type <N>", "--save-ram-start <N>",
+    "--save-ram-end <N>",   "--key <CRC32>",       "--rom-start <N>",
+    "--rom-end <N>",        "--bad-checksum",      "--checksum <N>",
+    "--first-long <N>",     "--homebrew-checksum", "--repeat-after <SIZE>",
+    "--blank-after <SIZE>", "-h, --help",
 };
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "core/dat_builder.h"
+#include "dat/builder.h"
 
-#include "core/dat_input.h"
-#include "core/dat_serial.h"
+#include "dat/input.h"
+#include "dat/serial.h"
 
 #include <array>
 
@@ -32,7 +32,9 @@ Serial makeSerial(Text text, bool inElement, const QString& decoded) {
     serial.text = text;
     serial.inElement = inElement;
     serial.empty = decoded.isEmpty();
-    serial.key = serialKeyHash(decoded);
+    serial.keys = serialKeyHashes(decoded);
+    if (serial.keys.size() > Serial::kMaxKeys)
+        serial.keys.resize(Serial::kMaxKeys);
     return serial;
 }
 
@@ -43,7 +45,9 @@ Serial makeSerial(Text text, const char* utf8, int length) {
     Serial serial;
     serial.text = text;
     serial.empty = length == 0;
-    serial.key = serialKeyHashAscii(utf8, length);
+    serial.keys = serialKeyHashesAscii(utf8, length);
+    if (serial.keys.size() > Serial::kMaxKeys)
+        serial.keys.resize(Serial::kMaxKeys);
     return serial;
 }
 
@@ -92,6 +96,7 @@ void Builder::reserve(size_t roms) {
 
 void Builder::startGame() {
     gameName_ = Text();
+    gameNameInElement_ = false;
     gameSerial_ = Serial();
     gameStart_ = records_.size();
     pendingSerials_.clear();
@@ -114,8 +119,10 @@ void Builder::endGame() {
             rom.serial = serial.text;
             rom.flags = serial.inElement ? rom.flags | Record::SerialInElement
                                          : rom.flags & ~Record::SerialInElement;
-            if (serial.key)
-                serialKeys_.push_back({*serial.key, quint32(i)});
+            rom.flags = gameNameInElement_ ? rom.flags | Record::GameInElement
+                                           : rom.flags & ~Record::GameInElement;
+            for (const quint32 key : serial.keys)
+                serialKeys_.push_back({key, quint32(i)});
         }
     }
     startGame();

@@ -3,8 +3,9 @@
 // 76 bytes per ROM, whatever the names; the texts stay in the file.
 #pragma once
 
-#include "core/dat_builder.h"
-#include "core/dat_entry.h"
+#include "dat/builder.h"
+#include "dat/entry.h"
+#include "dat/formats.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,15 +16,15 @@
 
 namespace dat {
 
-enum class Format : quint32 { Xml = 1, Clrmamepro = 2 };
-
 // Where a table's texts are read from: the DAT file as it was when loaded
-// (path, size and modification time), or the bytes it was loaded from.
+// (path, size and modification time), or the bytes it was loaded from; in
+// either, the DAT in the zip they are, when member names it.
 struct Source {
     QString path; // absolute; empty when the table came from bytes
     qint64 size = 0;
     qint64 modified = 0; // ms since the epoch
     QByteArray bytes;
+    QString member; // the DAT's name in the zip; empty when the file is no zip
 };
 
 // A run of T that a table reads: in a vector of its own, or in a mapped
@@ -46,7 +47,7 @@ template <typename T> class Array {
 
 class Table {
   public:
-    Format format = Format::Xml;
+    Format format = Format::Logiqx; // never Zip: a zipped DAT's table has its DAT's format
     Source source;
     QString datFile;           // the DAT's file name, for its entries
     Array<Record> records;     // in file order: a record's position is its load order

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// Every *.dat in the folder "dat" beside the program and in the user's data
+// Every *.dat, *.xml and *.zip in the folder "dat" beside the program and in the user's data
 // folder (the program's organisation and application names choose it), in
 // name order.
 QStringList defaultDatFiles();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cartridge/cartridge_header.h"
-#include "core/dat_file.h"
+#include "dat/index.h"
 
 #include <algorithm>
 

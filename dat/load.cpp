@@ -1,6 +1,6 @@
-#include "core/dat_load.h"
+#include "dat/load.h"
 
-#include "core/dat_file.h"
+#include "dat/index.h"
 
 DatLoad::DatLoad(const QStringList& files,
                  std::function<void(const QStringList& problems)> finished) {

@@ -1,10 +1,13 @@
-#include "core/dat_xml.h"
+#include "dat/xml.h"
 
-#include "core/dat_builder.h"
-#include "core/dat_input.h"
-#include "core/dat_xml_text.h"
+#include "dat/builder.h"
+#include "dat/formats.h"
+#include "dat/input.h"
+#include "dat/xml_text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,6 @@ using namespace xml;
 
 namespace {
 
-bool isGame(QLatin1String element) {
-    return element == QLatin1String("game") || element == QLatin1String("machine");
-}
-
 class XmlReader {
   public:
     XmlReader(Input& in, int start, const QString& fileName, Builder* builder)
@@ -26,14 +25,10 @@ class XmlReader {
 
     bool read(QString* error);
 
+    Format format() const { return format_; }
+
   private:
-    struct Attribute {
-        int name;
-        int nameLength;
-        int value; // between the quotes
-        int valueLength;
-        bool plain; // no reference, no white space but spaces: the bytes are the text
-    };
+    using Attribute = XmlAttribute;
 
     // The byte at offset is there, after reading more as needed. False at
     // the end of the input, or with error_ set.
@@ -54,7 +49,7 @@ class XmlReader {
             error_ = invalid(fileName_, what, line);
         return false;
     }
-    int keep() const { return inSerial_ ? std::min(serialStart_, boundary_) : boundary_; }
+    int keep() const { return handler_ ? std::min(handler_->keepFrom(), boundary_) : boundary_; }
 
     // Each reads from pos_ and leaves pos_ just after what it read.
     bool text();
@@ -66,8 +61,7 @@ class XmlReader {
     bool declaration();              // <!DOCTYPE ...>
     bool xmlDeclaration(int offset); // from just after "<?xml"
     // A quoted literal at *offset; pubid: only the characters of a public identifier.
-    template <typename Take>
-    bool quoted(int* offset, const QString& unquoted, const Take& take);
+    template <typename Take> bool quoted(int* offset, const QString& unquoted, const Take& take);
     bool literal(int* offset, bool pubid);
     // "= 'value'" at *offset, leaving *offset after it.
     bool pseudoAttribute(int* offset, QByteArray* value);
@@ -88,7 +82,6 @@ class XmlReader {
 
     bool startElement(int name, int nameLength, int tagEnd);
     void endElement(int at);
-    void takeRom();
 
     Input& in_;
     const int start_;
@@ -108,11 +101,10 @@ class XmlReader {
     bool externalDtd_ = false;
     std::vector<Attribute> attributes_;
 
-    bool sawDatafile_ = false;
     int depth_ = 0;
-    int gameDepth_ = -1;    // depth of the open game element, -1 outside one
-    bool inSerial_ = false; // inside a <serial> child of the game
-    int serialStart_ = 0;   // just after its start tag
+    // The root element's format reads the elements.
+    std::unique_ptr<XmlHandler> handler_;
+    Format format_ = Format::Logiqx;
 };
 
 bool XmlReader::have(int offset) {
@@ -143,8 +135,8 @@ bool XmlReader::read(QString* error) {
     }
     if (error_.isEmpty() && !rootDone_)
         failAtEnd();
-    if (error_.isEmpty() && !sawDatafile_)
-        error_ = tr("%1 is not a DAT file: it has no <datafile> element").arg(fileName_);
+    if (error_.isEmpty() && handler_)
+        handler_->finish(fileName_, &error_);
     *error = error_;
     return error_.isEmpty();
 }
@@ -655,88 +647,58 @@ bool XmlReader::endTag() {
 bool XmlReader::startElement(int nameStart, int nameLength, int tagEnd) {
     ++depth_;
     const QLatin1String element(in_.pointer(nameStart), nameLength);
-    if (element == QLatin1String("datafile")) {
-        sawDatafile_ = true;
-    } else if (gameDepth_ < 0 && isGame(element)) {
-        gameDepth_ = depth_;
-        builder_->startGame();
-        for (const Attribute& a : attributes_) {
-            const QLatin1String attribute(in_.pointer(a.name), a.nameLength);
-            const Text where{quint32(a.value), quint32(a.valueLength)};
-            if (attribute == QLatin1String("name"))
-                builder_->setGameName(where);
-            else if (attribute == QLatin1String("serial"))
-                builder_->setGameSerial(
-                    a.plain ? makeSerial(where, in_.pointer(a.value), a.valueLength)
-                            : makeSerial(where, false,
-                                         xmlAttributeText(in_.pointer(a.value), a.valueLength)));
-        }
-    } else if (gameDepth_ > 0 && element == QLatin1String("rom")) {
-        if (builder_->full())
-            return fail(tooManyRoms(), tagEnd);
-        takeRom();
-    } else if (gameDepth_ > 0 && depth_ == gameDepth_ + 1 && element == QLatin1String("serial")) {
-        inSerial_ = true;
-        serialStart_ = tagEnd + 1;
+    if (!handler_) {
+        const FormatRow& row = xmlFormatForRoot(element);
+        format_ = row.format;
+        handler_.reset(row.makeXmlHandler(builder_));
     }
+    QString problem;
+    if (!handler_->startElement(in_, element, attributes_, depth_, tagEnd + 1, &problem))
+        return fail(problem, tagEnd);
     return true;
 }
 
-void XmlReader::takeRom() {
-    Record rom;
-    Serial serial;
-    for (const Attribute& a : attributes_) {
-        const RomField field = romField(QLatin1String(in_.pointer(a.name), a.nameLength));
-        if (field == RomField::Other)
-            continue;
-        const Text where{quint32(a.value), quint32(a.valueLength)};
-        const char* raw = in_.pointer(a.value);
-        if (field == RomField::Name) {
-            rom.rom = where;
-            continue;
-        }
-        if (field == RomField::Serial) {
-            serial = a.plain ? makeSerial(where, raw, a.valueLength)
-                             : makeSerial(where, false, xmlAttributeText(raw, a.valueLength));
-            continue;
-        }
-        // White space never makes a number, escaped or not: only references
-        // need decoding.
-        QByteArray decoded;
-        int length = a.valueLength;
-        if (memchr(raw, '&', size_t(length))) {
-            decoded = xmlAttributeText(raw, length).toUtf8();
-            raw = decoded.constData();
-            length = decoded.size();
-        }
-        if (field == RomField::Size)
-            setSize(&rom, raw, length);
-        else if (field == RomField::Crc)
-            setCrc(&rom, raw, length);
-        else
-            setSha1(&rom, raw, length);
-    }
-    builder_->addRom(rom, serial);
-}
-
 void XmlReader::endElement(int at) {
-    if (inSerial_) {
-        const int length = std::max(0, at - serialStart_);
-        builder_->setGameSerial(makeSerial(Text{quint32(serialStart_), quint32(length)}, true,
-                                           xmlElementText(in_.pointer(serialStart_), length)));
-        inSerial_ = false;
-    }
-    if (depth_ == gameDepth_) {
-        builder_->endGame();
-        gameDepth_ = -1;
-    }
+    handler_->endElement(in_, depth_, at);
     --depth_;
 }
 
 } // namespace
 
-bool readXml(Input& input, int start, const QString& fileName, Builder* builder, QString* error) {
-    return XmlReader(input, start, fileName, builder).read(error);
+QString xmlAttributeValue(const Input& in, const XmlAttribute& a) {
+    return a.plain ? QString::fromUtf8(in.pointer(a.value), a.valueLength)
+                   : xmlAttributeText(in.pointer(a.value), a.valueLength);
+}
+
+void setXmlNumber(Record* rom, RomField field, const Input& in, const XmlAttribute& a) {
+    // White space never makes a number, escaped or not: only references
+    // need decoding.
+    const char* raw = in.pointer(a.value);
+    int length = a.valueLength;
+    QByteArray decoded;
+    if (memchr(raw, '&', size_t(length))) {
+        decoded = xmlAttributeText(raw, length).toUtf8();
+        raw = decoded.constData();
+        length = decoded.size();
+    }
+    if (field == RomField::Size)
+        setSize(rom, raw, length);
+    else if (field == RomField::Crc)
+        setCrc(rom, raw, length);
+    else if (field == RomField::Sha1)
+        setSha1(rom, raw, length);
+}
+
+bool xmlAttributeIs(const Input& in, const XmlAttribute& a, QLatin1String name) {
+    return QLatin1String(in.pointer(a.name), a.nameLength) == name;
+}
+
+bool readXml(Input& input, int start, const QString& fileName, Builder* builder, Format* format,
+             QString* error) {
+    XmlReader reader(input, start, fileName, builder);
+    const bool ok = reader.read(error);
+    *format = reader.format();
+    return ok;
 }
 
 } // namespace dat

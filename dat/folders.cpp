@@ -1,6 +1,6 @@
-#include "core/dat_folders.h"
+#include "dat/folders.h"
 
-#include "core/dat_file.h"
+#include "dat/index.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
-#include "core/dat_clrmamepro.h"
+#include "dat/clrmamepro.h"
 
-#include "core/dat_builder.h"
-#include "core/dat_input.h"
+#include "dat/builder.h"
+#include "dat/input.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // DAT files: both formats giving one index, the serial rule, errors that
 // name file and line, the limits on hostile files, cancel, and the cache.
-#include "core/dat_cache.h"
-#include "core/dat_file.h"
+#include "dat/cache.h"
+#include "dat/index.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

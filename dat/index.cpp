@@ -1,12 +1,14 @@
-#include "core/dat_file.h"
+#include "dat/index.h"
 
-#include "core/dat_builder.h"
-#include "core/dat_cache.h"
-#include "core/dat_clrmamepro.h"
-#include "core/dat_input.h"
-#include "core/dat_serial.h"
-#include "core/dat_table.h"
-#include "core/dat_xml.h"
+#include "dat/builder.h"
+#include "dat/cache.h"
+#include "dat/clrmamepro.h"
+#include "dat/formats.h"
+#include "dat/input.h"
+#include "dat/serial.h"
+#include "dat/table.h"
+#include "dat/xml.h"
+#include "dat/zip.h"
 #include "platform/drive_root.h"
 
 #include <QDateTime>
@@ -21,35 +23,46 @@ using namespace dat;
 
 namespace {
 
-// What the first significant token says the file is.
-enum class DatFormat { Empty, Xml, Clrmamepro, Unknown };
-
-// Reads as far as it needs to tell; *start is just after any byte order mark.
-DatFormat detectFormat(Input& in, int* start) {
+// What the first bytes say the file is; none for an empty file or one of
+// no syntax a format has. Reads as far as it needs to tell; *start is just
+// after any byte order mark.
+enum class Sniffed { Empty, Unknown, Known };
+Sniffed sniffSyntax(Input& in, int* start, Syntax* syntax) {
     const auto have = [&in](int i) {
         while (i >= in.end())
             if (!in.more(0))
                 return false;
         return true;
     };
+    *start = 0;
+    if (have(3) && looksLikeZip(in.pointer(0), 4)) {
+        *syntax = Syntax::Zip;
+        return Sniffed::Known;
+    }
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     int i = have(2) && in.at(0) == '\xEF' && in.at(1) == '\xBB' && in.at(2) == '\xBF' ? 3 : 0;
     *start = i;
     while (have(i) && isSpace(in.at(i)))
         ++i;
     if (!have(i))
-        return DatFormat::Empty;
-    if (in.at(i) == '<')
-        return DatFormat::Xml;
+        return Sniffed::Empty;
+    if (in.at(i) == '<') {
+        *syntax = Syntax::Xml;
+        return Sniffed::Known;
+    }
     const int word = i;
     while (have(i) && !isSpace(in.at(i)) && in.at(i) != '(' && in.at(i) != ')' && in.at(i) != '"' &&
            in.at(i) != '<')
         ++i;
     if (i == word)
-        return DatFormat::Unknown;
+        return Sniffed::Unknown;
     while (have(i) && isSpace(in.at(i)))
         ++i;
-    return have(i) && in.at(i) == '(' ? DatFormat::Clrmamepro : DatFormat::Unknown;
+    if (have(i) && in.at(i) == '(') {
+        *syntax = Syntax::Clrmamepro;
+        return Sniffed::Known;
+    }
+    return Sniffed::Unknown;
 }
 
 // The bytes of a pipe or device, whose texts cannot be read again later.
@@ -189,31 +202,46 @@ bool DatIndex::loadData(const QByteArray& bytes, const QString& fileName, QStrin
 
 bool DatIndex::read(Input& input, const QString& fileName, Source source, QString* error) {
     int start = 0;
-    const DatFormat format = detectFormat(input, &start);
+    Syntax syntax = Syntax::Xml;
+    const Sniffed sniffed = sniffSyntax(input, &start, &syntax);
     if (input.failed()) {
         *error = input.error();
         return false;
     }
-    Builder builder;
-    // Published DATs give 300 to 400 bytes per ROM in either format.
-    constexpr int kFewestBytesPerRom = 200;
-    builder.reserve(size_t(source.path.isEmpty() ? source.bytes.size() : source.size) /
-                    kFewestBytesPerRom);
-    bool ok = false;
-    switch (format) {
-    case DatFormat::Empty:
+    if (sniffed == Sniffed::Empty) {
         *error = tr("%1 is not a DAT file: it is empty").arg(fileName);
         return false;
-    case DatFormat::Unknown:
+    }
+    if (sniffed == Sniffed::Unknown) {
         *error = tr("%1 is not a DAT file: it is neither XML nor clrmamepro text").arg(fileName);
         return false;
-    case DatFormat::Xml:
-        ok = readXml(input, start, fileName, &builder, error);
-        break;
-    case DatFormat::Clrmamepro:
-        ok = readClrmamepro(input, start, fileName, &builder, error);
-        break;
     }
+    if (syntax == Syntax::Zip) {
+        // The zip is the file the table keeps (its path and stamp, or its
+        // bytes); the DAT inside is what it reads, and reads again for texts.
+        if (!source.member.isEmpty()) {
+            *error = tr("%1 is not a DAT file: it is a zip inside a zip").arg(fileName);
+            return false;
+        }
+        Unzipped dat;
+        if (!unzipDat(source.path, source.bytes, fileName, QString(), kMaxFileBytes,
+                      input.cancelFlag(), &dat, error))
+            return false;
+        source.member = dat.member;
+        Input inside(dat.bytes, input.cancelFlag());
+        return read(inside, fileName, std::move(source), error);
+    }
+
+    Builder builder;
+    // Published DATs give 300 to 400 bytes per ROM in every format.
+    constexpr int kFewestBytesPerRom = 200;
+    builder.reserve(size_t(source.path.isEmpty() && source.member.isEmpty() ? source.bytes.size()
+                                                                            : source.size) /
+                    kFewestBytesPerRom);
+    Format format = Format::Clrmamepro;
+    const bool ok = syntax == Syntax::Xml
+                        ? readXml(input, start, fileName, &builder, &format, error)
+                        : formatRow(format)->readText(input, start, fileName, &builder, error);
     if (!ok)
         return false;
     // A flag set during the last piece still counts: nothing half-done.
@@ -221,8 +249,7 @@ bool DatIndex::read(Input& input, const QString& fileName, Source source, QStrin
         *error = canceledText();
         return false;
     }
-    auto table = Table::build(format == DatFormat::Xml ? Format::Xml : Format::Clrmamepro,
-                              std::move(source), QFileInfo(fileName).fileName(),
+    auto table = Table::build(format, std::move(source), QFileInfo(fileName).fileName(),
                               std::move(builder.records()), std::move(builder.serialKeys()));
     size_ += table->size();
     tables_.push_back(std::move(table));
@@ -273,7 +300,7 @@ QVector<DatEntry> DatIndex::entriesForSerial(const QString& headerSerial) const 
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
         if (const auto entries = table->entries(positions))
             for (const DatEntry& entry : *entries)
-                if (keys.contains(serialKey(entry.serial)))
+                if (serialsMatch(headerSerial, entry.serial))
                     found << entry;
     }
     return found;
@@ -283,8 +310,9 @@ QStringList DatIndex::findDats(const QStringList& folders) {
     QStringList found;
     for (const QString& folder : folders) {
         const QDir dir(folder);
-        for (const QString& name :
-             dir.entryList({QStringLiteral("*.dat")}, QDir::Files, QDir::Name))
+        for (const QString& name : dir.entryList(
+                 {QStringLiteral("*.dat"), QStringLiteral("*.xml"), QStringLiteral("*.zip")},
+                 QDir::Files, QDir::Name))
             found << dir.filePath(name);
     }
     return found;

@@ -1,4 +1,4 @@
-#include "core/dat_input.h"
+#include "dat/input.h"
 
 #include <QCoreApplication>
 #include <QIODevice>

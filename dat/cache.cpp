@@ -1,6 +1,8 @@
-#include "core/dat_cache.h"
+#include "dat/cache.h"
 
-#include "core/dat_table.h"
+#include "dat/builder.h"
+#include "dat/formats.h"
+#include "dat/table.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,12 +16,13 @@ namespace {
 
 // Bump with any change to the layout below, to Record, or to what the
 // readers make of a file.
-constexpr quint32 kVersion = 1;
+constexpr quint32 kVersion = 2;
 constexpr char kMagic[8] = {'R', 'O', 'D', 'U', 'V', 'O', 'D', 'I'};
 constexpr quint32 kMaxPathBytes = 1 << 16;
 
-// The file: this header, the DAT's path in UTF-8 padded with zeros to a
-// multiple of 8 bytes, then the table's arrays one after the other
+// The file: this header, the DAT's path in UTF-8 (for a zipped DAT, then a
+// zero byte and the DAT's name in the zip) padded with zeros to a multiple
+// of 8 bytes, then the table's arrays one after the other
 // (records, bySha1, byCrcSize, bySerial), all in the machine's byte order.
 // The arrays are used where they lie in the mapped file; the padding keeps
 // records on 8 bytes.
@@ -128,11 +131,12 @@ std::shared_ptr<Table> readCachedTable(const QString& folder, const Source& sour
     Header header;
     memcpy(&header, base, sizeof header);
     if (memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kVersion ||
-        (header.format != quint32(Format::Xml) && header.format != quint32(Format::Clrmamepro)) ||
+        !formatRow(Format(header.format)) || header.format == quint32(Format::Zip) ||
         header.datSize != source.size || header.datModified != source.modified ||
         header.pathBytes > kMaxPathBytes || header.records > quint32(Builder::kMaxRoms) ||
         quint64(header.bySha1) + header.byCrcSize > header.records ||
-        header.bySerial > header.records || header.reserved != 0)
+        quint64(header.bySerial) > quint64(header.records) * Serial::kMaxKeys ||
+        header.reserved != 0)
         return nullptr;
     qint64 offset = qint64(sizeof header) + paddedPathBytes(header.pathBytes);
     const qint64 expected = offset + qint64(header.records) * qint64(sizeof(Record)) +
@@ -141,8 +145,13 @@ std::shared_ptr<Table> readCachedTable(const QString& folder, const Source& sour
     if (size != expected)
         return nullptr;
     const char* path = reinterpret_cast<const char*>(base) + sizeof header;
-    if (QString::fromUtf8(path, int(header.pathBytes)) != source.path)
+    const int pathBytes = int(strnlen(path, header.pathBytes));
+    if (QString::fromUtf8(path, pathBytes) != source.path)
         return nullptr;
+    const QString member =
+        pathBytes < int(header.pathBytes)
+            ? QString::fromUtf8(path + pathBytes + 1, int(header.pathBytes) - pathBytes - 1)
+            : QString();
     Checksum sum;
     sum.add(base + offsetof(Header, datSize), size_t(size) - offsetof(Header, datSize));
     if (sum.value() != header.checksum)
@@ -151,6 +160,7 @@ std::shared_ptr<Table> readCachedTable(const QString& folder, const Source& sour
     auto table = std::make_shared<Table>();
     table->format = Format(header.format);
     table->source = source;
+    table->source.member = member;
     table->datFile = datFile;
     table->records = arrayAt<Record>(base, &offset, header.records);
     table->bySha1 = arrayAt<quint32>(base, &offset, header.bySha1);
@@ -164,8 +174,12 @@ std::shared_ptr<Table> readCachedTable(const QString& folder, const Source& sour
 }
 
 bool writeCachedTable(const QString& folder, const Table& table) {
-    const QByteArray path = table.source.path.toUtf8();
-    if (path.isEmpty() || quint32(path.size()) > kMaxPathBytes || !QDir().mkpath(folder))
+    QByteArray path = table.source.path.toUtf8();
+    if (path.isEmpty() || path.contains('\0'))
+        return false;
+    if (!table.source.member.isEmpty())
+        path += '\0' + table.source.member.toUtf8();
+    if (quint32(path.size()) > kMaxPathBytes || !QDir().mkpath(folder))
         return false;
     Header header{};
     memcpy(header.magic, kMagic, sizeof kMagic);

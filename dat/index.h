@@ -1,16 +1,16 @@
-// Databases of known-good dumps (DAT files), in either of the two formats in
-// which they are published: Logiqx XML (dat_xml.h) and clrmamepro text
-// (dat_clrmamepro.h). The format is told by the content, never by the file
-// name.
+// Databases of known-good dumps (DAT files), in the formats in which they
+// are published (formats.h: Logiqx XML, clrmamepro text, MAME's software
+// lists), each also zipped. The format is told by the content, never by the
+// file name.
 //
-// The index keeps what lookups need in flat arrays (dat_table.h) and reads
-// the texts of the entries it gives from the DAT file when asked. Each
-// file's index is cached (dat_cache.h), so a DAT loads from its file once.
+// The index keeps what lookups need in flat arrays (table.h) and reads the
+// texts of the entries it gives from the DAT file when asked. Each file's
+// index is cached (cache.h), so a DAT loads from its file once.
 #pragma once
 
-#include "core/dat_builder.h"
-#include "core/dat_entry.h"
-#include "core/dat_xml.h"
+#include "dat/builder.h"
+#include "dat/entry.h"
+#include "dat/xml.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,7 +44,7 @@ class DatIndex {
     // empty when there is none.
     static QString defaultCacheFolder();
 
-    // Reads one DAT (either format) and adds its ROMs. Returns false, adding
+    // Reads one DAT (any format, or a zip holding one) and adds its ROMs. Returns false, adding
     // nothing, when the file cannot be read, is not well-formed, is beyond
     // the limits above, or cancel became non-zero while loading; *error then
     // says why, naming the file (and the line where it applies), or is
@@ -73,7 +73,7 @@ class DatIndex {
     // in load order.
     QVector<DatEntry> entriesForSerial(const QString& headerSerial) const;
 
-    // Every *.dat in the folders, in name order.
+    // Every *.dat, *.xml and *.zip in the folders, in name order.
     static QStringList findDats(const QStringList& folders);
 
     // How many of the files loaded came from the cache.
@@ -94,7 +94,10 @@ class DatIndex {
 // "GM 00001009-00") is the serial a DAT gives. A type and its space ("GM ")
 // are dropped on both sides, and the header's trailing "-NN" revision too
 // when the DAT's serial has none; spaces are ignored. Otherwise the
-// comparison is exact. Empty serials never match.
+// comparison is exact. A DAT's serial that lists several (MAME's, with
+// regions in brackets) matches when one of them does, and a European box
+// serial ("MK-1058-50") matches the header's serial without its "-50".
+// Empty serials never match.
 bool serialsMatch(const QString& headerSerial, const QString& datSerial);
 
 // The indexes of sets of DAT files, kept between uses: the desktop program

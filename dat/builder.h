@@ -1,4 +1,4 @@
-// The one builder of entries that both DAT readers feed: a game at a time,
+// The one builder of entries that every DAT reader feeds: a game at a time,
 // its ROMs with the fields the index looks them up by, and where their texts
 // (game name, rom name, serial) are in the file, to be read when asked.
 #pragma once
@@ -22,8 +22,9 @@ struct Record {
         HasCrc = 1,
         HasSha1 = 2,
         SerialInElement = 4, // XML: the serial is a <serial> element's text, not an attribute
+        GameInElement = 8,   // XML: the game's name is an element's text (<description>)
     };
-    static constexpr quint8 kAllFlags = HasCrc | HasSha1 | SerialInElement;
+    static constexpr quint8 kAllFlags = HasCrc | HasSha1 | SerialInElement | GameInElement;
 
     qint64 size = -1; // -1 when the DAT gives none
     Text game;
@@ -37,12 +38,14 @@ struct Record {
 static_assert(sizeof(Record) == 64, "a record is written to the cache as it is");
 
 // A serial as a reader found it: where it is, whether it says anything, and
-// the number of its key (serialKeyHash).
+// the numbers of its keys (serialKeyHashes: one for each serial it lists,
+// kMaxKeys at most).
 struct Serial {
+    static constexpr size_t kMaxKeys = 8;
     Text text;
     bool inElement = false;
     bool empty = true;
-    std::optional<quint32> key;
+    std::vector<quint32> keys;
 };
 // From the serial's text (decoded) ...
 Serial makeSerial(Text text, bool inElement, const QString& decoded);
@@ -95,7 +98,10 @@ class Builder {
     // A game's name and serial may come in any order, before or after its
     // ROMs: the ROMs wait for the game's end. Setting one again replaces it.
     void startGame();
-    void setGameName(Text name) { gameName_ = name; }
+    void setGameName(Text name, bool inElement = false) {
+        gameName_ = name;
+        gameNameInElement_ = inElement;
+    }
     void setGameSerial(const Serial& serial) { gameSerial_ = serial; }
     // True when one more ROM would pass the file's limit.
     bool full() const { return records_.size() >= size_t(kMaxRoms); }
@@ -109,6 +115,7 @@ class Builder {
 
   private:
     Text gameName_;
+    bool gameNameInElement_ = false;
     Serial gameSerial_;
     size_t gameStart_ = 0;               // the game's first record
     std::vector<Serial> pendingSerials_; // its roms' own serials

@@ -1,7 +1,9 @@
-#include "core/dat_table.h"
+#include "dat/table.h"
 
-#include "core/dat_clrmamepro.h"
-#include "core/dat_xml_text.h"
+#include "dat/clrmamepro.h"
+#include "dat/index.h"
+#include "dat/xml_text.h"
+#include "dat/zip.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -109,8 +111,11 @@ std::shared_ptr<Table> Table::build(Format format, Source source, const QString&
 
 bool Table::consistent() const {
     const quint32 count = quint32(records.size());
-    const quint64 limit =
-        source.path.isEmpty() ? quint64(source.bytes.size()) : quint64(source.size);
+    // A zipped DAT's texts lie in its DAT, whose size the zip only states:
+    // entries() checks them against the unpacked bytes.
+    const quint64 limit = !source.member.isEmpty() ? quint64(DatIndex::kMaxFileBytes)
+                          : source.path.isEmpty()  ? quint64(source.bytes.size())
+                                                   : quint64(source.size);
     const auto within = [limit](const Text& t) { return quint64(t.offset) + t.length <= limit; };
     size_t withSha1 = 0;
     size_t withCrcSize = 0;
@@ -183,14 +188,26 @@ std::optional<QVector<DatEntry>> Table::entries(const std::vector<quint32>& posi
             info.lastModified().toMSecsSinceEpoch() != source.modified)
             return std::nullopt;
         file.setFileName(source.path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (source.member.isEmpty() && !file.open(QIODevice::ReadOnly))
             return std::nullopt;
     }
+    // A zipped DAT's texts are in its DAT: unpacked again for them.
+    QByteArray unzipped;
+    if (!source.member.isEmpty()) {
+        Unzipped dat;
+        QString problem;
+        if (!unzipDat(source.path, source.bytes, datFile, source.member, DatIndex::kMaxFileBytes,
+                      nullptr, &dat, &problem))
+            return std::nullopt;
+        unzipped = std::move(dat.bytes);
+    }
+    const bool inMemory = source.path.isEmpty() || !source.member.isEmpty();
+    const QByteArray& memory = source.member.isEmpty() ? source.bytes : unzipped;
     QByteArray buffer;
     const auto bytes = [&](const Text& t) -> const char* {
-        if (source.path.isEmpty())
-            return quint64(t.offset) + t.length <= quint64(source.bytes.size())
-                       ? source.bytes.constData() + t.offset
+        if (inMemory)
+            return quint64(t.offset) + t.length <= quint64(memory.size())
+                       ? memory.constData() + t.offset
                        : nullptr;
         buffer.resize(int(t.length));
         if (t.length == 0)
@@ -199,14 +216,16 @@ std::optional<QVector<DatEntry>> Table::entries(const std::vector<quint32>& posi
             return nullptr;
         return buffer.constData();
     };
+    const FormatRow* row = formatRow(format);
+    const bool clrmamepro = row && row->syntax == Syntax::Clrmamepro;
     const auto text = [&](const Text& t, bool inElement, QString* out) {
         const char* raw = bytes(t);
         if (!raw)
             return false;
         const int length = int(t.length);
-        *out = format == Format::Clrmamepro ? clrmameproText(raw, length)
-               : inElement                  ? xmlElementText(raw, length)
-                                            : xmlAttributeText(raw, length);
+        *out = clrmamepro  ? clrmameproText(raw, length)
+               : inElement ? xmlElementText(raw, length)
+                           : xmlAttributeText(raw, length);
         return true;
     };
 
@@ -218,7 +237,8 @@ std::optional<QVector<DatEntry>> Table::entries(const std::vector<quint32>& posi
             return std::nullopt;
         const Record& r = records[at];
         DatEntry entry;
-        if (!text(r.game, false, &entry.game) || !text(r.rom, false, &entry.romName) ||
+        if (!text(r.game, r.flags & Record::GameInElement, &entry.game) ||
+            !text(r.rom, false, &entry.romName) ||
             !text(r.serial, r.flags & Record::SerialInElement, &entry.serial))
             return std::nullopt;
         entry.size = r.size;
@@ -243,7 +263,8 @@ qint64 Table::memoryBytes() const {
     return qint64(sizeof(Table)) + qint64(ownRecords_.size() * sizeof(Record)) +
            qint64((ownBySha1_.size() + ownByCrcSize_.size()) * sizeof(quint32)) +
            qint64(ownBySerial_.size() * sizeof(SerialKey)) + storageBytes_ +
-           2 * (source.path.capacity() + datFile.capacity()) + source.bytes.capacity();
+           2 * (source.path.capacity() + source.member.capacity() + datFile.capacity()) +
+           source.bytes.capacity();
 }
 
 } // namespace dat

@@ -1,4 +1,4 @@
-#include "core/dat_xml_text.h"
+#include "dat/xml_text.h"
 
 #include <cstring>
 
