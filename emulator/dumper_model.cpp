@@ -130,6 +130,16 @@ void DumperModel::pace(size_t length) {
     std::this_thread::sleep_until(nextReadAt_);
 }
 
+void DumperModel::linkTime(size_t length) {
+    if (options_.throttleKBps <= 0)
+        unpacedNs_ += uint64_t(double(length) * 1e9 / (kLinkKBps * 1024.0));
+}
+
+uint64_t DumperModel::busNanos() const {
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
+    return uint64_t(wall.count()) + unpacedNs_;
+}
+
 int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
     if (!exists(f))
         return -ENOENT;
@@ -171,6 +181,7 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
             }
         }
         pace(n);
+        linkTime(n);
         contacts_.read(out, uint32_t(offset), n,
                        [this](uint8_t* o, uint32_t a, size_t l) { board_->read(a, o, l); });
         romBytesServed_ += int64_t(n);
@@ -217,6 +228,7 @@ int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offse
     memcpy(command_.data() + offset, data, length);
     while (executed_ + kBlockSize <= command_.size()) {
         const size_t blocks = command_.size() / kBlockSize;
+        linkTime(kBlockSize);
         execute(command_.data() + executed_);
         executed_ += kBlockSize;
         // A block may restart the device and take the drive (and the

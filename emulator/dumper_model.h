@@ -94,6 +94,14 @@ class DumperModel {
     const EmulatedBoard& board() const { return *board_; }
     const std::string& label() const { return options_.label; }
 
+    // The time the cartridge's chips see, in nanoseconds since start: the
+    // wall clock, plus, while nothing paces the link, what a full-speed
+    // link would have taken for every block and byte that came at once (a
+    // flash chip must not see in a microsecond the commands a dumper brings
+    // in half a second).
+    uint64_t busNanos() const;
+    static constexpr int kLinkKBps = 1000;
+
   private:
     using Clock = std::chrono::steady_clock;
 
@@ -102,6 +110,7 @@ class DumperModel {
     std::string identity() const;
     uint8_t* flashAt(uint32_t address, uint32_t length);
     void pace(size_t length);
+    void linkTime(size_t length);
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     EmulatorOptions options_;
@@ -126,6 +135,8 @@ class DumperModel {
     bool vanished_ = false;
     int64_t romBytesServed_ = 0;
     Clock::time_point nextReadAt_{};
+    Clock::time_point started_ = Clock::now();
+    uint64_t unpacedNs_ = 0;
 
     // The command file being received
     std::vector<uint8_t> command_;

@@ -33,10 +33,12 @@
 #define FUSE_USE_VERSION 31
 
 #include "emulator/chips/eeprom_bus_chip.h"
+#include "emulator/chips/flash_bus_chip.h"
 #include "emulator/dumper_model.h"
 
 #include <fuse.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -58,6 +60,12 @@ struct CommandLine {
     EmulatorOptions options;
     EepromOptions eeprom; // --eeprom and its faults
     std::string romPath, savePath, saveOutPath, logPath, recordPath;
+    // A flash cartridge (--flash): its chip, faults and time scale; --rom is
+    // what it holds at start, --rom-out what it holds at the end.
+    std::string flashChip, romOutPath;
+    FlashFaults flashFaults;
+    bool flashFaultGiven = false;
+    double flashTimeScale = 1.0;
     bool foreground = false;
     std::string mountPoint;
     bool help = false;
@@ -89,6 +97,31 @@ bool setBoard(const std::string& name, EmulatorOptions* options) {
 }
 const std::string kBoardChoices = shippedBoards().names("|", "|");
 const std::string kBoardNeeds = shippedBoards().names(", ", " or ");
+
+// The flash cartridges, by the names emulator/chips gives them.
+std::string flashNames(const char* separator, const char* last) {
+    const std::vector<std::string> names = FlashCartridge::names();
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : separator) + names[i];
+    return text;
+}
+const std::string kFlashChoices = flashNames("|", "|");
+const std::string kFlashNeeds = flashNames(", ", " or ");
+bool setFlash(CommandLine& line, const std::string& name) {
+    const std::vector<std::string> names = FlashCartridge::names();
+    line.flashChip = name;
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+bool setTimeScale(const std::string& text, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(text.c_str(), &end);
+    if (text.empty() || errno || *end || !(v >= 0 && v <= 1000))
+        return false;
+    *out = v;
+    return true;
+}
 
 // Setters for the rows below.
 bool setText(std::string* out, const std::string& value) {
@@ -133,6 +166,41 @@ const Option kOptions[] = {
      [](CommandLine& l, const std::string& v) { return setText(&l.romPath, v); }},
     {"--board", nullptr, kBoardChoices.c_str(), "board type (default normal)", kBoardNeeds.c_str(),
      [](CommandLine& l, const std::string& v) { return setBoard(v, &l.options); }},
+    {"--flash", nullptr, kFlashChoices.c_str(),
+     "a flash cartridge of that chip (--rom: what it holds at start)", kFlashNeeds.c_str(),
+     [](CommandLine& l, const std::string& v) { return setFlash(l, v); }},
+    {"--rom-out", nullptr, "FILE",
+     "write the ROM as the jobs left it (a flash's contents) to FILE when the emulator ends",
+     "a file", [](CommandLine& l, const std::string& v) { return setText(&l.romOutPath, v); }},
+    {"--flash-time-scale", nullptr, "X",
+     "flash erase and program times times X (default 1: the chips' typical times)",
+     "a number from 0 to 1000",
+     [](CommandLine& l, const std::string& v) { return setTimeScale(v, &l.flashTimeScale); }},
+    {"--flash-protect", nullptr, "N",
+     "flash sector N (from 0, in address order) is protected; again for another", "a sector number",
+     [](CommandLine& l, const std::string& v) {
+         uint32_t sector = 0;
+         l.flashFaultGiven = true;
+         l.flashFaults.protectedSectors.push_back(sector);
+         return setNumber(v, 0, 65535, &l.flashFaults.protectedSectors.back());
+     }},
+    {"--flash-stuck", nullptr, "ADDR",
+     "the flash word at bus address ADDR never programs; again for another",
+     "an even bus address below 0x400000",
+     [](CommandLine& l, const std::string& v) {
+         uint32_t address = 0;
+         l.flashFaultGiven = true;
+         if (!setNumber(v, 0, DumperModel::kBusSize - 2, &address) || (address & 1))
+             return false;
+         l.flashFaults.stuckAddresses.push_back(address);
+         return true;
+     }},
+    {"--flash-swap-d0d1", nullptr, nullptr,
+     "data lines D0 and D1 are crossed between the cartridge edge and the flash", nullptr,
+     [](CommandLine& l, const std::string&) {
+         l.flashFaultGiven = true;
+         return setFlag(&l.flashFaults.swapD0D1);
+     }},
     {"--save", nullptr, "FILE", "save RAM image, seen at 0x200000 when mapped", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.savePath, v); }},
     {"--eeprom", nullptr, "FAMILY:CHIP",
@@ -240,8 +308,9 @@ const Option kOptions[] = {
      "a number from 0 to 2^64-1",
      [](CommandLine& l, const std::string& v) { return setFaultSeed(v, &l.options.contacts); }},
     {"--log", nullptr, "FILE",
-     "one line per command block received (and per I2C transaction of an --eeprom)", "a file",
-     [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
+     "one line per command block received (and per I2C transaction of an --eeprom, per "
+     "command of a --flash)",
+     "a file", [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
     {"--record", nullptr, "FILE", "every command block received, 512 bytes each, in order",
      "a file", [](CommandLine& l, const std::string& v) { return setText(&l.recordPath, v); }},
     {"--foreground", "-f", nullptr, "stay in the foreground (unmount on SIGINT/SIGTERM)", nullptr,
@@ -483,6 +552,10 @@ std::string escapeOption(const std::string& s) {
     return out;
 }
 
+// Mounts the dumper until it is unmounted; then --save-out and --rom-out.
+int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
+          std::unique_ptr<FlashBusChip> flash, std::vector<uint8_t> eepromBytes, char* program);
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -495,11 +568,14 @@ int main(int argc, char* argv[]) {
     if (!parsed)
         return fail(line.error);
 
-    if (!line.saveOutPath.empty() && line.saveOutPath[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd))
-            line.saveOutPath = std::string(cwd) + "/" + line.saveOutPath;
-    }
+    if (line.flashFaultGiven && line.flashChip.empty())
+        return fail("--flash-protect, --flash-stuck and --flash-swap-d0d1 need --flash");
+    for (std::string* path : {&line.saveOutPath, &line.romOutPath})
+        if (!path->empty() && (*path)[0] != '/') {
+            char cwd[PATH_MAX];
+            if (getcwd(cwd, sizeof cwd))
+                *path = std::string(cwd) + "/" + *path;
+        }
     std::vector<uint8_t> rom, save;
     if (!line.romPath.empty() && !readWhole(line.romPath, &rom))
         return fail("cannot read ROM image " + line.romPath);
@@ -526,7 +602,35 @@ int main(int argc, char* argv[]) {
     if (!line.recordPath.empty() && !record)
         return fail("cannot open record file " + line.recordPath);
 
+    std::unique_ptr<FlashBusChip> flash;
+    if (!line.flashChip.empty()) {
+        // The flash answers from 0 over the board's ROM, and holds --rom.
+        std::string error;
+        line.flashFaults.mirror = line.options.mirror;
+        DumperModel* model = nullptr;
+        flash = FlashBusChip::make(
+            line.flashChip, line.flashFaults, line.flashTimeScale,
+            [&model] { return model ? model->busNanos() : 0; }, rom, &error);
+        if (!flash)
+            return fail(error);
+        DumperModel dumper(line.options, {{}, {}, std::move(save)}, log);
+        model = &dumper;
+        return serve(line, dumper, record, log, std::move(flash), std::move(eepromBytes), argv[0]);
+    }
     DumperModel dumper(line.options, {std::move(rom), {}, std::move(save)}, log);
+    return serve(line, dumper, record, log, nullptr, std::move(eepromBytes), argv[0]);
+}
+
+namespace {
+
+int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
+          std::unique_ptr<FlashBusChip> flash, std::vector<uint8_t> eepromBytes, char* program) {
+    if (flash) {
+        const uint32_t size = flash->size();
+        FlashBusChip* chip = flash.get();
+        dumper.board().attach(std::move(flash), {0, size}, {0, size}, ChipImage::Rom);
+        chip->announce();
+    }
     dumper.recordBlocksTo(record);
     if (!line.eeprom.setup.empty()) {
         std::string error;
@@ -556,7 +660,7 @@ int main(int argc, char* argv[]) {
         "subtype=roduvo-emu,fsname=" + escapeOption("roduvo:" + line.options.label);
     // What libfuse itself is given: one thread (the model is one device), the
     // mount options, the mount point.
-    std::vector<std::string> fuseArguments = {argv[0], "-s", "-o", mountOptions};
+    std::vector<std::string> fuseArguments = {program, "-s", "-o", mountOptions};
     if (line.foreground)
         fuseArguments.push_back("-f");
     fuseArguments.push_back("--");
@@ -574,9 +678,16 @@ int main(int argc, char* argv[]) {
         const std::vector<uint8_t> image = dumper.board().saveImage();
         out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
+    if (!line.romOutPath.empty()) {
+        std::ofstream out(line.romOutPath, std::ios::binary);
+        const std::vector<uint8_t> image = dumper.board().romImage();
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
     if (log)
         fclose(log);
     if (record)
         fclose(record);
     return rc;
 }
+
+} // namespace
