@@ -103,9 +103,11 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Mapper, "--mapper TYPE", "as for dump-rom"},
       {CliOption::RamSize, "--ram-size SIZE",
        "save RAM size or auto: what the header declares\n(default auto)"},
-      {CliOption::SaveLayout, "--save-layout bus|packed",
+      {CliOption::SaveLayout, "--save-layout bus|packed|doubled",
        "bus: the window from 0x200000, both byte lanes\n"
-       "(default); packed: the save RAM chip's own bytes"},
+       "(default); packed: the save RAM chip's own bytes;\n"
+       "doubled: 16-bit little-endian words, an 8-bit\n"
+       "chip's byte in both halves"},
       {CliOption::Force, "--force",
        "replace an existing file even with a save of one\n"
        "value (which otherwise goes beside it)"},
@@ -113,10 +115,12 @@ inline constexpr CliCommandRow kCliCommands[] = {
     {"write-save",
      "FILE",
      1,
-     "put a save file (either layout) back on the cartridge:\n"
+     "put a save file (any layout) back on the cartridge:\n"
      "the save there is kept first, and read back after",
      {{CliOption::Mapper, "--mapper, --ram-size", "as for dump-save"},
       {CliOption::RamSize, nullptr, nullptr},
+      {CliOption::SaveLayout, "--save-layout LAYOUT",
+       "the file's layout (default: told by its size\nand bytes)"},
       {CliOption::None, nullptr, nullptr}}},
     {"backup",
      "[DIR]",

@@ -21,6 +21,7 @@
 #include "core/famicom_thread.h"
 #include "core/firmware_package.h"
 #include "core/job_plan.h"
+#include "core/job_policy.h"
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
 #include "core/progress_meter.h"
@@ -466,14 +467,14 @@ int finishedStatus(CliRun& run, const FamicomThread& worker, bool ok) {
 // The options as given on the command line.
 struct CommandLine {
     QString command;
-    QString output;             // -o
-    QString mapper = "auto";    // a board's name, a script's path, or auto
-    QString size = "auto";      // ROM: bytes or auto
-    QString ramSize = "auto";   // save: bytes or auto
-    QStringList dats;           // --dat files; none: the default DAT folders
-    QString backupFolder;       // backup's DIR
-    QString saveFile;           // write-save's FILE
-    QString saveLayout = "bus"; // bus or packed
+    QString output;           // -o
+    QString mapper = "auto";  // a board's name, a script's path, or auto
+    QString size = "auto";    // ROM: bytes or auto
+    QString ramSize = "auto"; // save: bytes or auto
+    QStringList dats;         // --dat files; none: the default DAT folders
+    QString backupFolder;     // backup's DIR
+    QString saveFile;         // write-save's FILE
+    QString saveLayout;       // bus, packed, doubled; empty: bus (a write: told by the file)
     bool force = false;
     bool wait = false;
 };
@@ -519,10 +520,14 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
             return usageError(QStringLiteral("bad save RAM size %1").arg(c.ramSize));
         o->saveSize = bytes;
     }
-    if (c.saveLayout != QLatin1String("bus") && c.saveLayout != QLatin1String("packed"))
-        return usageError(QStringLiteral("bad save layout %1: bus or packed").arg(c.saveLayout));
-    o->saveFileLayout =
-        c.saveLayout == QLatin1String("packed") ? SaveFileLayout::Packed : SaveFileLayout::Bus;
+    if (!c.saveLayout.isEmpty()) {
+        SaveFileLayout layout = SaveFileLayout::Bus;
+        if (!saveFileLayoutNamed(c.saveLayout, &layout))
+            return usageError(
+                QStringLiteral("bad save layout %1: bus, packed or doubled").arg(c.saveLayout));
+        o->saveFileLayout = layout;
+        o->writeFileLayout = layout;
+    }
     // -o FILE, -o DIR (an existing folder, or a name ending in '/'), or
     // nothing (the current folder); backup's DIR.
     if (c.command == QLatin1String("backup"))
@@ -696,7 +701,7 @@ int main(int argc, char* argv[]) {
     line.dats = values(CliOption::Dat);
     line.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
     line.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
-    line.saveLayout = value(CliOption::SaveLayout, QStringLiteral("bus"));
+    line.saveLayout = value(CliOption::SaveLayout, QString());
     line.force = isSet(CliOption::Force);
     line.wait = isSet(CliOption::Wait);
     if (command == QLatin1String("write-save") && line.saveFile.isEmpty())

@@ -148,9 +148,16 @@ bool BackupJob::run(JobContext& context) {
         report = record.lines();
         if (!saved)
             missing = record.reason().isEmpty() ? tr("it could not be read") : record.reason();
-        else if (saveJob.packedSave && saveJob.saveLanes != SaveRamLayout::Word)
+        else if (saveJob.saveFileLayout == SaveFileLayout::Packed &&
+                 saveJob.saveLanes != SaveRamLayout::Word)
             report << tr("Save file: packed, the save RAM's %1 bytes only.")
                           .arg(laneName(saveJob.saveLanes));
+        else if (saveJob.saveFileLayout == SaveFileLayout::Doubled)
+            report << (saveJob.saveLanes == SaveRamLayout::Word
+                           ? tr("Save file: doubled, 16-bit little-endian words.")
+                           : tr("Save file: doubled, the save RAM's %1 bytes each in both halves "
+                                "of a 16-bit word.")
+                                 .arg(laneName(saveJob.saveLanes)));
         else
             report << tr("Save file: the bus layout, both byte lanes from 0x200000.");
     } else {

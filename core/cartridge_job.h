@@ -11,6 +11,7 @@
 #pragma once
 
 #include "cartridge/cartridge_header.h"
+#include "cartridge/save_layout.h"
 #include "core/info_report.h"
 #include "platform/platform.h"
 #include "runner/job_wire.h"
@@ -59,9 +60,10 @@ struct DumpJob {
     std::vector<uint8_t> writeImage;
     QString keptName;
     // The lanes the save RAM chip is wired to: a WriteSave compares those
-    // only, and a save dump with packedSave writes only those to its file.
+    // only; a save dump writes its file in saveFileLayout from them
+    // (cartridge/save_layout.h).
     SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
-    bool packedSave = false;
+    SaveFileLayout saveFileLayout = SaveFileLayout::Bus;
     // A suspect ROM dump, or a save dump of one value, replaces a file that
     // is there (else it goes beside it, under "NAME (suspect).md").
     bool force = false;

@@ -19,6 +19,7 @@ void ImageSink::release() {
     platform::freeAligned(buffer_);
     buffer_ = nullptr;
     done_ = 0;
+    written_ = 0;
 }
 
 bool ImageSink::prepare(const Shape& shape, const QString& file) {
@@ -54,13 +55,15 @@ uint8_t* ImageSink::space(uint32_t length) {
 
 void ImageSink::took(uint32_t length) {
     const uint8_t* in = buffer_ + done_;
-    if (file_ && shape_.packed) {
-        std::vector<uint8_t> packed;
-        packed.reserve(length);
-        for (uint32_t i = 0; i < length; ++i)
-            if (shape_.lanes.holds(done_ + i))
-                packed.push_back(in[i]);
-        file_->append(packed.data(), packed.size());
+    if (file_ && shape_.layout != SaveFileLayout::Bus) {
+        // A doubled file is made of whole words: a word split between two
+        // pieces is written with the second.
+        const uint32_t end = done_ + length;
+        const uint32_t upTo = end == shape_.size ? end : end & ~1u;
+        std::vector<uint8_t> bytes;
+        appendSaveFile(buffer_, written_, upTo, shape_.layout, shape_.lanes, &bytes);
+        written_ = upTo;
+        file_->append(bytes.data(), bytes.size());
     } else if (file_) {
         file_->append(in, length);
     }
@@ -70,8 +73,8 @@ void ImageSink::took(uint32_t length) {
 }
 
 std::vector<uint8_t> ImageSink::fileBytes() const {
-    if (shape_.packed)
-        return packedOf(buffer_, shape_.size, shape_.lanes);
+    if (shape_.layout != SaveFileLayout::Bus)
+        return saveFileOf(buffer_, shape_.size, shape_.layout, shape_.lanes);
     return std::vector<uint8_t>(buffer_, buffer_ + shape_.size);
 }
 

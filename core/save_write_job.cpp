@@ -89,7 +89,7 @@ bool SaveWriteJob::run(JobContext& context) {
     }
 
     ImageSink back;
-    if (!back.prepare(ImageSink::Shape{size, false, false, lanes})) {
+    if (!back.prepare(ImageSink::Shape{size, false, SaveFileLayout::Bus, lanes})) {
         context.fail(JobTexts::noMemory(size));
         return false;
     }

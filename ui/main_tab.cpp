@@ -41,9 +41,9 @@ MainTab::MainTab() {
                             const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, dir, filter, &chosenFilter_);
     };
-    openFileDialog = [](QWidget* parent, const QString& caption, const QString& dir,
-                        const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    openFileDialog = [this](QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter, &chosenFilter_);
     };
     confirmDialog = [](QWidget* parent, const QString& title, const QString& question) {
         return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
@@ -255,6 +255,8 @@ void MainTab::launchDump(JobKind kind, const QString& filter) {
     options.outputFile = file;
     if (kind == JobKind::SaveDump && chosenFilter_ == packedSaveFilter())
         options.saveFileLayout = SaveFileLayout::Packed;
+    if (kind == JobKind::SaveDump && chosenFilter_ == doubledSaveFilter())
+        options.saveFileLayout = SaveFileLayout::Doubled;
     const JobPlan plan =
         kind == JobKind::RomDump ? JobPlan::romDump(options) : JobPlan::saveDump(options);
     // A file that cannot be written is told before the cartridge is read.
@@ -275,16 +277,21 @@ QString MainTab::packedSaveFilter() {
     return tr("MD Save, the save RAM's own bytes only (*.srm)");
 }
 
+QString MainTab::doubledSaveFilter() {
+    return tr("MD Save, doubled: each byte in both halves of a 16-bit word (*.srm)");
+}
+
 void MainTab::push_read_rom() {
     launchDump(JobKind::RomDump, tr("MD Rom (*.md)"));
 }
 
 void MainTab::push_read_ram() {
     // The first filter is the bus layout (what the dumper reads); the second
-    // keeps only the lane the save RAM chip is wired to, as some emulators
-    // want it.
-    launchDump(JobKind::SaveDump,
-               tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
+    // keeps only the lane the save RAM chip is wired to, the third doubles
+    // it into 16-bit words: each as some emulators want it.
+    launchDump(JobKind::SaveDump, tr("MD Save (*.srm)") + QStringLiteral(";;") +
+                                      packedSaveFilter() + QStringLiteral(";;") +
+                                      doubledSaveFilter());
 }
 
 void MainTab::push_write_flash() {
@@ -306,12 +313,18 @@ void MainTab::push_write_ram() {
     QString folder = memory.value(QStringLiteral("lastFolder")).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStringLiteral(".");
+    // The file's layout is told by its size and bytes; the second filter
+    // says it is doubled (a 16-bit save RAM's bytes cannot tell).
+    chosenFilter_.clear();
     const QString file =
-        openFileDialog(this, tr("Write RAM from..."), folder, tr("MD Save (*.srm)"));
+        openFileDialog(this, tr("Write RAM from..."), folder,
+                       tr("MD Save (*.srm)") + QStringLiteral(";;") + doubledSaveFilter());
     if (file.isEmpty())
         return;
     JobOptions options = panelOptions();
     options.saveFile = file;
+    if (chosenFilter_ == doubledSaveFilter())
+        options.writeFileLayout = SaveFileLayout::Doubled;
     const JobPlan plan = JobPlan::saveWrite(options);
     if (plan.refused()) {
         for (const QString& line : plan.refusal().lines)

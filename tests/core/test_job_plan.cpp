@@ -195,7 +195,7 @@ TEST_F(Plans, ACompletePlanIsTheJob) {
     ASSERT_TRUE(save.isComplete());
     EXPECT_EQ(save.job().operation, int32_t(jobwire::DumpSave));
     EXPECT_EQ(save.job().saveSize, 0x8000u);
-    EXPECT_TRUE(save.job().packedSave);
+    EXPECT_EQ(save.job().saveFileLayout, SaveFileLayout::Packed);
     EXPECT_EQ(save.job().saveLanes, SaveRamLayout::OddBytes);
     EXPECT_TRUE(save.job().datFiles.isEmpty()) << "a save dump looks nothing up";
 }

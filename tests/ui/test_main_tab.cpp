@@ -344,7 +344,8 @@ class TestMainTab : public QObject {
                 QVERIFY2(!format.hasProperty(QTextFormat::BackgroundBrush), qPrintable(b.text()));
             }
         }
-        QCOMPARE(verdicts, shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
+        QCOMPARE(verdicts,
+                 shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
     }
 
     void progressOutsideTheRangeIsIgnored() {
@@ -756,7 +757,8 @@ class TestMainTab : public QObject {
         QVERIFY(std::string(log.begin(), log.end()).find("save RAM mapped") == std::string::npos);
     }
 
-    // Read RAM's second filter keeps the save RAM chip's own bytes only.
+    // Read RAM's second filter keeps the save RAM chip's own bytes only;
+    // its third doubles each of them into a 16-bit word.
     void readRamPacked() {
         TempDir dir;
         RomSpec spec;
@@ -767,20 +769,30 @@ class TestMainTab : public QObject {
         auto emu = mountCart(spec, dir, {"--save", dir.file("cart.srm")});
         MainTab tab;
         runInfo(tab);
-        const QString out = QString::fromStdString(dir.file("packed.srm"));
-        QString filters;
-        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
-            filters = f;
-            tab.setChosenFilter(f.split(";;").value(1));
-            return out;
-        };
-        tab.push_read_ram();
-        waitForJob(tab);
-        QVERIFY(filters.startsWith("MD Save (*.srm);;"));
-        std::vector<uint8_t> odd;
-        for (size_t i = 1; i < save.size(); i += 2)
+        std::vector<uint8_t> odd, doubled;
+        for (size_t i = 1; i < save.size(); i += 2) {
             odd.push_back(save[i]);
-        QCOMPARE(readFile(out.toStdString()), odd);
+            doubled.insert(doubled.end(), 2, save[i]);
+        }
+        const struct {
+            int filter;
+            const char* name;
+            const std::vector<uint8_t>& file;
+        } cases[] = {{1, "packed.srm", odd}, {2, "doubled.srm", doubled}};
+        for (const auto& c : cases) {
+            const QString out = QString::fromStdString(dir.file(c.name));
+            QString filters;
+            tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
+                filters = f;
+                tab.setChosenFilter(f.split(";;").value(c.filter));
+                return out;
+            };
+            tab.push_read_ram();
+            waitForJob(tab);
+            QVERIFY(filters.startsWith("MD Save (*.srm);;"));
+            QCOMPARE(filters.split(";;").size(), 3);
+            QCOMPARE(readFile(out.toStdString()), c.file);
+        }
     }
 
     void cancelThroughTheTab() {
