@@ -28,6 +28,7 @@
 #include "core/runner_client.h"
 #include "core/shown_text.h"
 #include "core/update_thread.h"
+#include "core/user_folders.h"
 #include "firmware/bootloader.h"
 #include "platform/platform.h"
 #include "product_facts.h"
@@ -257,6 +258,8 @@ class Output {
         if (!quiet_ && !text.isEmpty())
             print(text);
     }
+    // A line on stderr that is no failure.
+    void note(const QString& text) { failure(text); }
     void failure(const QString& reason) {
         if (reason.isEmpty())
             return;
@@ -631,7 +634,8 @@ int main(int argc, char* argv[]) {
     // program with a temporary file left behind.
     signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    // The same data folder as the desktop program (DAT files).
+    // The toolkit's names, as the desktop program sets them; the files are
+    // under the product's own name (core/user_folders.h).
     QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
 
@@ -707,6 +711,10 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("write-save") && line.saveFile.isEmpty())
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
     CliRun run(isSet(CliOption::Quiet));
+    // Files an older release kept in the toolkit's folders move to the
+    // product's own, once; one line on stderr says so.
+    if (const QString moved = moveOldUserFiles(); !moved.isEmpty())
+        run.out.note(moved);
 
     JobOptions options;
     if (const int status = jobOptions(line, &options); status >= 0)

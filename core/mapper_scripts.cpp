@@ -1,12 +1,12 @@
 #include "core/mapper_scripts.h"
 
 #include "cartridge/boards.h"
+#include "core/user_folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 // The installed scripts' folder relative to the installed programs; the
 // build computes it from the install layout (GNUInstallDirs).
@@ -47,7 +47,7 @@ QString usersScript(const QString& name) {
 } // namespace
 
 QString userBoardFolder() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = userDataFolder();
     return data.isEmpty() ? QString() : data + QStringLiteral("/mapper");
 }
 

@@ -2,13 +2,17 @@
 
 #include "dat/index.h"
 
+#include "platform/user_folders.h"
+
 #include <QCoreApplication>
-#include <QStandardPaths>
+#include <QFile>
 
 QStringList defaultDatFiles() {
-    return DatIndex::findDats({QCoreApplication::applicationDirPath() + QStringLiteral("/dat"),
-                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                                   QStringLiteral("/dat")});
+    QStringList folders = {QCoreApplication::applicationDirPath() + QStringLiteral("/dat")};
+    const std::string data = platform::userFolder(platform::UserFolder::Data);
+    if (!data.empty())
+        folders << QFile::decodeName(QByteArray::fromStdString(data + "/dat"));
+    return DatIndex::findDats(folders);
 }
 
 QString datFileErrorText(const QString& problem) {

@@ -4,9 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// Every *.dat, *.xml and *.zip in the folder "dat" beside the program and in the user's data
-// folder (the program's organisation and application names choose it), in
-// name order.
+// Every *.dat, *.xml and *.zip in the folder "dat" beside the program and in
+// the user's data folder ($XDG_DATA_HOME/roduvo/dat), in name order.
 QStringList defaultDatFiles();
 
 // "DAT file error: " and the problem, as every front end says it.

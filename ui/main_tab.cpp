@@ -16,6 +16,7 @@
 #include "ui/report_printer.h"
 #include "ui/settings.h"
 
+#include "ui/user_settings.h"
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
@@ -238,7 +238,7 @@ void MainTab::launchDump(JobKind kind, const QString& filter) {
     // proposed; a name typed without an extension gets the filter's.
     const QString extension =
         kind == JobKind::RomDump ? QStringLiteral(".md") : QStringLiteral(".srm");
-    QSettings memory;
+    UserSettings memory;
     QString folder = memory.value(QStringLiteral("lastFolder")).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStringLiteral(".");
@@ -309,7 +309,7 @@ void MainTab::push_write_ram() {
         return;
     if (scriptOrSay(settings->getMMCType()).isEmpty())
         return;
-    QSettings memory;
+    UserSettings memory;
     QString folder = memory.value(QStringLiteral("lastFolder")).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStringLiteral(".");

@@ -1,7 +1,7 @@
 #include "ui/tab_dialog.h"
 
-#include "core/famicom_thread.h"
 #include "build_date.h"
+#include "core/famicom_thread.h"
 #include "product_facts.h"
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
@@ -9,10 +9,10 @@
 #include "ui/main_tab.h"
 #include "ui/tab_about.h"
 
+#include "ui/user_settings.h"
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSettings>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabWidget>
@@ -78,14 +78,14 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
 }
 
 QMargins TabDialog::savedFrame() const {
-    const QVariantList edges = QSettings().value(kFrameKey).toList();
+    const QVariantList edges = UserSettings().value(kFrameKey).toList();
     if (edges.size() != 4)
         return QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
     return QMargins(edges[0].toInt(), edges[1].toInt(), edges[2].toInt(), edges[3].toInt());
 }
 
 void TabDialog::fitFirstSize() {
-    if (QSettings().value(kGeometryKey).toRect().isValid())
+    if (UserSettings().value(kGeometryKey).toRect().isValid())
         return;
     // The dialog then centres itself on the screen.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -93,7 +93,7 @@ void TabDialog::fitFirstSize() {
 }
 
 void TabDialog::restorePlace() {
-    const QSettings settings;
+    const UserSettings settings;
     const QRect saved = settings.value(kGeometryKey).toRect();
     if (!saved.isValid()) {
         // Centred by the dialog, a window as high as the screen would put
@@ -144,7 +144,7 @@ void TabDialog::keepFrameOnScreen() {
 }
 
 void TabDialog::savePlace() {
-    QSettings settings;
+    UserSettings settings;
     const bool maximized = isMaximized();
     settings.setValue(kMaximizedKey, maximized);
     settings.setValue(kGeometryKey, maximized ? normalGeometry() : geometry());

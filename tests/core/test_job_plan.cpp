@@ -382,8 +382,7 @@ TEST_F(Plans, InfoFillsWhatWasLeft) {
     TempDir data;
     const QByteArray before = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path()));
-    const std::string boards = data.path() + "/" + product::kOrganizationName + "/" +
-                               product::kApplicationName + "/mapper";
+    const std::string boards = data.path() + "/roduvo/mapper";
     ASSERT_TRUE(QDir().mkpath(q(boards)));
     writeFile(boards + "/ssf2.nut", {'x'});
     struct Restore {
@@ -516,9 +515,8 @@ TEST(Policies, TheKeptSavesFolderIsNamedWhenItCannotBeMade) {
     qputenv("XDG_DATA_HOME", before);
     ASSERT_TRUE(plan.refused());
     EXPECT_EQ(plan.refusal().lines.last().toStdString(),
-              "The folder " + dir.file("afile") + "/" + product::kOrganizationName + "/" +
-                  product::kApplicationName +
-                  "/saves-before-write for the save kept before a write cannot be made.");
+              "The folder " + dir.file("afile") +
+                  "/roduvo/saves-before-write for the save kept before a write cannot be made.");
     EXPECT_EQ(plan.refusal().lines.first(), "The file is in the bus layout (32768 bytes).");
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sys/stat.h>
+
 using namespace testsupport;
 
 namespace {
@@ -155,4 +158,61 @@ TEST(CliBackup, UnknownCartridgeNeedsSizeAndBoard) {
     EXPECT_NE(r.status, 1) << r.out << r.err;
     EXPECT_EQ(readFile(out.file("RODUVO TEST CARTRIDGE.md")), c->rom);
     EXPECT_FALSE(fileExists(out.file("RODUVO TEST CARTRIDGE.srm")));
+}
+
+// The files an older release kept in the toolkit's folders move to the
+// product's own folders the first time the program runs, with one line on
+// stderr; a newer file of the same name in the new folder stays; the next
+// run has nothing to move and says nothing.
+TEST(CliConventions, OldFilesMoveOnceToTheProductsFolders) {
+    TempDir home, drive;
+    const std::string data = home.file("data"), config = home.file("config"),
+                      cache = home.file("cache");
+    for (const std::string& base : {data, config, cache}) {
+        ASSERT_TRUE(mkdir(base.c_str(), 0700) == 0 &&
+                    mkdir((base + "/Dummy Project").c_str(), 0700) == 0);
+    }
+    const std::string oldData = data + "/Dummy Project/Dummy name";
+    ASSERT_EQ(mkdir(oldData.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((oldData + "/saves-before-write").c_str(), 0700), 0);
+    writeFile(oldData + "/saves-before-write/GAME 2025-01-01 000000.srm", {1, 2, 3});
+    writeFile(config + "/Dummy Project/Dummy name.conf", {'[', ']', '\n'});
+    const std::string oldCache = cache + "/Dummy Project/Dummy name";
+    ASSERT_EQ(mkdir(oldCache.c_str(), 0700), 0);
+    writeFile(oldCache + "/index", {9});
+    // A newer file of the same name in the new cache folder.
+    ASSERT_EQ(mkdir((cache + "/roduvo").c_str(), 0700), 0);
+    writeFile(cache + "/roduvo/index", {7});
+    const std::map<std::string, std::string> env = {
+        {"XDG_DATA_HOME", data}, {"XDG_CONFIG_HOME", config}, {"XDG_CACHE_HOME", cache}};
+    const std::vector<std::string> argv = {program("roduvo-cli"), "--drive", drive.path(), "info"};
+    const auto movedLines = [](const std::string& err) {
+        int n = 0;
+        for (size_t at = err.find("roduvo-cli: Moved "); at != std::string::npos;
+             at = err.find("roduvo-cli: Moved ", at + 1))
+            ++n;
+        return n;
+    };
+
+    ProcessResult r = run(argv, env);
+    EXPECT_EQ(r.status, 1) << "no dumper there";
+    EXPECT_EQ(movedLines(r.err), 1) << r.err;
+    EXPECT_TRUE(has(r.err, "roduvo-cli: Moved 1 file from " + oldData + " to " + data +
+                               "/roduvo; 1 file from " + config +
+                               "/Dummy Project/Dummy name.conf to " + config +
+                               "/roduvo/roduvo.conf"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "1 file stayed in " + oldCache +
+                               ": the new folder has one of the same name, as new or newer."))
+        << r.err;
+    EXPECT_EQ(readFile(data + "/roduvo/saves-before-write/GAME 2025-01-01 000000.srm"),
+              (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(readFile(config + "/roduvo/roduvo.conf"), (std::vector<uint8_t>{'[', ']', '\n'}));
+    EXPECT_EQ(readFile(cache + "/roduvo/index"), std::vector<uint8_t>{7}) << "the newer stays";
+    EXPECT_EQ(readFile(oldCache + "/index"), std::vector<uint8_t>{9}) << "nothing lost";
+    EXPECT_FALSE(fileExists(oldData));
+    EXPECT_FALSE(fileExists(data + "/Dummy Project")) << "emptied, removed";
+
+    r = run(argv, env);
+    EXPECT_EQ(movedLines(r.err), 0) << r.err;
 }

@@ -58,7 +58,7 @@ class SaveWrite : public ::testing::Test {
     }
     // The one save kept before a write.
     std::string backup() const {
-        const std::string folder = home.path() + "/Dummy Project/Dummy name/saves-before-write";
+        const std::string folder = home.path() + "/roduvo/saves-before-write";
         DIR* d = opendir(folder.c_str());
         std::string found;
         while (d && (found.empty())) {

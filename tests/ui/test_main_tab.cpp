@@ -13,6 +13,7 @@
 #include "ui/main_tab.h"
 #include "ui/settings.h"
 
+#include "ui/user_settings.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -20,9 +21,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
 #include <memory>
@@ -81,6 +82,7 @@ QComboBox* box(MainTab& tab, int i) {
 
 class TestMainTab : public QObject {
     Q_OBJECT
+    QTemporaryDir config, data;
 
     QString mapperDir;
 
@@ -113,7 +115,9 @@ class TestMainTab : public QObject {
     void initTestCase() {
         // The folder the dialogs remember goes to settings of the test's own.
         QStandardPaths::setTestModeEnabled(true);
-        QSettings().clear();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        UserSettings().clear();
         // The tab looks for its scripts beside the program: here, the tests.
         mapperDir = QCoreApplication::applicationDirPath() + "/mapper";
         QDir().mkpath(mapperDir);
