@@ -35,8 +35,10 @@
 #include "emulator/chips/eeprom_bus_chip.h"
 #include "emulator/chips/flash_bus_chip.h"
 #include "emulator/dumper_model.h"
+#include "product_facts.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +71,7 @@ struct CommandLine {
     bool foreground = false;
     std::string mountPoint;
     bool help = false;
+    bool version = false;
     std::string error; // what is wrong with it, for the usage message
 };
 
@@ -317,6 +320,18 @@ const Option kOptions[] = {
      [](CommandLine& l, const std::string&) { return setFlag(&l.foreground); }},
     {"--help", "-h", nullptr, "show this help", nullptr,
      [](CommandLine& l, const std::string&) { return setFlag(&l.help); }},
+    {"--version", nullptr, nullptr, "show the version of the program and of libfuse", nullptr,
+     [](CommandLine& l, const std::string&) { return setFlag(&l.version); }},
+};
+
+// The exit status, as the manual page's EXIT STATUS says it. libfuse's own
+// numbers for its failures (3 to 7, by the step that failed) are its
+// internals: every one of them is a mount that failed, and libfuse has said
+// why on stderr.
+enum ExitStatus {
+    ExitServed = 0,      // mounted (and, in the foreground, unmounted again)
+    ExitMountFailed = 1, // libfuse could not mount or serve it
+    ExitUsage = 2,       // a bad command line, or a file that cannot be read or opened
 };
 
 // --help, from the table.
@@ -334,7 +349,7 @@ std::string usageText() {
 }
 
 // The model is FUSE's private data: every callback runs on behalf of the
-// one filesystem that fuse_main was given it for.
+// one filesystem that fuse_new was given it for.
 DumperModel& model() {
     return *static_cast<DumperModel*>(fuse_get_context()->private_data);
 }
@@ -471,7 +486,7 @@ bool readWhole(const std::string& path, std::vector<uint8_t>* out) {
 int fail(const std::string& message) {
     fprintf(stderr, "roduvo-emu: %s\n", message.c_str());
     fprintf(stderr, "Try 'roduvo-emu --help'.\n");
-    return 2;
+    return ExitUsage;
 }
 
 // The option an argument names: its name or alias alone, or NAME=VALUE;
@@ -525,7 +540,7 @@ bool parseCommandLine(int argc, char* argv[], CommandLine* line) {
             line->error = std::string(option->name) + " needs " + option->needs;
             return false;
         }
-        if (line->help)
+        if (line->help || line->version)
             return false;
     }
     if (line->mountPoint.empty()) {
@@ -552,6 +567,37 @@ std::string escapeOption(const std::string& s) {
     return out;
 }
 
+// fuse_main's steps, each with its outcome: mounts, serves until unmounted
+// or ended by SIGINT, SIGTERM or SIGHUP, and unmounts. ExitServed then,
+// ExitMountFailed when a step failed (libfuse has said why on stderr).
+// fuse_main itself ends a run that a signal stopped with the status of an
+// error.
+int mountAndServe(int argc, char* argv[], const fuse_operations& ops, void* model) {
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    fuse_cmdline_opts options = {};
+    if (fuse_parse_cmdline(&args, &options) != 0 || !options.mountpoint) {
+        fuse_opt_free_args(&args);
+        return ExitMountFailed;
+    }
+    int status = ExitMountFailed;
+    if (fuse* filesystem = fuse_new(&args, &ops, sizeof ops, model)) {
+        if (fuse_mount(filesystem, options.mountpoint) == 0) {
+            fuse_session* session = fuse_get_session(filesystem);
+            if (fuse_daemonize(options.foreground) == 0 && fuse_set_signal_handlers(session) == 0) {
+                // 0 when unmounted, the signal's number when one ended it,
+                // below 0 when serving failed.
+                status = fuse_loop(filesystem) >= 0 ? ExitServed : ExitMountFailed;
+                fuse_remove_signal_handlers(session);
+            }
+            fuse_unmount(filesystem);
+        }
+        fuse_destroy(filesystem);
+    }
+    free(options.mountpoint);
+    fuse_opt_free_args(&args);
+    return status;
+}
+
 // Mounts the dumper until it is unmounted; then --save-out and --rom-out.
 int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
           std::unique_ptr<FlashBusChip> flash, std::vector<uint8_t> eepromBytes, char* program);
@@ -563,7 +609,11 @@ int main(int argc, char* argv[]) {
     const bool parsed = parseCommandLine(argc, argv, &line);
     if (line.help) {
         fputs(usageText().c_str(), stdout);
-        return 0;
+        return ExitServed;
+    }
+    if (line.version) {
+        printf("roduvo-emu %s\nlibfuse %s\n", product::kVersion, fuse_pkgversion());
+        return ExitServed;
     }
     if (!parsed)
         return fail(line.error);
@@ -670,7 +720,7 @@ int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* log,
         fuseArgv.push_back(a.data());
     fuseArgv.push_back(nullptr);
 
-    const int rc = fuse_main(int(fuseArguments.size()), fuseArgv.data(), &ops, &dumper);
+    const int rc = mountAndServe(int(fuseArguments.size()), fuseArgv.data(), ops, &dumper);
     // The save RAM as the jobs left it, for a test to look at (a daemon
     // works in "/": the path was made absolute before).
     if (!line.saveOutPath.empty()) {
