@@ -91,3 +91,51 @@ TEST(Tables, BoardsByTypeAndByName) {
     EXPECT_EQ(boardNamed("ssf"), nullptr);
     EXPECT_EQ(boardNamed(""), nullptr);
 }
+
+// The completion as bash runs it: after a command it offers that command's
+// options and the global ones, which every command takes; before one, only
+// the global ones.
+TEST(Tables, TheCompletionOffersTheGlobalOptionsAfterACommand) {
+    const auto offered = [](const std::string& line) {
+        const std::string script =
+            "source /usr/share/bash-completion/bash_completion\n"
+            "source '" +
+            buildDir() +
+            "/dist/roduvo-cli.bash-completion'\n"
+            "COMP_LINE='" +
+            line +
+            "'; COMP_POINT=${#COMP_LINE}\n"
+            "read -ra COMP_WORDS <<< \"$COMP_LINE\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+            "_roduvo_cli roduvo-cli \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        const ProcessResult r = run({"/bin/bash", "-c", script});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> words;
+        std::string word;
+        for (char c : r.out)
+            if (c == '\n')
+                words.insert(word), word.clear();
+            else
+                word += c;
+        return words;
+    };
+    std::set<std::string> globals;
+    for (const CliOptionRow& option : kCliOptions)
+        if (option.global)
+            globals.insert(std::string("--") + option.longName);
+    for (const CliCommandRow& command : kCliCommands) {
+        const std::set<std::string> words =
+            offered(std::string("roduvo-cli ") + command.name + " --");
+        for (const std::string& global : globals)
+            EXPECT_EQ(words.count(global), 1u) << command.name << ": " << global;
+        for (const CliCommandOption& option : command.options) {
+            if (option.option == CliOption::None)
+                break;
+            EXPECT_EQ(words.count(std::string("--") + cliOptionRow(option.option).longName), 1u)
+                << command.name << ": " << cliOptionRow(option.option).longName;
+        }
+    }
+    // After an option's value too, and before the command only the globals.
+    EXPECT_EQ(offered("roduvo-cli dump-rom --size 4M --d").count("--drive"), 1u);
+    EXPECT_EQ(offered("roduvo-cli --"), globals);
+}

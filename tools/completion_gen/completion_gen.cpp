@@ -72,12 +72,14 @@ int main(int argc, char* argv[]) {
     }
     for (const CliCommandRow& command : kCliCommands) {
         commands += (commands.empty() ? "" : " ") + std::string(command.name);
+        // Its own options, then the global ones, which it takes too.
         std::string options;
         for (const CliCommandOption& option : command.options) {
             if (option.option == CliOption::None)
                 break;
             options += (options.empty() ? "" : " ") + optionNames(cliOptionRow(option.option));
         }
+        options += (options.empty() ? "" : " ") + globalOptions;
         commandOptions +=
             "        " + std::string(command.name) + ") options=\"" + options + "\" ;;\n";
     }
