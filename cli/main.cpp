@@ -239,11 +239,13 @@ class HoldSignals {
 // ---------------------------------------------------------------------------
 
 // What the program prints: the console's lines on stdout (only the verdict
-// when quiet), a failure's reason on stderr.
+// when quiet), a failure's reason on stderr. When stdout takes the image
+// (-o -) the lines go to stderr too.
 class Output {
   public:
     explicit Output(bool quiet) : quiet_(quiet) {}
     bool quiet() const { return quiet_; }
+    void linesToStandardError() { lines_ = stderr; }
 
     void line(const QString& message) {
         // Texts from the dumper, the cartridge and the script reach the
@@ -281,9 +283,10 @@ class Output {
         if (pending_.isEmpty())
             return;
         if (!g_signals.outputClosed.load() &&
-            (fwrite(pending_.constData(), 1, size_t(pending_.size()), stdout) !=
+            (fwrite(pending_.constData(), 1, size_t(pending_.size()), lines_) !=
                  size_t(pending_.size()) ||
-             fflush(stdout) != 0))
+             fflush(lines_) != 0) &&
+            lines_ == stdout)
             outputClosed();
         pending_.clear();
         sinceFlush_.start();
@@ -303,6 +306,7 @@ class Output {
     static constexpr int kBlockBytes = 64 << 10;
     static constexpr int kBlockMs = 50;
     bool quiet_;
+    FILE* lines_ = stdout;
     QByteArray pending_;
     bool batching_ = false;
     QElapsedTimer sinceFlush_;
@@ -533,13 +537,22 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
     }
     // -o FILE, -o DIR (an existing folder, or a name ending in '/'), or
     // nothing (the current folder); backup's DIR.
-    if (c.command == QLatin1String("backup"))
+    if (c.command == QLatin1String("backup")) {
         o->outputFolder = c.backupFolder;
-    else if (c.output.isEmpty() || c.output.endsWith(QLatin1Char('/')) ||
-             QFileInfo(c.output).isDir())
-        o->outputFolder = c.output.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(c.output);
-    else
+    } else if (c.output == QLatin1String("-")) {
+        // The image on stdout: for a file or a pipe, never a terminal.
+        if (isatty(STDOUT_FILENO))
+            return usageError(
+                QStringLiteral("-o - writes the image to standard output, which is a terminal: "
+                               "send it to a file or a pipe"));
         o->outputFile = c.output;
+        o->toStandardOutput = true;
+    } else if (c.output.isEmpty() || c.output.endsWith(QLatin1Char('/')) ||
+               QFileInfo(c.output).isDir()) {
+        o->outputFolder = c.output.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(c.output);
+    } else {
+        o->outputFile = c.output;
+    }
     o->saveFile = c.saveFile;
     o->dats = c.dats;
     o->force = c.force;
@@ -719,6 +732,8 @@ int main(int argc, char* argv[]) {
     JobOptions options;
     if (const int status = jobOptions(line, &options); status >= 0)
         return status;
+    if (options.toStandardOutput)
+        run.out.linesToStandardError();
     // The drives are the run's: every job takes them along.
     const QStringList drives = values(CliOption::Drive);
     if (!drives.isEmpty()) {

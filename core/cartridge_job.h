@@ -67,6 +67,9 @@ struct DumpJob {
     // A suspect ROM dump, or a save dump of one value, replaces a file that
     // is there (else it goes beside it, under "NAME (suspect).md").
     bool force = false;
+    // The image goes to the program's standard output once it is complete
+    // and judged (outputPath is "-"): no file, nothing left when it fails.
+    bool toStandardOutput = false;
 };
 
 // The job's hold on its dumper (device/device_session.h): opened by the

@@ -103,6 +103,13 @@ class DatsBeside {
     std::unique_ptr<DatLoad> load_;
 };
 
+// Where a dump's image goes: its output, or beside a file that is kept.
+ImageSink::Placement placementOf(const DumpJob& job, bool beside) {
+    return job.toStandardOutput ? ImageSink::Placement::StandardOutput
+           : beside             ? ImageSink::Placement::Beside
+                                : ImageSink::Placement::Replace;
+}
+
 } // namespace
 
 bool InfoJob::run(JobContext& context) {
@@ -165,7 +172,7 @@ bool RomDumpJob::run(JobContext& context) {
     ImageSink::Shape shape;
     shape.size = job_.romSize;
     shape.hashRom = true;
-    if (!sink.prepare(shape, job_.outputPath)) {
+    if (!sink.prepare(shape, job_.toStandardOutput ? QString() : job_.outputPath)) {
         context.fail(JobTexts::noMemory(job_.romSize));
         return false;
     }
@@ -212,9 +219,7 @@ bool RomDumpJob::run(JobContext& context) {
     const bool beside =
         report.verdict == RomReport::Suspect && sink.destinationExisted() && !job_.force;
     QString placed, reason;
-    if (!sink.place(job_.outputPath,
-                    beside ? ImageSink::Placement::Beside : ImageSink::Placement::Replace, &placed,
-                    &reason)) {
+    if (!sink.place(job_.outputPath, placementOf(job_, beside), &placed, &reason)) {
         JobTexts::saveFileError(context, job_.outputPath, reason);
         return false;
     }
@@ -231,7 +236,8 @@ bool SaveDumpJob::run(JobContext& context) {
     if (takeDumper(context) != TakeDumper::Ready)
         return false;
     ImageSink sink;
-    if (!sink.prepare(saveShapeOf(job_, job_.saveSize), job_.outputPath)) {
+    if (!sink.prepare(saveShapeOf(job_, job_.saveSize),
+                      job_.toStandardOutput ? QString() : job_.outputPath)) {
         context.fail(JobTexts::noMemory(job_.saveSize));
         return false;
     }
@@ -250,9 +256,7 @@ bool SaveDumpJob::run(JobContext& context) {
     result_.suspectSave = sink.oneValue() && sink.destinationExisted();
     const bool beside = result_.suspectSave && !job_.force;
     QString placed, reason;
-    if (!sink.place(job_.outputPath,
-                    beside ? ImageSink::Placement::Beside : ImageSink::Placement::Replace, &placed,
-                    &reason)) {
+    if (!sink.place(job_.outputPath, placementOf(job_, beside), &placed, &reason)) {
         JobTexts::saveFileError(context, job_.outputPath, reason);
         return false;
     }

@@ -3,9 +3,11 @@
 #include "platform/image_file.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 ImageSink::ImageSink() = default;
 
@@ -109,6 +111,17 @@ bool ImageSink::place(const QString& destination, Placement how, QString* placed
                       const std::function<QString(int)>& nameFor) {
     int problem = 0;
     bool saved = false;
+    if (how == Placement::StandardOutput) {
+        const std::vector<uint8_t> bytes = fileBytes();
+        saved = platform::writeAll(STDOUT_FILENO, bytes.data(), bytes.size(), &problem);
+        if (saved && placed)
+            *placed = QStringLiteral("-");
+        if (!saved && reason)
+            *reason = problem == EPIPE
+                          ? QCoreApplication::translate("ImageSink", "standard output is closed")
+                          : QString::fromLocal8Bit(platform::errorText(problem).c_str());
+        return saved;
+    }
     std::unique_ptr<platform::ImageFile> retry;
     platform::ImageFile* file = file_.get();
     if (!file && !destination.isEmpty()) {

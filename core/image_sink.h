@@ -60,9 +60,10 @@ class ImageSink {
     bool oneValue() const;
 
     enum class Placement {
-        Replace, // over the destination
-        Beside,  // beside it, under nameFor(1), nameFor(2) ... the first free
-        OwnName, // under nameFor(1), nameFor(2) ...: never over a file, however it came
+        Replace,        // over the destination
+        Beside,         // beside it, under nameFor(1), nameFor(2) ... the first free
+        OwnName,        // under nameFor(1), nameFor(2) ...: never over a file, however it came
+        StandardOutput, // written to the program's standard output; *placed is "-"
     };
     // Puts the complete image in place. *placed gets where; false with the
     // system's reason in *reason when it could not be written.

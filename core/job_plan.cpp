@@ -73,6 +73,8 @@ bool JobPlan::checkDats() {
 // The image's destination takes a file (or its folder takes one to be
 // named), told before a byte is read.
 bool JobPlan::checkDestination() {
+    if (options_.toStandardOutput)
+        return true;
     const QString problem = !options_.outputFile.isEmpty() ? destinationProblem(options_.outputFile)
                                                            : folderProblem(folderOf(options_));
     return problem.isEmpty() || refuse(problem);
@@ -151,6 +153,7 @@ bool JobPlan::finishDump(bool rom) {
         job_.datsRequired = datsRequired();
     }
     job_.saveFileLayout = rom ? SaveFileLayout::Bus : options_.saveFileLayout;
+    job_.toStandardOutput = options_.toStandardOutput;
     job_.force = options_.force;
     complete_ = true;
     return true;

@@ -37,6 +37,9 @@ struct JobOptions {
     // proposes ("." when neither is given). A backup's folder.
     QString outputFile;
     QString outputFolder;
+    // A dump's image goes to the program's standard output (roduvo-cli's
+    // -o -): no file, no name, outputFile "-".
+    bool toStandardOutput = false;
     // A save dump's file: the bus image, only the chip's lanes, or doubled
     // (cartridge/save_layout.h).
     SaveFileLayout saveFileLayout = SaveFileLayout::Bus;

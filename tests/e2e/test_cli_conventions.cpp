@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <map>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -215,4 +221,123 @@ TEST(CliConventions, OldFilesMoveOnceToTheProductsFolders) {
 
     r = run(argv, env);
     EXPECT_EQ(movedLines(r.err), 0) << r.err;
+}
+
+namespace {
+
+// Runs roduvo-cli in folder with its stdout on outFd (a pty, or a pipe the
+// caller reads), stderr gathered, no stdin; its exit status (-1 when
+// killed) and stderr.
+struct Spawned {
+    int status = -1;
+    std::string err;
+};
+Spawned spawnCli(const std::vector<std::string>& args, int outFd, const std::string& folder,
+                 const std::function<void()>& whileRunning = {}) {
+    int errPipe[2];
+    if (pipe(errPipe) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        // Only the caller's end of stdout stays: its other end is not ours.
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        std::vector<std::string> argv = {program("roduvo-cli")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    if (whileRunning)
+        whileRunning();
+    Spawned s;
+    char buffer[4096];
+    for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;)
+        s.err.append(buffer, size_t(n));
+    close(errPipe[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    s.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return s;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+} // namespace
+
+// -o -: the image on stdout, for a pipe, with the lines and the verdict on
+// stderr and the exit status as for a file; the save in its layout too.
+TEST(CliStandardOutput, TheImageGoesDownThePipe) {
+    RomSpec spec;
+    spec.size = 0x100000;
+    spec.saveRam = true;
+    auto c = mountCart(spec);
+    TempDir work;
+    ProcessResult r = run({program("roduvo-cli"), "--drive", c->emu->dir(), "dump-rom", "-o", "-"},
+                          {}, 120, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == std::string(c->rom.begin(), c->rom.end())) << "the image, and only it";
+    EXPECT_TRUE(has(r.err, "Reading data from ROM to file:\n-\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "Verdict: good\n>Success!\n")) << r.err;
+    EXPECT_TRUE(namesIn(work.path()).empty()) << "no file, no temporary";
+
+    r = run({program("roduvo-cli"), "--drive", c->emu->dir(), "dump-save", "-o", "-",
+             "--save-layout", "doubled"},
+            {}, 120, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string doubled;
+    for (size_t i = 1; i < c->save.size(); i += 2)
+        doubled.append(2, char(c->save[i]));
+    EXPECT_TRUE(r.out == doubled) << r.out.size() << " bytes";
+    EXPECT_TRUE(has(r.err, ">Success!\n")) << r.err;
+}
+
+// A terminal on stdout is refused before anything is read: the image is
+// binary. A reader that goes away stops the job, and nothing is kept.
+TEST(CliStandardOutput, NotOnATerminalAndNothingKeptWhenTheReaderGoes) {
+    RomSpec spec;
+    spec.size = 0x400000;
+    auto c = mountCart(spec, {"--throttle", "4000"});
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    TempDir work;
+    const Spawned onTerminal =
+        spawnCli({"--drive", c->emu->dir(), "dump-rom", "-o", "-"}, slave, work.path());
+    close(slave);
+    close(master);
+    EXPECT_EQ(onTerminal.status, 2);
+    EXPECT_EQ(onTerminal.err,
+              "roduvo-cli: -o - writes the image to standard output, which is a terminal: send "
+              "it to a file or a pipe\nTry 'roduvo-cli --help'.\n");
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const Spawned gone =
+        spawnCli({"--drive", c->emu->dir(), "dump-rom", "-o", "-"}, out[1], work.path(), [&] {
+            close(out[1]);
+            usleep(300000); // the dump is under way
+            close(out[0]);  // and its reader goes
+        });
+    EXPECT_EQ(gone.status, 1) << gone.err;
+    EXPECT_TRUE(has(gone.err, "standard output is closed")) << gone.err;
+    EXPECT_TRUE(namesIn(work.path()).empty());
 }
