@@ -5,10 +5,8 @@
 // says is printed. Every log line goes to stdout as the console would show
 // it, then ">Success!" or ">Operation failure."; a failure's reason also
 // goes to stderr as one line; progress goes to stderr (a bar with speed and
-// time left when stderr is a terminal). Exit status: 0 success, 1 failure,
-// 2 usage, 3 a ROM dump written but judged suspect (or a save of one value
-// that met a file), 128 + N after signal N (130 SIGINT, 143 SIGTERM, 129
-// SIGHUP, 131 SIGQUIT).
+// time left when stderr is a terminal). The exit status is one of the rows
+// of kCliExitStatus (cli/cli_table.h).
 //
 // This file holds the parsing, the printing, the signals and the exit
 // codes; no step of a job, and no policy.
@@ -20,6 +18,7 @@
 #include "core/dump_check.h"
 #include "core/famicom_thread.h"
 #include "core/firmware_package.h"
+#include "core/job_json.h"
 #include "core/job_plan.h"
 #include "core/job_policy.h"
 #include "core/job_steps.h"
@@ -43,6 +42,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -56,13 +57,6 @@
 #include <unistd.h>
 
 namespace {
-
-enum ExitCode {
-    ExitSuccess = 0,
-    ExitFailure = 1,
-    ExitUsage = 2,
-    ExitSuspect = 3, // a ROM dump written, but its verdict is suspect
-};
 
 QString tr(const char* text) {
     return QCoreApplication::translate("Cli", text);
@@ -119,11 +113,21 @@ QString usageText() {
             left += QLatin1Char(' ') + QLatin1String(option.value);
         text += helpRow(left, QLatin1String(option.help));
     }
-    text += QStringLiteral(
-        "\nExit status: 0 success (a ROM dump verified or good), 1 failure, 2 usage,\n"
-        "3 a ROM dump written but judged suspect, 128 + N after signal N (130 after\n"
-        "SIGINT, 143 after SIGTERM, 129 after SIGHUP).\n");
-    return text;
+    QStringList statuses;
+    for (const CliExitRow& row : kCliExitStatus)
+        statuses << QLatin1String(row.code) + QLatin1Char(' ') + QLatin1String(row.help);
+    // Wrapped at 78 columns, on words.
+    text += QLatin1Char('\n');
+    QString line = QStringLiteral("Exit status:");
+    for (const QString& word : statuses.join(QStringLiteral(", ")).split(QLatin1Char(' '))) {
+        if (line.size() + 1 + word.size() > 78) {
+            text += line + QLatin1Char('\n');
+            line = word;
+        } else {
+            line += QLatin1Char(' ') + word;
+        }
+    }
+    return text + line + QStringLiteral(".\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +141,16 @@ struct SignalState {
     std::atomic<bool> outputClosed{false};
 };
 SignalState g_signals;
+
+// What --json reports at the end: the command, what its job found, and
+// the first line of an error said on stderr.
+struct JsonReport {
+    bool asked = false;
+    QString command;
+    JobResult result;
+    QString error;
+};
+JsonReport g_json;
 
 int signalStatus(int signal) {
     return 128 + signal;
@@ -261,10 +275,16 @@ class Output {
             print(text);
     }
     // A line on stderr that is no failure.
-    void note(const QString& text) { failure(text); }
+    void note(const QString& text) {
+        const QString error = g_json.error;
+        failure(text);
+        g_json.error = error;
+    }
     void failure(const QString& reason) {
         if (reason.isEmpty())
             return;
+        if (g_json.error.isEmpty())
+            g_json.error = shownLine(reason);
         flush();
         fprintf(stderr, "roduvo-cli: %s\n", shownLine(reason).toLocal8Bit().constData());
         fflush(stderr);
@@ -321,6 +341,8 @@ struct CliRun {
 int usageError(const QString& message) {
     fprintf(stderr, "roduvo-cli: %s\nTry 'roduvo-cli --help'.\n",
             message.toLocal8Bit().constData());
+    if (g_json.error.isEmpty())
+        g_json.error = message;
     return ExitUsage;
 }
 
@@ -586,6 +608,7 @@ int runInfo(CliRun& run, const JobOptions& options) {
     CliContext context(run, runner, dumper);
     const bool identified = info.run(context);
     dumper.close();
+    g_json.result = info.result();
     if (identified)
         return ExitSuccess;
     // A DAT that did not load ended it before the report: as any refusal.
@@ -603,6 +626,7 @@ int runCartridgeJob(CliRun& run, const JobPlan& plan) {
         return refused(run, plan.refusal());
     FamicomThread worker;
     const bool ok = runPlan(run, worker, plan);
+    g_json.result = worker.result();
     return finishedStatus(run, worker, ok);
 }
 
@@ -642,16 +666,8 @@ QString versionText() {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
-    // A closed stdout is a write error to handle, not a signal that ends the
-    // program with a temporary file left behind.
-    signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
-    // The toolkit's names, as the desktop program sets them; the files are
-    // under the product's own name (core/user_folders.h).
-    QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
-    QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
-
+// The command line, parsed and run; its exit status.
+int runCommandLine(QCoreApplication& app) {
     // The options, as the table declares them.
     QCommandLineParser parser;
     std::vector<std::pair<CliOption, QCommandLineOption>> declared;
@@ -677,8 +693,11 @@ int main(int argc, char* argv[]) {
                 return parser.values(o);
         return QStringList();
     };
+    g_json.asked = app.arguments().contains(QStringLiteral("--json"));
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
+    if (isSet(CliOption::Help) || isSet(CliOption::Version))
+        g_json.asked = false;
     if (isSet(CliOption::Help)) {
         fputs(usageText().toLocal8Bit().constData(), stdout);
         return ExitSuccess;
@@ -694,6 +713,7 @@ int main(int argc, char* argv[]) {
     CommandLine line;
     line.command = positional.first();
     const QString& command = line.command;
+    g_json.command = command;
     const CliCommandRow* row = cliCommandNamed(command.toLocal8Bit().constData());
     if (!row)
         return usageError(QStringLiteral("unknown command %1").arg(command));
@@ -724,6 +744,12 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("write-save") && line.saveFile.isEmpty())
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
     CliRun run(isSet(CliOption::Quiet));
+    // With --json, stdout holds the object alone; the lines go to stderr.
+    if (isSet(CliOption::Json)) {
+        if (line.output == QLatin1String("-"))
+            return usageError(QStringLiteral("--json and -o - both write to standard output"));
+        run.out.linesToStandardError();
+    }
     // Files an older release kept in the toolkit's folders move to the
     // product's own, once; one line on stderr says so.
     if (const QString moved = moveOldUserFiles(); !moved.isEmpty())
@@ -750,7 +776,36 @@ int main(int argc, char* argv[]) {
         return runCartridgeJob(run, JobPlan::saveDump(options));
     if (command == QLatin1String("backup"))
         return runCartridgeJob(run, JobPlan::backup(options));
-    if (command == QLatin1String("write-save"))
-        return runCartridgeJob(run, JobPlan::saveWrite(options));
+    if (command == QLatin1String("write-save")) {
+        // Said before the plan, and again after the job, whose result replaces it.
+        g_json.result.more[QStringLiteral("save_file")] = options.saveFile;
+        const int status = runCartridgeJob(run, JobPlan::saveWrite(options));
+        g_json.result.more[QStringLiteral("save_file")] = options.saveFile;
+        return status;
+    }
     return runUpdate(run, options);
+}
+
+int main(int argc, char* argv[]) {
+    // A closed stdout is a write error to handle, not a signal that ends the
+    // program with a temporary file left behind.
+    signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    // The toolkit's names, as the desktop program sets them; the files are
+    // under the product's own name (core/user_folders.h).
+    QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
+    const int status = runCommandLine(app);
+    // --json: one object on stdout at the end, errors too, unless the
+    // command takes no --json (or none ran: --help, --version).
+    const CliCommandRow* row = cliCommandNamed(g_json.command.toLocal8Bit().constData());
+    if (g_json.asked &&
+        (g_json.command.isEmpty() || (row && cliCommandTakes(*row, CliOption::Json)))) {
+        const bool ok = status == ExitSuccess || status == ExitSuspect;
+        const QJsonObject object = jobJson(g_json.command, g_json.result, ok, status, g_json.error);
+        const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        fflush(stdout);
+    }
+    return status;
 }

@@ -120,6 +120,7 @@ bool BackupJob::run(JobContext& context) {
     const bool romRead = rom.run(record);
     result_.verdict = rom.result().verdict;
     result_.placedPath = rom.result().placedPath;
+    result_.files << rom.result().files;
     if (!romRead)
         return false;
     made.keep();
@@ -145,6 +146,7 @@ bool BackupJob::run(JobContext& context) {
         const bool saved = save.run(record);
         context.leaveNothingOnEnd();
         result_.suspectSave = save.result().suspectSave;
+        result_.files << save.result().files;
         report = record.lines();
         if (!saved)
             missing = record.reason().isEmpty() ? tr("it could not be read") : record.reason();
@@ -175,6 +177,9 @@ bool BackupJob::run(JobContext& context) {
                 .arg(reportPath, QString::fromLocal8Bit(platform::errorText(error).c_str())));
         return false;
     }
+    result_.files << JobFile::of(QStringLiteral("report"), reportPath,
+                                 reinterpret_cast<const uint8_t*>(text.constData()),
+                                 size_t(text.size()));
     return missing.isEmpty();
 }
 

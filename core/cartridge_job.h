@@ -16,8 +16,10 @@
 #include "platform/platform.h"
 #include "runner/job_wire.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -189,6 +191,18 @@ class JobContext {
     QString reason_;
 };
 
+// A file a job wrote, or a copy it kept, as its result tells it.
+struct JobFile {
+    QString role;       // "rom", "save", "report"; for a kept copy what it is a copy of
+    QString path;       // "-" for standard output
+    qint64 bytes = 0;   // the file's size
+    uint32_t crc32 = 0; // of the file's bytes
+    QByteArray sha1Hex; // lower case
+    QString layout;     // a save file's: "bus", "packed", "doubled"; else empty
+    // The facts of size bytes at bytes (its hashes computed here).
+    static JobFile of(const QString& role, const QString& path, const uint8_t* bytes, size_t size);
+};
+
 // What a job found, for the front end that ran it.
 struct JobResult {
     // A ROM dump's verdict (RomReport::Verdict), -1 when none.
@@ -205,6 +219,13 @@ struct JobResult {
     // Info's findings, when the job ran Info's report (infoRan).
     InfoOutcome info;
     bool infoRan = false;
+    // Every file the job wrote, in order, and every copy it kept of what a
+    // cartridge held before a write (roduvo-cli --json lists them).
+    QList<JobFile> files;
+    QList<JobFile> kept;
+    // Facts of a job's own for its JSON object (core/job_json.h), under
+    // their keys: a job adds one with a line, `result_.more["key"] = value`.
+    QVariantMap more;
 };
 
 class CartridgeJob {

@@ -4,6 +4,7 @@
 #include "core/game_list.h"
 #include "core/identify.h"
 #include "core/image_sink.h"
+#include "core/job_policy.h"
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
 #include "dat/folders.h"
@@ -35,6 +36,19 @@ InfoJob::Request infoRequestOf(const JobPlan& plan) {
     request.datsRequired = plan.datsRequired();
     request.waitForDumper = plan.options().waitForDumper;
     return request;
+}
+
+JobFile JobFile::of(const QString& role, const QString& path, const uint8_t* bytes, size_t size) {
+    JobFile file;
+    file.role = role;
+    file.path = path;
+    file.bytes = qint64(size);
+    if (bytes) {
+        const ImageHashes hashes = hashImage(bytes, size);
+        file.crc32 = hashes.crc32;
+        file.sha1Hex = hashes.sha1Hex;
+    }
+    return file;
 }
 
 std::unique_ptr<CartridgeJob> makeJob(const DumpJob& job) {
@@ -224,6 +238,11 @@ bool RomDumpJob::run(JobContext& context) {
         return false;
     }
     result_.placedPath = placed;
+    JobFile file = JobFile::of(QStringLiteral("rom"), placed, nullptr, 0);
+    file.bytes = qint64(size);
+    file.crc32 = hashes.crc32;
+    file.sha1Hex = hashes.sha1Hex;
+    result_.files << file;
     for (const QString& line : report.lines)
         context.log(line);
     if (beside)
@@ -261,6 +280,9 @@ bool SaveDumpJob::run(JobContext& context) {
         return false;
     }
     result_.placedPath = placed;
+    JobFile file = JobFile::of(QStringLiteral("save"), placed, bytes.data(), bytes.size());
+    file.layout = QLatin1String(saveFileLayoutName(job_.saveFileLayout));
+    result_.files << file;
     for (const QString& line : report)
         context.log(line);
     if (beside)

@@ -4,6 +4,7 @@
 
 #include "cartridge/cartridge_bus.h"
 #include "core/image_sink.h"
+#include "core/job_policy.h"
 #include "core/job_steps.h"
 #include "core/save_backups.h"
 
@@ -68,6 +69,11 @@ bool SaveWriteJob::run(JobContext& context) {
             JobTexts::saveFileError(context, keptSaveName(name, when, 1), reason);
             return false;
         }
+        const std::vector<uint8_t> keptBytes = keep.fileBytes();
+        JobFile copy =
+            JobFile::of(QStringLiteral("save"), kept, keptBytes.data(), keptBytes.size());
+        copy.layout = QLatin1String(saveFileLayoutName(read.saveFileLayout));
+        result_.kept << copy;
     }
     context.log(tr("The save that was on the cartridge is kept in %1.").arg(kept));
 
@@ -85,6 +91,8 @@ bool SaveWriteJob::run(JobContext& context) {
     const SaveLanes lanes(job_.saveLanes);
     if (!job_.verifyAfterWrite) {
         context.log(tr("Save RAM written, not verified (%1 bytes).").arg(lanes.bytesIn(size)));
+        result_.more[QStringLiteral("verified")] = false;
+        result_.more[QStringLiteral("written_bytes")] = lanes.bytesIn(size);
         return true;
     }
 
@@ -109,6 +117,8 @@ bool SaveWriteJob::run(JobContext& context) {
         compareSave(job_.writeImage.data(), back.bytes(), size, lanes);
     if (difference.count == 0) {
         context.log(tr("Save RAM written and verified (%1 bytes).").arg(lanes.bytesIn(size)));
+        result_.more[QStringLiteral("verified")] = true;
+        result_.more[QStringLiteral("written_bytes")] = lanes.bytesIn(size);
         return true;
     }
     context.fail(tr("The save RAM does not read back as written: first difference at 0x%1 (wrote "

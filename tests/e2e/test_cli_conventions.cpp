@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <set>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -340,4 +346,127 @@ TEST(CliStandardOutput, NotOnATerminalAndNothingKeptWhenTheReaderGoes) {
     EXPECT_EQ(gone.status, 1) << gone.err;
     EXPECT_TRUE(has(gone.err, "standard output is closed")) << gone.err;
     EXPECT_TRUE(namesIn(work.path()).empty());
+}
+
+namespace {
+
+// The one JSON object a --json run printed: stdout is that object on one
+// line and nothing else.
+QJsonObject jsonOf(const ProcessResult& r) {
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << r.out;
+    EXPECT_TRUE(doc.isObject()) << r.out;
+    return doc.object();
+}
+
+std::set<std::string> keysOf(const QJsonObject& o) {
+    std::set<std::string> keys;
+    for (const QString& key : o.keys())
+        keys.insert(key.toStdString());
+    return keys;
+}
+
+} // namespace
+
+// --json: the keys of every command's object, which the manual page lists;
+// what they hold for a dump; the lines on stderr; a failure and a usage
+// error as objects too.
+TEST(CliJson, EveryCommandsKeys) {
+    RomSpec spec;
+    spec.size = 0x100000;
+    spec.saveRam = true;
+    auto c = mountCart(spec);
+    TempDir out, data;
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", data.path()}};
+    const std::set<std::string> common = {"command",   "ok",      "status", "error", "dumper",
+                                          "cartridge", "verdict", "files",  "kept"};
+    std::set<std::string> writeKeys = common;
+    writeKeys.insert({"save_file", "verified", "written_bytes"});
+    writeFile(out.file("new.srm"), pseudoRandomBytes(0x8000, 4));
+    const struct {
+        std::vector<std::string> args;
+        std::set<std::string> keys;
+        size_t files, kept;
+    } cases[] = {
+        {{"info"}, common, 0, 0},
+        {{"dump-rom", "-o", out.file("a.md")}, common, 1, 0},
+        {{"dump-save", "-o", out.file("a.srm"), "--save-layout", "packed"}, common, 1, 0},
+        {{"write-save", out.file("new.srm")}, writeKeys, 0, 1},
+        {{"backup", out.file("set")}, common, 3, 0},
+    };
+    for (const auto& k : cases) {
+        std::vector<std::string> argv = {program("roduvo-cli"), "--drive", c->emu->dir()};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        argv.push_back("--json");
+        const ProcessResult r = run(argv, env, 120);
+        EXPECT_EQ(r.status, 0) << k.args[0] << ": " << r.err;
+        const QJsonObject o = jsonOf(r);
+        EXPECT_EQ(keysOf(o), k.keys) << k.args[0];
+        EXPECT_EQ(o["command"].toString().toStdString(), k.args[0]);
+        EXPECT_TRUE(o["ok"].toBool()) << k.args[0];
+        EXPECT_TRUE(o["error"].isNull()) << k.args[0];
+        EXPECT_EQ(size_t(o["files"].toArray().size()), k.files) << k.args[0];
+        EXPECT_EQ(size_t(o["kept"].toArray().size()), k.kept) << k.args[0];
+        const QJsonObject cartridge = o["cartridge"].toObject();
+        EXPECT_EQ(keysOf(cartridge),
+                  (std::set<std::string>{"title", "alt_title", "year", "publisher", "rom_bytes",
+                                         "identified_by", "dat", "listed_as", "board", "mmc_type",
+                                         "save", "name"}))
+            << k.args[0];
+        EXPECT_EQ(keysOf(cartridge["save"].toObject()),
+                  (std::set<std::string>{"kind", "bytes", "eeprom_family", "eeprom_chip"}));
+        EXPECT_EQ(keysOf(o["dumper"].toObject()), (std::set<std::string>{"folder", "firmware"}));
+        for (const QJsonValue& file : o["files"].toArray())
+            EXPECT_EQ(keysOf(file.toObject()),
+                      (std::set<std::string>{"role", "path", "bytes", "crc32", "sha1", "layout"}));
+        EXPECT_TRUE(
+            has(r.err, k.args[0] == "info" ? "--MD/GENS Cartridge information--" : ">Success!"))
+            << "the lines on stderr: " << r.err;
+    }
+
+    // What a ROM dump's object says.
+    ProcessResult r = run({program("roduvo-cli"), "--drive", c->emu->dir(), "dump-rom", "-o",
+                           out.file("b.md"), "--json"},
+                          env, 120);
+    QJsonObject o = jsonOf(r);
+    EXPECT_EQ(o["verdict"].toString(), QString("good"));
+    EXPECT_EQ(o["status"].toInt(), 0);
+    const QJsonObject rom = o["files"].toArray().at(0).toObject();
+    EXPECT_EQ(rom["role"].toString(), QString("rom"));
+    EXPECT_EQ(rom["path"].toString().toStdString(), out.file("b.md"));
+    EXPECT_EQ(rom["bytes"].toInt(), int(c->rom.size()));
+    // As crc32(1) and sha1sum(1) say of the file.
+    const QString crc = QString::fromStdString(run({"/usr/bin/crc32", out.file("b.md")}).out)
+                            .section(QLatin1Char(' '), 0, 0)
+                            .trimmed()
+                            .toUpper();
+    const QString sha1 = QString::fromStdString(run({"/usr/bin/sha1sum", out.file("b.md")}).out)
+                             .section(QLatin1Char(' '), 0, 0);
+    EXPECT_EQ(rom["crc32"].toString().toStdString(), crc.toStdString());
+    EXPECT_EQ(rom["sha1"].toString().toStdString(), sha1.toStdString());
+    EXPECT_EQ(o["cartridge"].toObject()["board"].toString(), QString("normal"));
+    EXPECT_EQ(o["dumper"].toObject()["folder"].toString().toStdString(), c->emu->dir());
+
+    // A failure, and a usage error: objects too, with the reason.
+    TempDir empty;
+    r = run({program("roduvo-cli"), "--drive", empty.path(), "info", "--json"}, env);
+    o = jsonOf(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(o["ok"].toBool());
+    EXPECT_EQ(o["status"].toInt(), 1);
+    EXPECT_EQ(o["error"].toString(), QString("Can not found dump device."));
+    EXPECT_EQ(keysOf(o), common);
+    r = run({program("roduvo-cli"), "--drive", empty.path(), "dump-save", "--save-layout", "x",
+             "--json"},
+            env);
+    o = jsonOf(r);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(o["status"].toInt(), 2);
+    EXPECT_EQ(o["error"].toString(), QString("bad save layout x: bus, packed or doubled"));
+    // update-firmware takes no --json: a usage error, and no object.
+    r = run({program("roduvo-cli"), "--drive", empty.path(), "update-firmware", "--json"}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
 }
