@@ -84,9 +84,9 @@ class TestConsole : public QObject {
         QCOMPARE(c.font().pointSize(), 9);
     }
 
-    // Its own background comes with its own text colour: a dark desktop
-    // palette, set before the console is made or after, does not give
-    // light text on it.
+    // Its own background comes with its own text colour, and follows the
+    // desktop's palette: under a dark one, set before the console is made
+    // or after, it is dark with light text, as readable as on the light.
     void readsUnderADarkPalette_data() {
         QTest::addColumn<bool>("paletteFirst");
         QTest::newRow("dark palette, then the console") << true;
@@ -108,7 +108,8 @@ class TestConsole : public QObject {
         for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             const QColor base = c->palette().color(group, QPalette::Base);
             const QColor text = c->palette().color(group, QPalette::Text);
-            QCOMPARE(base, QColor(112, 146, 190));
+            QVERIFY2(base.lightness() < 128, qPrintable(base.name()));
+            QVERIFY(base != QApplication::palette().color(group, QPalette::Base));
             QVERIFY2(contrast(text, base) >= 4.5, qPrintable(text.name()));
         }
     }

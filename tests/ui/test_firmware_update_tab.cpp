@@ -2,6 +2,7 @@
 // emulated dumper.
 #include "core/firmware_package.h"
 #include "core/update_thread.h"
+#include "answers.h"
 #include "test_support.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
@@ -23,6 +24,12 @@ class TestFirmwareUpdateTab : public QObject {
     QString text(FirmwareUpdateTab& tab) { return tab.consoleWidget()->toPlainText(); }
 
   private slots:
+    void initTestCase() { answerInTests(); }
+    void init() {
+        answers().rule = updateYes;
+        answers().asked.clear();
+    }
+
     void initialState() {
         FirmwareUpdateTab tab;
         QCOMPARE(text(tab), QString("First turn off anti-virus software.\n"
