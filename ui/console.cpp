@@ -104,9 +104,9 @@ void Console::applyPalette() {
 }
 
 void Console::changeEvent(QEvent* event) {
-    if (!applyingPalette_ && (event->type() == QEvent::ApplicationPaletteChange ||
-                              event->type() == QEvent::PaletteChange ||
-                              event->type() == QEvent::StyleChange))
+    if (!applyingPalette_ &&
+        (event->type() == QEvent::ApplicationPaletteChange ||
+         event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
         applyPalette();
     QTextEdit::changeEvent(event);
 }

@@ -49,8 +49,7 @@ DatListDialog::DatListDialog(QWidget* parent)
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(FileColumn, QHeaderView::Stretch);
     table_->horizontalHeader()->setSectionResizeMode(WhereColumn, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(EntriesColumn,
-                                                     QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(EntriesColumn, QHeaderView::ResizeToContents);
     layout->addWidget(table_);
     folderLine_ = new QLabel(this);
     folderLine_->setTextFormat(Qt::PlainText);
@@ -96,9 +95,9 @@ void DatListDialog::refresh() {
         auto* name = new QTableWidgetItem(QFileInfo(path).fileName());
         name->setToolTip(path);
         table_->setItem(i, FileColumn, name);
-        table_->setItem(i, WhereColumn,
-                        new QTableWidgetItem(inUserFolder(path) ? tr("yours")
-                                                                : tr("beside the program")));
+        table_->setItem(
+            i, WhereColumn,
+            new QTableWidgetItem(inUserFolder(path) ? tr("yours") : tr("beside the program")));
         table_->setItem(i, EntriesColumn, new QTableWidgetItem(tr("counting...")));
     }
     updateButtons();
@@ -156,7 +155,8 @@ bool DatListDialog::addFiles(const QStringList& paths, QString* problem) {
             continue; // already one of ours
         if (QFileInfo::exists(to)) {
             const Question replace = Question::yesNo(
-                tr("Add DAT"), tr("A DAT named %1 is there already. Replace it?").arg(from.fileName()),
+                tr("Add DAT"),
+                tr("A DAT named %1 is there already. Replace it?").arg(from.fileName()),
                 tr("&Replace"), tr("&Keep It"));
             if (ask(this, replace) != 0)
                 continue;

@@ -53,7 +53,8 @@ DumperLookout::DumperLookout()
                 if (!probeDumper(&probe, start))
                     break;
                 look.all.push_back(probe);
-                const char next = char(std::tolower(static_cast<unsigned char>(probe.driveRoot[0])) + 1);
+                const char next =
+                    char(std::tolower(static_cast<unsigned char>(probe.driveRoot[0])) + 1);
                 if (next > 'z')
                     break;
                 start[0] = next;

@@ -29,9 +29,9 @@ QMenu* LogMenu::makeMenu() {
 }
 
 void LogMenu::saveLog() {
-    const QString path = saveDialog(console_, tr("Save the log to..."),
-                                    QDir::home().filePath(QStringLiteral("roduvo.log")),
-                                    tr("Log (*.log *.txt)"));
+    const QString path =
+        saveDialog(console_, tr("Save the log to..."),
+                   QDir::home().filePath(QStringLiteral("roduvo.log")), tr("Log (*.log *.txt)"));
     if (path.isEmpty())
         return;
     QString error;

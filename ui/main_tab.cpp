@@ -13,11 +13,11 @@
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/job_notifier.h"
+#include "ui/log_menu.h"
 #include "ui/progress_bar.h"
 #include "ui/question.h"
 #include "ui/report_printer.h"
 #include "ui/restore_dialog.h"
-#include "ui/log_menu.h"
 #include "ui/settings.h"
 
 #include <QComboBox>
@@ -105,7 +105,8 @@ MainTab::MainTab() {
     backupButton = new QPushButton(tr("&Backup..."), this);
     restoreButton = new QPushButton(tr("R&estore..."), this);
     datsButton = new QPushButton(tr("D&ATs..."), this);
-    backupButton->setToolTip(tr("Back up the cartridge: its ROM, its save and a report, into a folder"));
+    backupButton->setToolTip(
+        tr("Back up the cartridge: its ROM, its save and a report, into a folder"));
     restoreButton->setToolTip(tr("Put back a save kept before a write"));
     datsButton->setToolTip(tr("The DAT files that dumps are checked against"));
     moreColumn = new QVBoxLayout;

@@ -92,7 +92,8 @@ bool MainTab::settlePresets(JobOptions* options) {
     const bool boardDiffers = headerBoard >= 0 && headerBoard != panelBoard;
     if (!sizeDiffers && !boardDiffers)
         return true;
-    const QString cartridge = romSizeText(sizeDiffers ? headerSize : panelSize) + QStringLiteral(", ") +
+    const QString cartridge = romSizeText(sizeDiffers ? headerSize : panelSize) +
+                              QStringLiteral(", ") +
                               boardText(boardDiffers ? headerBoard : panelBoard);
     const QString panel = romSizeText(panelSize) + QStringLiteral(", ") + boardText(panelBoard);
     Question q;

@@ -1,7 +1,7 @@
 #include "ui/tab_dialog.h"
 
-#include "core/famicom_thread.h"
 #include "build_date.h"
+#include "core/famicom_thread.h"
 #include "product_facts.h"
 #include "ui/dumper_chooser.h"
 #include "ui/dumper_lookout.h"

@@ -2,8 +2,8 @@
 // that are found the way the program finds them without RODUVO_DRIVES: by
 // their FUSE subtype. The test runs in a mount namespace of its own, so the
 // emulators that other tests mount meanwhile stay out of sight.
-#include "core/update_thread.h"
 #include "answers.h"
+#include "core/update_thread.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 #include "ui/device_guard.h"

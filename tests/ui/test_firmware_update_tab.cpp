@@ -1,8 +1,8 @@
 // The Update tab offscreen, and one whole update through it against the
 // emulated dumper.
+#include "answers.h"
 #include "core/firmware_package.h"
 #include "core/update_thread.h"
-#include "answers.h"
 #include "test_support.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"

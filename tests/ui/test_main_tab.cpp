@@ -1,11 +1,11 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
+#include "answers.h"
 #include "contrast.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
 #include "core/update_thread.h"
 #include "device/device_link.h"
-#include "answers.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 #include "ui/console.h"
@@ -358,7 +358,8 @@ class TestMainTab : public QObject {
                 QVERIFY2(!format.hasProperty(QTextFormat::BackgroundBrush), qPrintable(b.text()));
             }
         }
-        QCOMPARE(verdicts, shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
+        QCOMPARE(verdicts,
+                 shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
     }
 
     void progressOutsideTheRangeIsIgnored() {

@@ -1,7 +1,7 @@
+#include "answers.h"
 #include "core/famicom_thread.h"
 #include "core/mapper_scripts.h"
 #include "core/update_thread.h"
-#include "answers.h"
 #include "test_support.h"
 #include "ui/console.h"
 #include "ui/dumper_status.h"
@@ -239,9 +239,9 @@ class TestTabDialog : public QObject {
         TabDialog& d = shown.dialog;
         MainTab* tab = d.mainTab();
         // The Info the window runs by itself on the dumper comes first.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            tab->consoleWidget()->toPlainText().contains("Device firmware:") && !tab->isRunning(),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->consoleWidget()->toPlainText().contains("Device firmware:") &&
+                                     !tab->isRunning(),
+                                 10000);
         tab->saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
             return QString::fromStdString(dir.file("out.md"));
         };
