@@ -12,6 +12,7 @@
 #include "product_facts.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
+#include "ui/elided_label.h"
 #include "ui/job_notifier.h"
 #include "ui/log_menu.h"
 #include "ui/progress_bar.h"
@@ -114,13 +115,18 @@ MainTab::MainTab() {
         moreColumn->addWidget(b);
     moreColumn->addStretch(1);
     topRow->addLayout(moreColumn);
-    verdictLine = new QLabel(this);
+    // The bar and the verdict share the row in fixed parts, and the folder
+    // button keeps its room when hidden: Cancel never moves under the mouse.
+    verdictLine = new ElidedLabel(this);
     verdictLine->setTextFormat(Qt::PlainText);
-    verdictLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     openFolder = new QPushButton(tr("&Open Folder"), this);
     openFolder->setToolTip(tr("Show the folder of the file the last job wrote"));
+    QSizePolicy keepRoom = openFolder->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    openFolder->setSizePolicy(keepRoom);
     openFolder->hide();
-    bottomRow->insertWidget(1, verdictLine);
+    bottomRow->setStretchFactor(progress, 3);
+    bottomRow->insertWidget(1, verdictLine, 2);
     bottomRow->addWidget(openFolder);
     connect(backupButton, &QPushButton::clicked, this, &MainTab::push_backup);
     connect(restoreButton, &QPushButton::clicked, this, &MainTab::push_restore);
@@ -230,7 +236,7 @@ void MainTab::infoDone() {
     if (stopping_) {
         stopping_ = false;
         resetProgressBar(progress);
-        verdictLine->clear();
+        verdictLine->setText(QString());
     }
     setRunning(false);
     DeviceGuard::instance().release(this);
@@ -445,6 +451,9 @@ void MainTab::print_error(int err) {
     console->appendOutcome(err, FamicomThread::outcomeText(0), FamicomThread::outcomeText(1));
     // The verdict, not the rule after it, is what the user looks for.
     console->keepStrongLineInView();
+    // A Cancel question still open is about a job that is over.
+    if (stopAsking_)
+        withdrawQuestion();
     resetProgressBar(progress);
     showOutcome(err);
     setRunning(false);

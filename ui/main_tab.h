@@ -16,6 +16,7 @@
 #include <optional>
 
 class Console;
+class ElidedLabel;
 class FamicomThread;
 class InfoThread;
 class JobNotifier;
@@ -91,7 +92,7 @@ class MainTab : public QWidget {
     // unless replaced).
     std::function<void(const QString& folder)> showFolder;
     // What the line beside the bar says, and the folder its button opens.
-    QLabel* outcomeLabel() const { return verdictLine; }
+    ElidedLabel* outcomeLabel() const { return verdictLine; }
     QPushButton* openFolderButton() const { return openFolder; }
     JobNotifier* notifier() const { return notifier_; }
     // The file the last job wrote, empty when none.
@@ -187,7 +188,7 @@ class MainTab : public QWidget {
     QPushButton* restoreButton;
     QPushButton* datsButton;
     QVBoxLayout* moreColumn;
-    QLabel* verdictLine;
+    ElidedLabel* verdictLine;
     QPushButton* openFolder;
     JobNotifier* notifier_;
     std::optional<platform::DriveList> drives_;
@@ -196,4 +197,5 @@ class MainTab : public QWidget {
     QString jobName_; // what the job is, for its notification
     QElapsedTimer jobClock_;
     bool stopping_ = false;
+    bool stopAsking_ = false; // Cancel's question is open
 };

@@ -10,6 +10,7 @@
 #include "ui/console.h"
 #include "ui/dat_list_dialog.h"
 #include "ui/device_guard.h"
+#include "ui/elided_label.h"
 #include "ui/job_notifier.h"
 #include "ui/main_tab.h"
 #include "ui/question.h"
@@ -180,8 +181,13 @@ void MainTab::push_cancel() {
         return;
     const bool writes = thread->isRunning() &&
                         (thread->writing() || thread->jobOperation() == FamicomThread::WriteSave);
-    if (writes && ask(this, stopQuestion(false)) != 0)
-        return;
+    if (writes) {
+        stopAsking_ = true;
+        const int answer = ask(this, stopQuestion(false));
+        stopAsking_ = false;
+        if (answer != 0)
+            return;
+    }
     if (!running)
         return; // it ended while the question was open
     // The dumper answers the stop after its current read, which on a slow
@@ -199,7 +205,7 @@ void MainTab::jobStarting() {
     jobClock_.start();
     stopping_ = false;
     report->clearVerdict();
-    verdictLine->clear();
+    verdictLine->setText(QString());
     openFolder->hide();
     lastWritten_.clear();
     progress->setFormat(tr("Starting..."));
@@ -224,7 +230,6 @@ void MainTab::showOutcome(int err) {
     palette.setColor(QPalette::WindowText, bad ? badColour : good);
     verdictLine->setPalette(palette);
     verdictLine->setText(text);
-    verdictLine->setToolTip(text);
     lastWritten_ = err == 1 ? thread->placedPath() : QString();
     openFolder->setVisible(!lastWritten_.isEmpty() && QFileInfo::exists(lastWritten_));
     notifier_->jobEnded(jobClock_.elapsed(), jobName_, text);

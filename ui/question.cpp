@@ -1,6 +1,7 @@
 #include "ui/question.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QPushButton>
 #include <QVariant>
 
@@ -9,6 +10,11 @@ namespace {
 Answerer& answerer() {
     static Answerer one;
     return one;
+}
+
+QPointer<QMessageBox>& shown() {
+    static QPointer<QMessageBox> box;
+    return box;
 }
 
 } // namespace
@@ -46,11 +52,19 @@ int ask(QWidget* parent, const Question& question) {
     if (answerer())
         return answerer()(question);
     QMessageBox* box = questionBox(parent, question);
+    QPointer<QMessageBox> before = shown();
+    shown() = box;
     box->exec();
+    shown() = before;
     QAbstractButton* clicked = box->clickedButton();
     const int answer = clicked ? clicked->property("answer").toInt() : question.escapeAnswer;
     delete box;
     return answer;
+}
+
+void withdrawQuestion() {
+    if (QMessageBox* box = shown())
+        box->done(QDialog::Rejected);
 }
 
 void setAnswerer(Answerer one) {

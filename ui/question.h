@@ -33,6 +33,10 @@ struct Question {
 // The index of the answer given.
 int ask(QWidget* parent, const Question& question);
 
+// Takes back the question ask() is showing, if any: what it asked about
+// has ended. ask() then gives its Escape answer.
+void withdrawQuestion();
+
 // The message box that ask() shows, its default and Escape buttons set.
 QMessageBox* questionBox(QWidget* parent, const Question& question);
 

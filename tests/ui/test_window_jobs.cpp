@@ -349,6 +349,21 @@ class TestWindowJobs : public QObject {
         QCOMPARE(box->buttonRole(box->defaultButton()), QMessageBox::NoRole);
     }
 
+    // A question about a job that has ended meanwhile is taken back, with
+    // its Escape answer (the safe one).
+    void aQuestionIsWithdrawnWhenItsJobEnds() {
+        setAnswerer(nullptr);
+        Question q = Question::yesNo("Cancel", "Cancel it?", "&Stop Writing", "&Keep Writing");
+        QTimer::singleShot(300, [] {
+            QVERIFY(QApplication::activeModalWidget());
+            withdrawQuestion();
+        });
+        const int answer = ask(nullptr, q);
+        answerInTests();
+        QCOMPARE(answer, q.escapeAnswer);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     // The update's button says when there is nothing to update, and then
     // no question is asked.
     void theUpdateButtonSaysWhenTheFirmwareIsCurrent() {
