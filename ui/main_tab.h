@@ -74,8 +74,9 @@ class MainTab : public QWidget {
     // dumper chooser's); none: the search finds the first.
     void setDumperDrives(const std::optional<platform::DriveList>& drives) { drives_ = drives; }
     const std::optional<platform::DriveList>& dumperDrives() const { return drives_; }
-    // Info, as the Info button gives it, when the tab is Idle and no other
-    // tab holds the dumper; false (nothing done) otherwise.
+    // Info, as the Info button gives it, when the tab is Idle, no dialog
+    // is open and no other tab holds the dumper; false (nothing done)
+    // otherwise.
     bool runInfoIfIdle();
     // The last Info's findings, while its dumper stays; null when there is
     // none.

@@ -62,7 +62,9 @@ QString jobTitle(JobKind kind) {
 } // namespace
 
 bool MainTab::runInfoIfIdle() {
-    if (running || DeviceGuard::instance().heldByOther(this))
+    // A dialog open (a dump's file dialog, a question) belongs to a command
+    // about to start: Info waits until it is answered.
+    if (running || DeviceGuard::instance().heldByOther(this) || QApplication::activeModalWidget())
         return false;
     push_info();
     return running;

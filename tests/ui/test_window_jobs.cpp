@@ -20,6 +20,7 @@
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
 #include "ui/firmware_update_tab.h"
+#include "ui/help_viewer.h"
 #include "ui/info_on_plug.h"
 #include "ui/job_notifier.h"
 #include "ui/log_menu.h"
@@ -30,6 +31,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
@@ -43,6 +45,7 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QtTest>
 #include <memory>
 
@@ -703,6 +706,73 @@ class TestWindowJobs : public QObject {
         notifier.setSink(nullptr);
         if (notifier.way() == JobNotifier::Way::None)
             QVERIFY(!notifier.jobEnded(elapsed, "Dump", "Done"));
+    }
+
+    // While a dialog is open (a dump's file dialog), a dumper that appears
+    // waits for its Info: the command the dialog belongs to comes first.
+    void infoOnPlugWaitsForAnOpenDialog() {
+        TempDir dir;
+        RomSpec spec;
+        EmulatorMount emu(cartridge(dir, "cart.md", spec));
+        MainTab tab;
+        QDialog open(&tab);
+        open.setModal(true);
+        open.show();
+        QVERIFY(QApplication::activeModalWidget());
+        useDrives({&emu});
+        QVERIFY(!tab.runInfoIfIdle());
+        QVERIFY(!tab.isRunning());
+        open.hide();
+        QVERIFY(tab.runInfoIfIdle());
+        QTRY_VERIFY_WITH_TIMEOUT(infoRanOn(tab, "MD_DUMPER"), 15000);
+    }
+
+    // F1 shows the manual page: in the build tree, the one made there.
+    void f1ShowsTheManual() {
+        QString source, problem;
+        const QString page = HelpViewer::manualText(&source, &problem);
+        QVERIFY2(!page.isEmpty(), qPrintable(problem));
+        QVERIFY2(page.contains("RODUVO(1)") && page.contains("--version"),
+                 qPrintable(page.left(300)));
+        QVERIFY2(source.endsWith("dist/roduvo.1"), qPrintable(source));
+        TabDialog d;
+        d.setWindowFlags(Qt::Window);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QTest::keyClick(&d, Qt::Key_F1);
+        auto* viewer = d.findChild<HelpViewer*>();
+        QVERIFY(viewer);
+        QTRY_VERIFY(viewer->isVisible());
+        QVERIFY(viewer->browser()->toPlainText().contains("RODUVO(1)"));
+    }
+
+    // Ctrl+Q closes the window as closing does: without a job, at once.
+    void ctrlQCloses() {
+        TabDialog d;
+        d.setWindowFlags(Qt::Window);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QTest::keyClick(&d, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!d.isVisible());
+    }
+
+    // Every command button of the MD tab has a mnemonic of its own; the
+    // labels are the spec's with it.
+    void theCommandsHaveMnemonics() {
+        MainTab tab;
+        QSet<int> keys;
+        QStringList labels;
+        for (QPushButton* b : tab.findChildren<QPushButton*>()) {
+            if (b->text() == "Cancel")
+                continue;
+            const QKeySequence key = QKeySequence::mnemonic(b->text());
+            QVERIFY2(!key.isEmpty(), qPrintable(b->text()));
+            QVERIFY2(!keys.contains(key[0]), qPrintable(b->text()));
+            keys.insert(key[0]);
+            labels << b->text().remove('&');
+        }
+        for (const char* label : {"Info", "Dump", "FLASH", "Read RAM", "Write RAM"})
+            QVERIFY2(labels.contains(label), label);
     }
 
     // roduvo --help and --version print and end, without a display.
