@@ -1,5 +1,7 @@
 #include "ui/job_notifier.h"
 
+#include "product_facts.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
@@ -63,8 +65,12 @@ bool JobNotifier::sendToDesktop(const QString& title, const QString& text) {
         // app_name, replaces_id, app_icon, summary, body, actions, hints,
         // expire_timeout (-1: the server's). The body is plain text to us;
         // servers may read markup in it.
-        call << QCoreApplication::applicationName() << 0u << QStringLiteral("roduvo") << title
-             << text.toHtmlEscaped() << QStringList() << QVariantMap() << -1;
+        // The icon and the entry are the installed desktop entry's.
+        const QString id = QString::fromLatin1(product::kApplicationId);
+        QVariantMap hints;
+        hints.insert(QStringLiteral("desktop-entry"), id);
+        call << QStringLiteral("Roduvo") << 0u << id << title << text.toHtmlEscaped()
+             << QStringList() << hints << -1;
         return QDBusConnection::sessionBus().send(call);
 #else
         return false;
