@@ -218,7 +218,7 @@ void MainTab::showOutcome(int err) {
     const QString reason = thread->failureReason();
     QString text;
     if (err == 1)
-        text = verdict.isEmpty() ? tr("Done") : tr("Done: %1").arg(verdict);
+        text = verdict.isEmpty() ? tr("Done") : verdict; // short, for a small window
     else if (err == 0)
         text = reason.isEmpty() ? tr("Failed") : tr("Failed: %1").arg(reason);
     const bool bad = err != 1 || verdict == QLatin1String("Verdict: suspect");

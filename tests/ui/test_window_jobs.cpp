@@ -515,8 +515,7 @@ class TestWindowJobs : public QObject {
         QVERIFY(tab.openFolderButton()->isVisibleTo(&tab));
         tab.openFolderButton()->click();
         QCOMPARE(shown, QStringList{QFileInfo(folder).absoluteFilePath()});
-        QVERIFY2(tab.outcomeLabel()->text().startsWith("Done"),
-                 qPrintable(tab.outcomeLabel()->text()));
+        QCOMPARE(tab.outcomeLabel()->text(), QString("Verdict: good"));
     }
 
     // Restore: the saves kept before a write, newest first, and the one
@@ -670,10 +669,10 @@ class TestWindowJobs : public QObject {
         };
         tab.push_read_rom();
         waitForJob(tab);
-        QCOMPARE(tab.outcomeLabel()->text(), QString("Done: Verdict: good"));
+        QCOMPARE(tab.outcomeLabel()->text(), QString("Verdict: good"));
         QCOMPARE(tab.lastWrittenFile(), QString::fromStdString(dir.file("out.md")));
         QTest::qWait(200);
-        QCOMPARE(tab.outcomeLabel()->text(), QString("Done: Verdict: good"));
+        QCOMPARE(tab.outcomeLabel()->text(), QString("Verdict: good"));
         tab.push_read_rom(); // the file is there: a second dump replaces it
         QVERIFY(tab.outcomeLabel()->text().isEmpty());
         QVERIFY(!tab.openFolderButton()->isVisibleTo(&tab));
