@@ -7,6 +7,7 @@
 #include "ui/device_guard.h"
 #include "ui/dumper_lookout.h"
 #include "ui/elided_label.h"
+#include "ui/log_menu.h"
 #include "ui/progress_bar.h"
 #include "ui/question.h"
 
@@ -17,6 +18,7 @@
 
 FirmwareUpdateTab::FirmwareUpdateTab() {
     console = new Console(this);
+    new LogMenu(console);
     progress = new QProgressBar(this);
     updateButton = new QPushButton(tr("Update Firmware"), this);
 

@@ -633,6 +633,8 @@ class TestWindowJobs : public QObject {
         tab.info("a line of the log");
         auto* menu = tab.consoleWidget()->findChild<LogMenu*>();
         QVERIFY(menu);
+        FirmwareUpdateTab update;
+        QVERIFY(update.consoleWidget()->findChild<LogMenu*>());
         std::unique_ptr<QMenu> shown(menu->makeMenu());
         QStringList actions;
         for (QAction* a : shown->actions())
