@@ -101,7 +101,7 @@ MainTab::MainTab() {
     mainLayout->addLayout(bottomRow);
     setLayout(mainLayout);
 
-    // Beside the spec's column, the commands the command line has too; beside the bar,
+    // Beside the command column, the commands the command line has too; beside the bar,
     // what the last job came to and the folder of its file.
     backupButton = new QPushButton(tr("&Backup..."), this);
     restoreButton = new QPushButton(tr("R&estore..."), this);
@@ -390,7 +390,7 @@ void MainTab::push_write_ram() {
     writeSaveFile(file, tr("Write RAM"));
 }
 
-void MainTab::writeSaveFile(const QString& file, const QString& what) {
+void MainTab::writeSaveFile(const QString& file, const QString& what, const QString& note) {
     JobOptions options = panelOptions();
     options.saveFile = file;
     const JobPlan plan = JobPlan::saveWrite(options);
@@ -401,9 +401,11 @@ void MainTab::writeSaveFile(const QString& file, const QString& what) {
     }
     const QString cartridge =
         identifiedTitle_.isEmpty() ? tr("the cartridge in the dumper") : identifiedTitle_.trimmed();
-    if (!confirmDialog(this, what,
-                       tr("Write %1 onto the save RAM of %2? The save on it now is kept first.")
-                           .arg(QFileInfo(file).fileName(), cartridge)))
+    QString question = tr("Write %1 onto the save RAM of %2? The save on it now is kept first.")
+                           .arg(QFileInfo(file).fileName(), cartridge);
+    if (!note.isEmpty())
+        question += QLatin1Char(' ') + note;
+    if (!confirmDialog(this, what, question))
         return;
     rememberFolder(QFileInfo(file).absolutePath());
     if (!DeviceGuard::instance().acquire(this)) {

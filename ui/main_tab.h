@@ -145,7 +145,8 @@ class MainTab : public QWidget {
     // (No by default). False to stop.
     bool saveRamKnownOrAsked();
     // A save file onto the cartridge: the question, then the plan.
-    void writeSaveFile(const QString& file, const QString& what);
+    // note, when not empty, follows the question.
+    void writeSaveFile(const QString& file, const QString& what, const QString& note = QString());
     // Starts the job clock and clears the last verdict.
     void jobStarting();
     // The verdict beside the bar and the folder button, after a job.

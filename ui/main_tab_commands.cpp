@@ -278,7 +278,12 @@ void MainTab::push_restore() {
     const QString file = restoreChooser(this);
     if (file.isEmpty())
         return;
-    writeSaveFile(file, tr("Restore"));
+    // A save kept from another cartridge is said so before it is written.
+    const QString from = RestoreDialog::keptFrom(QFileInfo(file));
+    const QString note = !from.isEmpty() && !proposedName_.isEmpty() && from != proposedName_
+                             ? tr("It was kept from another cartridge: %1.").arg(from)
+                             : QString();
+    writeSaveFile(file, tr("Restore"), note);
 }
 
 void MainTab::push_dats() {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -58,6 +59,14 @@ QFileInfoList RestoreDialog::keptSaves(const QString& folder) {
         return a.lastModified() > b.lastModified();
     });
     return files;
+}
+
+QString RestoreDialog::keptFrom(const QFileInfo& file) {
+    // "NAME YYYY-MM-DD HHMMSS.srm", or "... (2).srm" (save_backups.h).
+    static const QRegularExpression kept(
+        QStringLiteral("^(.+) \\d{4}-\\d{2}-\\d{2} \\d{6}( \\(\\d+\\))?\\.srm$"));
+    const QRegularExpressionMatch match = kept.match(file.fileName());
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 QString RestoreDialog::describe(const QFileInfo& file) {

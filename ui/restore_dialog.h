@@ -18,6 +18,9 @@ class RestoreDialog : public QDialog {
 
     // The kept saves in folder, newest first.
     static QFileInfoList keptSaves(const QString& folder);
+    // The name of the cartridge a kept save was kept from (its name before
+    // the moment it was kept), empty when the file is not named so.
+    static QString keptFrom(const QFileInfo& file);
     // One line of the list: "NAME  YYYY-MM-DD HH:MM  N bytes".
     static QString describe(const QFileInfo& file);
 

@@ -564,6 +564,20 @@ class TestWindowJobs : public QObject {
         const Question* q = lastAsked("Restore");
         QVERIFY(q);
         QCOMPARE(q->answers[q->defaultAnswer].role, QMessageBox::NoRole);
+        QVERIFY2(!q->text.contains("another cartridge"), qPrintable(q->text));
+        QCOMPARE(RestoreDialog::keptFrom(kept[0]), QString("RODUVO TEST CARTRIDGE"));
+        // One kept from another cartridge is said so.
+        const QString other =
+            QDir(saveBackupFolder()).filePath("OTHER GAME 2026-12-31 235959 (2).srm");
+        QVERIFY(QFile::copy(kept[0].absoluteFilePath(), other));
+        QCOMPARE(RestoreDialog::keptFrom(QFileInfo(other)), QString("OTHER GAME"));
+        tab.restoreChooser = [&](QWidget*) { return other; };
+        tab.push_restore();
+        QVERIFY2(
+            lastAsked("Restore")->text.endsWith("It was kept from another cartridge: OTHER GAME."),
+            qPrintable(lastAsked("Restore")->text));
+        QVERIFY(QFile::remove(other));
+        tab.restoreChooser = [&](QWidget*) { return kept[0].absoluteFilePath(); };
         // ... and written when the user says so, the save there kept first.
         answers().rule = [](const Question& q) {
             return q.title == "Restore" ? 0 : q.defaultAnswer;
@@ -758,7 +772,7 @@ class TestWindowJobs : public QObject {
     }
 
     // Every command button of the MD tab has a mnemonic of its own; the
-    // labels are the spec's with it.
+    // labels are the long-standing ones with it.
     void theCommandsHaveMnemonics() {
         MainTab tab;
         QSet<int> keys;
