@@ -26,11 +26,11 @@ const QColor kText(0, 0, 0);
 // desktop's palette.
 const QColor kGoodBackground(0, 76, 0);
 const QColor kBadBackground(132, 16, 0);
-// The same under a dark palette: a dark blue-grey, and strong lines light
-// with black text (13:1 and 10:1), 5:1 at least from the background.
+// The same under a dark palette: a dark blue-grey, and strong lines bright
+// with black text (9:1 and 6:1), 3.5:1 at least from the background.
 const QColor kDarkBase(38, 52, 72);
-const QColor kDarkGoodBackground(140, 220, 140);
-const QColor kDarkBadBackground(255, 150, 130);
+const QColor kDarkGoodBackground(60, 200, 60);
+const QColor kDarkBadBackground(240, 90, 70);
 // The user state of the paragraph that counts the dropped ones.
 constexpr int kNoticeState = 1;
 

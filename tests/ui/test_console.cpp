@@ -118,11 +118,22 @@ class TestConsole : public QObject {
     // from bad; the messages after it are as they were before it.
     void strongLinesStandOut_data() {
         QTest::addColumn<bool>("good");
-        QTest::newRow("good news") << true;
-        QTest::newRow("bad news") << false;
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("good news") << true << false;
+        QTest::newRow("bad news") << false << false;
+        QTest::newRow("good news, dark palette") << true << true;
+        QTest::newRow("bad news, dark palette") << false << true;
     }
     void strongLinesStandOut() {
         QFETCH(bool, good);
+        QFETCH(bool, dark);
+        const QPalette desktop = QApplication::palette();
+        struct Restore {
+            QPalette palette;
+            ~Restore() { QApplication::setPalette(palette); }
+        } restore{desktop};
+        if (dark)
+            QApplication::setPalette(darkPalette());
         Console c;
         c.appendLine("before");
         c.appendStrongLine("Verdict: X", good ? Console::Tone::Good : Console::Tone::Bad);
