@@ -1,4 +1,4 @@
-#include "window_class.h"
+#include "app/window_class.h"
 
 #include "product_facts.h"
 

@@ -7,11 +7,15 @@
 #include <QCoreApplication>
 #include <QFile>
 
+QString userDatFolder() {
+    const std::string data = platform::userFolder(platform::UserFolder::Data);
+    return data.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(data + "/dat"));
+}
+
 QStringList defaultDatFiles() {
     QStringList folders = {QCoreApplication::applicationDirPath() + QStringLiteral("/dat")};
-    const std::string data = platform::userFolder(platform::UserFolder::Data);
-    if (!data.empty())
-        folders << QFile::decodeName(QByteArray::fromStdString(data + "/dat"));
+    if (const QString mine = userDatFolder(); !mine.isEmpty())
+        folders << mine;
     return DatIndex::findDats(folders);
 }
 

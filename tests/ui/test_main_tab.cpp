@@ -1,5 +1,6 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
+#include "answers.h"
 #include "contrast.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
@@ -35,7 +36,7 @@ namespace {
 
 QPushButton* button(MainTab& tab, const QString& label) {
     for (QPushButton* b : tab.findChildren<QPushButton*>())
-        if (b->text() == label)
+        if (b->text().remove(QLatin1Char('&')) == label)
             return b;
     return nullptr;
 }
@@ -72,6 +73,11 @@ int ruleCount(MainTab& tab) {
         if (b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
             ++n;
     return n;
+}
+
+// Read RAM's question when no save RAM is known: read anyway.
+int readAnyway(const Question& q) {
+    return q.title == QLatin1String("Read RAM") ? 0 : q.defaultAnswer;
 }
 
 QComboBox* box(MainTab& tab, int i) {
@@ -112,7 +118,13 @@ class TestMainTab : public QObject {
     }
 
   private slots:
+    void init() {
+        answers().rule = updateYes;
+        answers().asked.clear();
+    }
+
     void initTestCase() {
+        answerInTests();
         // The folder the dialogs remember goes to settings of the test's own.
         QStandardPaths::setTestModeEnabled(true);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
@@ -160,7 +172,7 @@ class TestMainTab : public QObject {
         QCOMPARE(qobject_cast<QPushButton*>(chain.value(1))->text(), QString("Cancel"));
         QStringList order;
         for (int i = 2; i < chain.size(); ++i)
-            order << qobject_cast<QPushButton*>(chain[i])->text();
+            order << qobject_cast<QPushButton*>(chain[i])->text().remove('&');
         QCOMPARE(order, QStringList({"Info", "Dump", "FLASH", "Read RAM"}));
     }
 
@@ -203,6 +215,7 @@ class TestMainTab : public QObject {
             return QString();
         };
         const QString before = tab.consoleWidget()->toPlainText();
+        answers().rule = readAnyway; // no Info has said what it saves to
         tab.push_read_ram();
         QCOMPARE(caption, QString("Read ROM to..."));
         QCOMPARE(dir, QString("."));
@@ -253,6 +266,7 @@ class TestMainTab : public QObject {
         QCOMPARE(tab.progressBar()->value(), 0);
 
         // A save dump launches with operation 2.
+        answers().rule = readAnyway;
         tab.push_read_ram();
         QCOMPARE(w->operation, 2);
         waitForJob(tab);

@@ -1,3 +1,4 @@
+#include "answers.h"
 #include "core/famicom_thread.h"
 #include "core/mapper_scripts.h"
 #include "core/update_thread.h"
@@ -57,15 +58,24 @@ QRect leaveAt(const QRect& where) {
 class TestTabDialog : public QObject {
     Q_OBJECT
     QTemporaryDir config, data;
+    TempDir noDumpers_;
   private slots:
     void initTestCase() {
+        answerInTests();
         // The window's place goes to settings of the test's own, its files to a
         // folder of its own.
         QStandardPaths::setTestModeEnabled(true);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     }
-    void init() { UserSettings().clear(); }
+    void init() {
+        UserSettings().clear();
+        answers().rule = updateYes;
+        answers().asked.clear();
+        // No dumper unless a test mounts one: a window looks for dumpers,
+        // and runs Info on those it finds, which would take other tests'.
+        qputenv("RODUVO_DRIVES", noDumpers_.path().c_str());
+    }
 
     void titleCarriesTheBuildDate() {
         TabDialog d;
@@ -238,6 +248,10 @@ class TestTabDialog : public QObject {
         ShownDialog shown;
         TabDialog& d = shown.dialog;
         MainTab* tab = d.mainTab();
+        // The Info the window runs by itself on the dumper comes first.
+        QTRY_VERIFY_WITH_TIMEOUT(tab->consoleWidget()->toPlainText().contains("Device firmware:") &&
+                                     !tab->isRunning(),
+                                 10000);
         tab->saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
             return QString::fromStdString(dir.file("out.md"));
         };
