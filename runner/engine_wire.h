@@ -25,11 +25,13 @@ enum Kind : uint8_t {
     Start = 'S',      // StartMessage
     ReadReply = 'r',  // status, delivered, error text
     WriteReply = 'w', // status
+    PeekReply = 'k',  // status, value, error text
     // script process -> runner
     Loaded = 'L',    // 1 when the engine loaded; then why not, UTF-8
     Confined = 'C',  // what the confinement lacks, UTF-8 (empty: nothing)
     Read = 'R',      // address, length
     Write = 'W',     // count, then count (address, value) pairs
+    Peek = 'K',      // address
     Print = 'P',     // a message of the script or of Squirrel's reports, UTF-8
     Host = 'H',      // a HostMessage (one byte)
     Functions = 'F', // the ScriptFunction bits of an inspected script

@@ -238,6 +238,33 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
     return 0;
 }
 
+SQInteger cpu_peek(HSQUIRRELVM vm) {
+    forget_include(vm);
+    if (api->sq_gettop(vm) < 3)
+        return api->sq_throwerror(vm, "argument number error");
+    if (api->sq_gettype(vm, 3) != OT_INTEGER)
+        return api->sq_throwerror(vm, "argument type error");
+    SQInteger address = 0;
+    api->sq_getinteger(vm, 3, &address);
+    JobRun* run = nullptr;
+    if (SQ_FAILED(get_worker_arg(vm, &run)))
+        return SQ_ERROR;
+    if (run != run_of(vm))
+        return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
+    if (!address_in_range(address))
+        return api->sq_throwerror(vm, "address out of range");
+    const JobRun::PeekResult r = run->busPeek(uint32_t(address));
+    if (r.status == JobRun::Status::Canceled)
+        return throw_canceled(vm, run);
+    if (r.status != JobRun::Status::Ok) {
+        if (r.status == JobRun::Status::Failed)
+            explain(run, r.error);
+        return api->sq_throwerror(vm, r.error.c_str());
+    }
+    api->sq_pushinteger(vm, r.value);
+    return 1;
+}
+
 SQInteger cpu_write(HSQUIRRELVM vm) {
     forget_include(vm);
     const SQInteger top = api->sq_gettop(vm);
@@ -473,6 +500,7 @@ bool load_script(HSQUIRRELVM vm, JobRun* run) {
 
 void register_natives(HSQUIRRELVM vm) {
     register_native(vm, "cpu_read", cpu_read);
+    register_native(vm, "cpu_peek", cpu_peek);
     register_native(vm, "cpu_write", cpu_write);
     register_native(vm, "save_byte", save_byte);
     register_native(vm, "dofile", script_dofile);

@@ -7,6 +7,9 @@
 //
 //   cpu_read(d, address, length)   appends length bytes read from the bus
 //                                  at address to the job's image
+//   cpu_peek(d, address)           the value on the bus at address, to the
+//                                  script: the word at an even address, the
+//                                  byte on D7-D0 at an odd one
 //   cpu_write(d, a1, v1, ... a10, v10)   writes up to 10 bus registers in
 //                                  one command file
 //   save_byte(d, offset)           the byte at offset of the save image a
@@ -49,6 +52,13 @@ class JobRun {
     };
     // Reads length bytes at address onto the end of the image.
     virtual ReadResult busRead(uint32_t address, uint32_t length) = 0;
+    struct PeekResult {
+        Status status = Status::Failed;
+        uint16_t value = 0;
+        std::string error; // what the script sees when the peek failed
+    };
+    // The value on the bus at address, as the board maps it now.
+    virtual PeekResult busPeek(uint32_t address) = 0;
     // Writes the pairs in one command file.
     virtual Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count) = 0;
     // A message the script or Squirrel's reports printed.

@@ -71,6 +71,13 @@ std::vector<uint8_t> answer() {
 // The natives' side of the job: every bus access is a question to the
 // runner, which answers it.
 class EngineRun : public JobRun {
+    static Status statusOf(uint8_t status) {
+        return status == enginewire::Ok         ? Status::Ok
+               : status == enginewire::Canceled ? Status::Canceled
+               : status == enginewire::Refused  ? Status::Refused
+                                                : Status::Failed;
+    }
+
   public:
     ReadResult busRead(uint32_t address, uint32_t length) override {
         std::vector<uint8_t> question{enginewire::Read};
@@ -85,11 +92,25 @@ class EngineRun : public JobRun {
         if (reply.empty() || reply[0] != enginewire::ReadReply || !in.u8(&status) ||
             !in.u32(&delivered) || delivered > length)
             _exit(0); // not the runner we know
-        r.status = status == enginewire::Ok         ? Status::Ok
-                   : status == enginewire::Canceled ? Status::Canceled
-                   : status == enginewire::Refused  ? Status::Refused
-                                                    : Status::Failed;
+        r.status = statusOf(status);
         r.delivered = int32_t(delivered);
+        r.error = in.rest();
+        return r;
+    }
+    PeekResult busPeek(uint32_t address) override {
+        std::vector<uint8_t> question{enginewire::Peek};
+        wire::putU32(&question, address);
+        say(question);
+        const std::vector<uint8_t> reply = answer();
+        uint8_t status = enginewire::Failed;
+        uint32_t value = 0;
+        wire::Reader in(reply.data() + 1, reply.size() - 1);
+        if (reply.empty() || reply[0] != enginewire::PeekReply || !in.u8(&status) ||
+            !in.u32(&value) || value > 0xFFFF)
+            _exit(0); // not the runner we know
+        PeekResult r;
+        r.status = statusOf(status);
+        r.value = uint16_t(value);
         r.error = in.rest();
         return r;
     }
@@ -104,10 +125,7 @@ class EngineRun : public JobRun {
         const std::vector<uint8_t> reply = answer();
         if (reply.size() != 2 || reply[0] != enginewire::WriteReply)
             _exit(0);
-        return reply[1] == enginewire::Ok         ? Status::Ok
-               : reply[1] == enginewire::Canceled ? Status::Canceled
-               : reply[1] == enginewire::Refused  ? Status::Refused
-                                                  : Status::Failed;
+        return statusOf(reply[1]);
     }
     void text(const char* utf8) override { say(enginewire::textMessage(enginewire::Print, utf8)); }
     void host(jobwire::HostMessage message) override { say({enginewire::Host, uint8_t(message)}); }

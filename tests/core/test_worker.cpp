@@ -176,6 +176,75 @@ TEST_F(Worker, ReadsLandInOrderAndProgressFollows) {
     EXPECT_EQ(readFile(files.file("out.bin")), expect);
 }
 
+// cpu_peek gives the script the value on the bus, as the board maps it at
+// that moment: the word at an even address, the byte on D7-D0 at an odd
+// one; the save RAM's window shows the save only while it is switched on,
+// and a peek after the switch sees the new state. Nothing of it goes into
+// the image.
+TEST_F(Worker, PeekReadsTheBusAsTheBoardMapsItNow) {
+    mount(0x400000);
+    const uint32_t addresses[] = {0x000100, 0x000101, 0x1FFFFE, 0x200000,
+                                  0x200001, 0x207FFF, 0x208000, 0x3FFFFF};
+    std::string list, expected;
+    for (uint32_t a : addresses)
+        list += (list.empty() ? "" : ", ") + std::to_string(a);
+    for (bool mapped : {false, true}) {
+        for (uint32_t a : addresses) {
+            const auto byte = [&](uint32_t at) -> uint32_t {
+                if (!mapped || at < 0x200000)
+                    return rom[at];
+                return at - 0x200000 < save.size() ? save[at - 0x200000] : 0xFF;
+            };
+            const uint32_t value = (a & 1) ? byte(a) : byte(a) << 8 | byte(a + 1);
+            expected += std::to_string(value) + " ";
+        }
+    }
+    job(script("function peek_all(d) {\n"
+               "  local out = \"\";\n"
+               "  foreach (a in [" +
+               list +
+               "]) out += cpu_peek(d, a) + \" \";\n"
+               "  return out;\n"
+               "}\n"
+               "function cpu_dump(d, size, size2) {\n"
+               "  local out = peek_all(d);\n"
+               "  cpu_write(d, 0xA130F1, 1);\n"
+               "  out += peek_all(d);\n"
+               "  cpu_write(d, 0xA130F1, 0);\n"
+               "  print(out);\n"
+               "  cpu_read(d, 0, size);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x10000);
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    EXPECT_TRUE(r.log.contains(QString::fromStdString(expected))) << r.log.join("|").toStdString();
+    EXPECT_EQ(readFile(files.file("out.bin")),
+              std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
+}
+
+// A peek's argument errors, and a peek where the bus ends.
+TEST_F(Worker, PeekRefusesWhatIsNotOnTheBus) {
+    const struct {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"cpu_peek(d)", "argument number error"},
+        {"cpu_peek(d, \"0\")", "argument type error"},
+        {"cpu_peek(null, 0)", "1st argument must be d (userpointer)"},
+        {"cpu_peek(d, -2)", "address out of range"},
+        {"cpu_peek(d, 0x400000)", "cpu_peek past the end of the cartridge bus at 0x400000"},
+    };
+    mount();
+    for (const auto& c : cases) {
+        job(script(std::string("function cpu_dump(d, s, t) { ") + c.call + "; }"));
+        const JobRecord r = runJob(worker, job_);
+        EXPECT_EQ(r.result, 0) << c.call;
+        EXPECT_EQ(worker.failureReason(),
+                  QStringLiteral("The mapper script failed: test.nut:1: ") + c.message)
+            << c.call;
+    }
+}
+
 // A script that reads less than the image must not pass a zero-filled tail
 // off as a dump, nor an empty cpu_dump an all-zero image.
 TEST_F(Worker, ScriptThatReadsLessThanTheImageFails) {
