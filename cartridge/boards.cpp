@@ -2,6 +2,7 @@
 
 #include "cartridge/cartridge_bus.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -71,6 +72,43 @@ uint32_t boardImageSize(const BoardRow& board) {
     for (size_t i = 0; i < board.partCount; ++i)
         size += board.parts[i].size;
     return size;
+}
+
+std::string imagePartsProblem(const std::vector<ImagePart>& parts) {
+    if (parts.size() > kMaxImageParts)
+        return "more than " + std::to_string(kMaxImageParts) + " parts";
+    uint64_t total = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const ImagePart& part = parts[i];
+        if (part.name.empty() || part.name.size() > kMaxPartName)
+            return "a part's name must have 1 to " + std::to_string(kMaxPartName) + " characters";
+        for (char c : part.name)
+            if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+                return "a part's name may hold letters, digits, '_', '-' and '.' only";
+        for (size_t j = 0; j < i; ++j)
+            if (parts[j].name == part.name)
+                return "two parts named " + part.name;
+        if (part.size == 0)
+            return "the part " + part.name + " has no bytes";
+        total += part.size;
+    }
+    if (total > kMaxPartsImage)
+        return "the parts add up to more than 64 MB";
+    return {};
+}
+
+uint32_t imagePartsSize(const std::vector<ImagePart>& parts) {
+    uint64_t total = 0;
+    for (const ImagePart& part : parts)
+        total += part.size;
+    return uint32_t(std::min<uint64_t>(total, UINT32_MAX));
+}
+
+std::vector<ImagePart> boardImageParts(const BoardRow& board) {
+    std::vector<ImagePart> parts;
+    for (size_t i = 0; i < board.partCount; ++i)
+        parts.push_back({board.parts[i].name, board.parts[i].address, board.parts[i].size});
+    return parts;
 }
 
 bool parseSaveWiring(const std::string& text, SaveWiring* wiring) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // How a board's save RAM chip is wired to the bus's byte lanes, when that
 // is known: D0-D7 (odd bytes), D8-D15 (even bytes), or both.
@@ -29,6 +30,26 @@ struct ImagePartRow {
     uint32_t size;
 };
 
+// A part as a script declares it (image_part) and the job carries it.
+struct ImagePart {
+    std::string name;
+    uint32_t address = 0;
+    uint32_t size = 0;
+    bool operator==(const ImagePart& o) const {
+        return name == o.name && address == o.address && size == o.size;
+    }
+};
+// What a script may declare: at most this many parts, names of 1 to 32
+// letters, digits, '_', '-' or '.', each named once, every part at least a
+// byte, 64 MB in all.
+constexpr size_t kMaxImageParts = 16;
+constexpr size_t kMaxPartName = 32;
+constexpr uint32_t kMaxPartsImage = 64u << 20;
+// Why parts cannot be an image's, in a few words ("two parts named main");
+// empty when they can.
+std::string imagePartsProblem(const std::vector<ImagePart>& parts);
+// The sum of their sizes.
+uint32_t imagePartsSize(const std::vector<ImagePart>& parts);
 struct BoardRow {
     int32_t type;       // the MMC TYPE value
     const char* label;  // as the panel shows it
@@ -48,6 +69,13 @@ struct BoardRow {
     const char* description;
 };
 
+// A 2 MB ROM and the 256 KB second ROM that bit 0 of 0xA130F1 maps at
+// 0x300000.
+inline constexpr ImagePartRow kLockonParts[] = {
+    {"main", 0x000000, 0x200000},
+    {"lockon", 0x300000, 0x40000},
+};
+
 inline constexpr BoardRow kBoards[] = {
     {0, "NORMAL", "normal", "normal.nut", SaveWiring::Unknown, "normal", nullptr, 0, false,
      "The ROM from address 0, up to 4 MB."},
@@ -60,6 +88,10 @@ inline constexpr BoardRow kBoards[] = {
     {2, "HOMEBREW", "homebrew", "homebrew.nut", SaveWiring::Unknown, "normal", nullptr, 0, true,
      "A rewritable cartridge: the ROM from address 0, as on a normal board; its save RAM is "
      "written by its own tools."},
+    {3, "LOCK-ON", "lockon", "lockon.nut", SaveWiring::Unknown, "lockon", kLockonParts,
+     sizeof kLockonParts / sizeof kLockonParts[0], false,
+     "A 2 MB ROM and a second ROM of 256 KB, which bit 0 of 0xA130F1 maps at 0x300000 (with the "
+     "save RAM at 0x200000); a full image is both, one after the other."},
 };
 inline constexpr size_t kBoardCount = sizeof kBoards / sizeof kBoards[0];
 
@@ -74,6 +106,8 @@ const BoardRow* boardNamed(const std::string& name);
 // The bytes of a board's full image: the sum of its parts; 0 for a board
 // whose image is the ROM alone (its size is the cartridge's).
 uint32_t boardImageSize(const BoardRow& board);
+// A board's parts, as the table gives them.
+std::vector<ImagePart> boardImageParts(const BoardRow& board);
 
 // "odd", "even" or "both" (the options' words); false for anything else.
 bool parseSaveWiring(const std::string& text, SaveWiring* wiring);

@@ -185,7 +185,7 @@ QStringList FamicomThread::imageReport() {
                         facts.serialEntries.append({entry.game, entry.crc});
             }
         }
-        const RomReport report = romReport(jobBuffer, size, hashes, facts);
+        const RomReport report = romReport(jobBuffer, size, hashes, facts, imageParts_);
         lines = report.lines;
         lastVerdict_ = report.verdict;
     } else {
@@ -287,14 +287,10 @@ bool FamicomThread::prepareImage(uint32_t size, const QString& file) {
     imageFile_.reset();
     hasher_.reset();
     bytesDone = 0;
-    // Zeroed, so that bytes no read reached are never left over from some
-    // earlier use of the memory.
-    jobBuffer = size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(size)) : nullptr;
-    if (!jobBuffer) {
-        logFailure(tr("Not enough memory for a dump of %1 bytes.").arg(size));
+    imageParts_.clear();
+    // A ROM of the script's size gets its buffer when its parts arrive.
+    if (!(size == 0 && operation == DumpRom) && !allocateImage(size))
         return false;
-    }
-    bytesExpected = int32_t(size);
     // A ROM's report needs its hashes; a save's is its CRC-32 alone.
     if (operation == DumpRom)
         hasher_ = std::make_unique<ImageHasher>();
@@ -312,6 +308,18 @@ bool FamicomThread::prepareImage(uint32_t size, const QString& file) {
     int ignored = 0;
     if (!imageFile_->create(file.toLocal8Bit().toStdString(), &ignored))
         imageFile_.reset();
+    return true;
+}
+
+// Zeroed, so that bytes no read reached are never left over from some
+// earlier use of the memory.
+bool FamicomThread::allocateImage(uint32_t size) {
+    jobBuffer = size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(size)) : nullptr;
+    if (!jobBuffer) {
+        logFailure(tr("Not enough memory for a dump of %1 bytes.").arg(size));
+        return false;
+    }
+    bytesExpected = int32_t(size);
     return true;
 }
 
@@ -336,6 +344,8 @@ bool FamicomThread::runOnRunner(int32_t op, bool keep) {
     runnerPid_ = runner->pid();
     runnerOp_ = op;
     writeStarted_ = false;
+    if (op == Inspect || op == DumpRom)
+        imageParts_.clear();
 
     jobwire::Job job;
     job.operation = op;
@@ -396,6 +406,11 @@ bool FamicomThread::performJob() {
     }
     if (!image)
         return true;
+    if (operation == DumpRom && bytesExpected == 0) {
+        logFailure(tr("The mapper script gave the image no size: declare its parts with "
+                      "image_part, or give the job a size."));
+        return false;
+    }
     if (!finishDatLoad())
         return false;
     if (bytesDone < bytesExpected) {
@@ -701,6 +716,30 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
             return refuse(tr("a malformed inspection"));
         scriptFunctions_ = payload[0];
         return true;
+    case jobwire::PartsFrame: {
+        // Once, before the image's first byte; a ROM of the script's size
+        // is as large as its parts.
+        std::vector<ImagePart> parts;
+        if (!jobwire::decodeParts(payload.data(), payload.size(), &parts) ||
+            (runnerOp_ != Inspect && runnerOp_ != DumpRom) || !imageParts_.empty() || bytesDone > 0)
+            return refuse(tr("a malformed list of image parts"));
+        const uint32_t total = imagePartsSize(parts);
+        if (runnerOp_ == DumpRom) {
+            if (!end->scriptStarted)
+                return refuse(tr("image parts outside the script's run"));
+            if (bytesExpected == 0 && !jobBuffer) {
+                if (!allocateImage(total)) {
+                    runner.kill();
+                    return false;
+                }
+            } else if (total != uint32_t(bytesExpected)) {
+                return refuse(
+                    tr("image parts of %1 bytes for an image of %2").arg(total).arg(bytesExpected));
+            }
+        }
+        imageParts_ = std::move(parts);
+        return true;
+    }
     default:
         return refuse(tr("an unknown frame 0x%1").arg(int(kind), 2, 16, QLatin1Char('0')));
     }

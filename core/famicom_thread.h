@@ -11,6 +11,7 @@
 // success, 0 = failure) as the last signal of every job.
 #pragma once
 
+#include "cartridge/boards.h"
 #include "cartridge/cartridge_header.h"
 
 #include <QString>
@@ -30,11 +31,13 @@ class ImageHasher;
 // the worker in one call (FamicomThread::startJob), copied there, so that
 // later changes in the front end do not touch the running job.
 struct DumpJob {
-    QString outputPath;            // destination of the image
-    QString scriptPath;            // mapper script to run
-    int32_t operation = 0;         // FamicomThread::DumpRom or DumpSave
-    int32_t mapperType = 0;        // carried with the job; the script was chosen by it
-    uint32_t romSize = 0;          // bytes of a ROM image
+    QString outputPath;     // destination of the image
+    QString scriptPath;     // mapper script to run
+    int32_t operation = 0;  // FamicomThread::DumpRom or DumpSave
+    int32_t mapperType = 0; // carried with the job; the script was chosen by it
+    // Bytes of a ROM image; 0 leaves the size to the script, whose parts
+    // (image_part) add up to it.
+    uint32_t romSize = 0;
     uint32_t saveSize = 0;         // bytes of a save image
     bool verifyAfterWrite = false; // carried with the job; no dump step reads it
     QStringList datFiles;          // databases of known-good dumps to look a ROM up in
@@ -132,6 +135,11 @@ class FamicomThread : public QThread {
     // bits of runner/job_wire.h).
     uint8_t scriptFunctions() const { return scriptFunctions_; }
 
+    // The parts of the ROM image the last job's script declared
+    // (image_part): at its top level for an Inspect, in all for a ROM dump.
+    // Empty when it declared none.
+    const std::vector<ImagePart>& imageParts() const { return imageParts_; }
+
   signals:
     void log(QString text);
     // Besides its console line, a warning for a front end that also says it
@@ -154,6 +162,7 @@ class FamicomThread : public QThread {
     bool performJob();
     bool openSession();
     bool prepareImage(uint32_t size, const QString& file);
+    bool allocateImage(uint32_t size);
     bool runOnRunner(int32_t op, bool keep);
     bool performSaveWrite();
     bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end, bool keep);
@@ -191,6 +200,7 @@ class FamicomThread : public QThread {
     std::shared_ptr<DeviceSession> session_; // the job's hold on the dumper
     int lastVerdict_ = -1;
     uint8_t scriptFunctions_ = 0;
+    std::vector<ImagePart> imageParts_;
     bool packFile_ = false;           // the save's file keeps its chip's lane only
     bool destinationExisted_ = false; // a file was at the image's destination
     int32_t runnerOp_ = 0;            // what the runner is doing for the job now

@@ -26,12 +26,14 @@ enum Kind : uint8_t {
     ReadReply = 'r',  // status, delivered, error text
     WriteReply = 'w', // status
     PeekReply = 'k',  // status, value, error text
+    PartsReply = 'a', // status, error text
     // script process -> runner
     Loaded = 'L',    // 1 when the engine loaded; then why not, UTF-8
     Confined = 'C',  // what the confinement lacks, UTF-8 (empty: nothing)
     Read = 'R',      // address, length
     Write = 'W',     // count, then count (address, value) pairs
     Peek = 'K',      // address
+    Parts = 'A',     // the image's parts (jobwire::encodeParts), before the first read
     Print = 'P',     // a message of the script or of Squirrel's reports, UTF-8
     Host = 'H',      // a HostMessage (one byte)
     Functions = 'F', // the ScriptFunction bits of an inspected script
@@ -45,7 +47,7 @@ enum Status : uint8_t { Ok = 0, Canceled = 1, Failed = 2, Refused = 3 };
 
 struct StartMessage {
     int32_t operation = 0;
-    uint32_t bytesExpected = 0;
+    uint32_t bytesExpected = 0; // 0 for a ROM job whose size is the script's
     uint64_t memoryLimit = 0;
     std::string folder;     // the script's folder: the process works there and reads only there
     std::string scriptName; // the script, in that folder

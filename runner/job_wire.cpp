@@ -53,6 +53,32 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
     return true;
 }
 
+std::vector<uint8_t> encodeParts(const std::vector<ImagePart>& parts) {
+    std::vector<uint8_t> out;
+    putU32(&out, uint32_t(parts.size()));
+    for (const ImagePart& part : parts) {
+        putText(&out, part.name);
+        putU32(&out, part.address);
+        putU32(&out, part.size);
+    }
+    return out;
+}
+
+bool decodeParts(const uint8_t* payload, size_t length, std::vector<ImagePart>* parts) {
+    Reader in(payload, length);
+    uint32_t count = 0;
+    if (!in.u32(&count) || count > kMaxImageParts)
+        return false;
+    std::vector<ImagePart> decoded(count);
+    for (ImagePart& part : decoded)
+        if (!in.text(&part.name) || !in.u32(&part.address) || !in.u32(&part.size))
+            return false;
+    if (!in.done() || !imagePartsProblem(decoded).empty())
+        return false;
+    *parts = std::move(decoded);
+    return true;
+}
+
 void putHeader(uint8_t* header, Frame kind, uint32_t length) {
     header[0] = kind;
     putLe32(header + 1, length);

@@ -15,6 +15,8 @@
 // kMaxTextFrame (texts); the parent treats anything else as a broken runner.
 #pragma once
 
+#include "cartridge/boards.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +43,10 @@ enum Frame : uint8_t {
     ProgressFrame = 'G',  // a save write's progress: bytes done, bytes in all (two u32)
     FunctionsFrame = 'F', // what an inspected script defines (ScriptFunction bits, one byte)
     CrashFrame = 'C',     // the script crashed: the signal (one byte); the job ends with it
+    // The parts of the ROM image, as the script declared them (image_part),
+    // before its first bytes: encodeParts. A job of the script's size takes
+    // its size from them.
+    PartsFrame = 'P',
 };
 
 // What a job asks of the runner. Any other value is refused ("Unknow
@@ -80,6 +86,8 @@ enum HostMessage : uint8_t {
 
 struct Job {
     int32_t operation = 0; // a JobOperation; any other value is refused
+    // DumpRom: the image's size; 0 leaves it to the script, whose parts
+    // (image_part) then add up to it.
     uint32_t romSize = 0;
     uint32_t saveSize = 0;
     uint64_t memoryLimit = 0;              // bytes of address space, 0 for no limit
@@ -96,6 +104,13 @@ struct Job {
 // payload that is not exactly one well-formed job.
 std::vector<uint8_t> encodeJob(const Job& job);
 bool decodeJob(const uint8_t* payload, size_t length, Job* job);
+
+// The parts of an image as a PartsFrame (and the script process's message)
+// carries them: a count, then name, address and size of each. decodeParts
+// is false for anything else, and for parts no script may declare
+// (imagePartsProblem).
+std::vector<uint8_t> encodeParts(const std::vector<ImagePart>& parts);
+bool decodeParts(const uint8_t* payload, size_t length, std::vector<ImagePart>* parts);
 
 // The 5-byte header of a frame.
 void putHeader(uint8_t* header, Frame kind, uint32_t length);

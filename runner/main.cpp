@@ -201,6 +201,7 @@ class JobServer {
     bool takeMessage(const std::vector<uint8_t>& message);
     void handleRead(wire::Reader& in);
     void handlePeek(wire::Reader& in);
+    void handleParts(const uint8_t* payload, size_t length);
     void handleWrite(wire::Reader& in);
     void handlePrint(const std::string& text);
     // The bytes [address, end) of the bus as the board shows them now, from
@@ -224,6 +225,7 @@ class JobServer {
     ReadAhead run_;
     bool runValid_ = false; // the run's bytes show the bus as it is: no bus write since it began
     bool firstRead_ = true; // the script has not asked for bytes yet
+    bool partsSent_ = false;
     bool stopped_ = false;
     bool explainedWrite_ = false;
     bool deviceStopped_ = false;
@@ -430,6 +432,47 @@ void JobServer::handlePeek(wire::Reader& in) {
     answer(enginewire::Ok, value);
 }
 
+void JobServer::handleParts(const uint8_t* payload, size_t length) {
+    const auto answer = [&](enginewire::Status status, const std::string& error = {}) {
+        std::vector<uint8_t> reply{enginewire::PartsReply, status};
+        reply.insert(reply.end(), error.begin(), error.end());
+        if (!enginewire::send(script_->socket, reply))
+            scriptProcessEnded();
+    };
+    std::vector<ImagePart> parts;
+    if (!jobwire::decodeParts(payload, length, &parts))
+        return answer(enginewire::Refused, "image parts the runner does not take");
+    const auto operation = jobwire::JobOperation(job_.operation);
+    if (operation == jobwire::JobOperation::Inspect) {
+        // What the script's top level declares, for the program to know.
+        sendFrame(jobwire::PartsFrame, payload, length);
+        return answer(enginewire::Ok);
+    }
+    if (operation != jobwire::JobOperation::DumpRom)
+        return answer(enginewire::Refused, "image parts are for a ROM dump");
+    if (partsSent_ || bytesDone_ > 0)
+        return answer(enginewire::Refused, "the image's parts are said once, before its bytes");
+    const uint32_t total = imagePartsSize(parts);
+    if (bytesExpected == 0) {
+        // The job left the size to the script.
+        bytesExpected = int32_t(total);
+        // Until the first read, the first part is read ahead when it is
+        // where the reading ahead began.
+        if (firstRead_ && runValid_ && run_.running() && run_.from() == parts[0].address)
+            run_.want(std::min<uint32_t>(parts[0].address + parts[0].size, kCartridgeBusSize));
+    } else if (total != uint32_t(bytesExpected)) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "the image parts add up to %u bytes, but the job's image is %u bytes: dump "
+                 "it with the size of its parts",
+                 unsigned(total), unsigned(bytesExpected));
+        return answer(enginewire::Refused, text);
+    }
+    partsSent_ = true;
+    sendFrame(jobwire::PartsFrame, payload, length);
+    answer(enginewire::Ok);
+}
+
 void JobServer::handleWrite(wire::Reader& in) {
     uint32_t count = 0;
     const auto answer = [&](enginewire::Status status) {
@@ -520,6 +563,9 @@ bool JobServer::takeMessage(const std::vector<uint8_t>& message) {
         return true;
     case enginewire::Peek:
         handlePeek(in);
+        return true;
+    case enginewire::Parts:
+        handleParts(message.data() + 1, message.size() - 1);
         return true;
     case enginewire::Print:
         handlePrint(in.rest());

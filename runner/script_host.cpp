@@ -201,6 +201,58 @@ bool address_in_range(SQInteger address) {
     return address >= 0 && address <= SQInteger(0xFFFFFFFF);
 }
 
+// The parts go to the runner before the image's first bytes. A job whose
+// size is the script's must have parts by then.
+SQRESULT settle_parts(HSQUIRRELVM vm, JobRun* run) {
+    if (run->partsSettled || run->operation != int32_t(jobwire::JobOperation::DumpRom))
+        return SQ_OK;
+    if (run->parts.empty() && run->scriptSized)
+        return api->sq_throwerror(vm, "the job leaves the image's size to the script: declare "
+                                      "its parts with image_part before the first cpu_read");
+    run->partsSettled = true;
+    if (run->parts.empty())
+        return SQ_OK;
+    std::string error;
+    const JobRun::Status status = run->settleParts(run->parts, &error);
+    if (status == JobRun::Status::Canceled)
+        return throw_canceled(vm, run);
+    if (status != JobRun::Status::Ok)
+        return api->sq_throwerror(vm, error.c_str());
+    if (run->scriptSized)
+        run->bytesExpected = int32_t(imagePartsSize(run->parts));
+    return SQ_OK;
+}
+
+SQInteger image_part(HSQUIRRELVM vm) {
+    forget_include(vm);
+    if (api->sq_gettop(vm) < 4)
+        return api->sq_throwerror(vm, "argument number error");
+    if (api->sq_gettype(vm, 2) != OT_STRING || api->sq_gettype(vm, 3) != OT_INTEGER ||
+        api->sq_gettype(vm, 4) != OT_INTEGER)
+        return api->sq_throwerror(vm, "argument type error");
+    JobRun* run = run_of(vm);
+    if (!run)
+        return SQ_ERROR;
+    if (run->partsSettled)
+        return api->sq_throwerror(vm, "image_part after the image's first cpu_read");
+    const SQChar* name = nullptr;
+    SQInteger address = 0, size = 0;
+    api->sq_getstring(vm, 2, &name);
+    api->sq_getinteger(vm, 3, &address);
+    api->sq_getinteger(vm, 4, &size);
+    if (!address_in_range(address))
+        return api->sq_throwerror(vm, "address out of range");
+    if (size <= 0 || size > SQInteger(kMaxPartsImage))
+        return api->sq_throwerror(vm, "image_part: a part has 1 byte to 64 MB");
+    run->parts.push_back({name ? name : "", uint32_t(address), uint32_t(size)});
+    const std::string problem = imagePartsProblem(run->parts);
+    if (!problem.empty()) {
+        run->parts.pop_back();
+        return api->sq_throwerror(vm, ("image_part: " + problem).c_str());
+    }
+    return 0;
+}
+
 SQInteger cpu_read(HSQUIRRELVM vm) {
     forget_include(vm);
     if (api->sq_gettop(vm) < 4)
@@ -219,6 +271,8 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
         return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
     if (!address_in_range(address))
         return api->sq_throwerror(vm, "address out of range");
+    if (SQ_FAILED(settle_parts(vm, run)))
+        return SQ_ERROR;
     // The image holds exactly bytesExpected bytes; nothing may land past it.
     if (length < 0 || length > SQInteger(run->bytesExpected) - run->bytesDone)
         return api->sq_throwerror(vm, "read past end of buffer");
@@ -503,6 +557,7 @@ void register_natives(HSQUIRRELVM vm) {
     register_native(vm, "cpu_peek", cpu_peek);
     register_native(vm, "cpu_write", cpu_write);
     register_native(vm, "save_byte", save_byte);
+    register_native(vm, "image_part", image_part);
     register_native(vm, "dofile", script_dofile);
     register_native(vm, "loadfile", script_loadfile);
 }
@@ -529,11 +584,14 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run, const EntryPoint& entry) {
         run->host(jobwire::ScriptError);
         return false;
     }
-    const SQInteger size = run->bytesExpected;
+    // A job of the script's size: as much as the parts its top level
+    // declared (0 when it declares them later, or not at all).
+    const SQInteger size =
+        run->scriptSized ? SQInteger(imagePartsSize(run->parts)) : SQInteger(run->bytesExpected);
     const SQInteger args[2] = {size, size};
     run->host(entry.start);
     bool missing = false;
-    const SQRESULT result = call_script_function(vm, entry.function, run, 2, args, &missing);
+    SQRESULT result = call_script_function(vm, entry.function, run, 2, args, &missing);
     if (SQ_FAILED(result)) {
         if (missing) {
             run->failure =
@@ -541,6 +599,12 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run, const EntryPoint& entry) {
         } else {
             run->failure = runtime_failure(vm, run);
         }
+    } else if (!run->partsSettled && SQ_FAILED(settle_parts(vm, run))) {
+        // A dump that read nothing still says its parts, or why it has none.
+        result = SQ_ERROR;
+        api->sq_getlasterror(vm);
+        run->failure = shortened(std::string(script_name(run)) + ": " + value_text(vm, -1));
+        api->sq_pop(vm, 1);
     }
     run->host(entry.finish);
     return SQ_SUCCEEDED(result);
@@ -572,6 +636,10 @@ uint8_t inspect_mapper_script(JobRun* run, const SquirrelApi* engine) {
     register_natives(vm);
     uint8_t functions = 0;
     if (load_script(vm, run)) {
+        // What its top level declared, for the program's default size.
+        std::string ignored;
+        if (!run->parts.empty())
+            run->settleParts(run->parts, &ignored);
         if (has_function(vm, "cpu_dump"))
             functions |= jobwire::HasCpuDump;
         if (has_function(vm, "save_dump"))

@@ -14,6 +14,8 @@
 //                                  one command file
 //   save_byte(d, offset)           the byte at offset of the save image a
 //                                  save write puts on the cartridge
+//   image_part(name, address, size)   declares the next part of a ROM image
+//                                  (before the first cpu_read)
 //
 // and calls cpu_dump(d, size, size) for a ROM, save_dump(d, size, size) for
 // save RAM, or save_write(d, size, size) to write save RAM. The natives'
@@ -41,6 +43,13 @@ class JobRun {
     int32_t bytesDone = 0;     // bytes of the image delivered so far
     int32_t bytesExpected = 0; // size of the image
     std::vector<uint8_t> writeImage;
+    // A ROM job whose size the script gives: the sum of its parts.
+    bool scriptSized = false;
+    // The image's parts as the script declares them (image_part), and
+    // whether the runner has them: from the first cpu_read of a ROM job on
+    // they are fixed.
+    std::vector<ImagePart> parts;
+    bool partsSettled = false;
 
     // Failed: the dumper did not do it, and the runner has said so in a line
     // of its own; Refused: the script asked for something wrong.
@@ -61,6 +70,10 @@ class JobRun {
     virtual PeekResult busPeek(uint32_t address) = 0;
     // Writes the pairs in one command file.
     virtual Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count) = 0;
+    // Tells the runner the parts of the ROM image, before its first bytes:
+    // Refused, with what the script sees in *error, when it will not take
+    // them (they do not add up to the job's size).
+    virtual Status settleParts(const std::vector<ImagePart>& parts, std::string* error) = 0;
     // A message the script or Squirrel's reports printed.
     virtual void text(const char* utf8) = 0;
     virtual void host(jobwire::HostMessage message) = 0;

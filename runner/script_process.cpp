@@ -127,6 +127,17 @@ class EngineRun : public JobRun {
             _exit(0);
         return statusOf(reply[1]);
     }
+    Status settleParts(const std::vector<ImagePart>& parts, std::string* error) override {
+        std::vector<uint8_t> question{enginewire::Parts};
+        const std::vector<uint8_t> payload = jobwire::encodeParts(parts);
+        question.insert(question.end(), payload.begin(), payload.end());
+        say(question);
+        const std::vector<uint8_t> reply = answer();
+        if (reply.size() < 2 || reply[0] != enginewire::PartsReply)
+            _exit(0);
+        *error = std::string(reply.begin() + 2, reply.end());
+        return statusOf(reply[1]);
+    }
     void text(const char* utf8) override { say(enginewire::textMessage(enginewire::Print, utf8)); }
     void host(jobwire::HostMessage message) override { say({enginewire::Host, uint8_t(message)}); }
 };
@@ -266,6 +277,8 @@ void keepOnlyTheSocket(int socket) {
         run.operation = start.operation;
         run.scriptPath = start.scriptName;
         run.bytesExpected = int32_t(start.bytesExpected);
+        run.scriptSized =
+            start.operation == int32_t(jobwire::JobOperation::DumpRom) && start.bytesExpected == 0;
         run.writeImage = std::move(start.writeImage);
         bool ok = false;
         if (start.operation == int32_t(jobwire::JobOperation::Inspect)) {

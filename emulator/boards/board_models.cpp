@@ -1,5 +1,6 @@
 #include "emulator/boards/board_models.h"
 
+#include "emulator/boards/lockon_board.h"
 #include "emulator/boards/normal_board.h"
 #include "emulator/boards/ssf2_board.h"
 
@@ -15,6 +16,7 @@ template <typename Board> std::unique_ptr<EmulatedBoard> make(BoardSetup setup) 
 const BoardModel kBoardModels[] = {
     {"normal", make<NormalBoard>},
     {"ssf2", make<Ssf2Board>},
+    {"lockon", make<LockonBoard>, LockonBoard::kSecondRomWindow},
 };
 
 } // namespace

@@ -15,6 +15,8 @@
 struct BoardModel {
     const char* name;
     std::unique_ptr<EmulatedBoard> (*make)(BoardSetup setup);
+    // The largest second ROM (--lockon-rom) the board maps; 0: it has none.
+    uint32_t secondRomMax = 0;
 };
 
 // What the emulator can be asked for: the board table's rows and the

@@ -55,7 +55,7 @@ namespace {
 // What the command line asks for.
 struct CommandLine {
     EmulatorOptions options;
-    std::string romPath, savePath, saveOutPath, logPath, recordPath;
+    std::string romPath, secondRomPath, savePath, saveOutPath, logPath, recordPath;
     bool foreground = false;
     std::string mountPoint;
     bool help = false;
@@ -131,6 +131,9 @@ const Option kOptions[] = {
      [](CommandLine& l, const std::string& v) { return setText(&l.romPath, v); }},
     {"--board", nullptr, kBoardChoices.c_str(), "board type (default normal)", kBoardNeeds.c_str(),
      [](CommandLine& l, const std::string& v) { return setBoard(v, &l.options); }},
+    {"--lockon-rom", nullptr, "FILE",
+     "the second ROM of a lockon board, seen at 0x300000 while bit 0 of 0xA130F1 is set", "a file",
+     [](CommandLine& l, const std::string& v) { return setText(&l.secondRomPath, v); }},
     {"--save", nullptr, "FILE", "save RAM image, seen at 0x200000 when mapped", "a file",
      [](CommandLine& l, const std::string& v) { return setText(&l.savePath, v); }},
     {"--save-lanes", nullptr, "odd|even|both",
@@ -451,6 +454,18 @@ int main(int argc, char* argv[]) {
         return fail("cannot read ROM image " + line.romPath);
     if (rom.size() > 64u << 20)
         return fail("ROM image larger than 64 MB: " + line.romPath);
+    std::vector<uint8_t> secondRom;
+    if (!line.secondRomPath.empty()) {
+        const BoardModel* model =
+            line.options.boards->modelOf(*line.options.boards->rowNamed(line.options.board));
+        if (!model || model->secondRomMax == 0)
+            return fail("--lockon-rom: the " + line.options.board + " board has no second ROM");
+        if (!readWhole(line.secondRomPath, &secondRom))
+            return fail("cannot read ROM image " + line.secondRomPath);
+        if (secondRom.size() > model->secondRomMax)
+            return fail("--lockon-rom: the second ROM is larger than the board's " +
+                        std::to_string(model->secondRomMax / 1024) + " KB: " + line.secondRomPath);
+    }
     if (!line.savePath.empty() && !readWhole(line.savePath, &save))
         return fail("cannot read save image " + line.savePath);
     if (save.size() > DumperModel::kBusSize - DumperModel::kSaveBase)
@@ -468,7 +483,7 @@ int main(int argc, char* argv[]) {
     if (!line.recordPath.empty() && !record)
         return fail("cannot open record file " + line.recordPath);
 
-    DumperModel dumper(line.options, {std::move(rom), {}, std::move(save)}, log);
+    DumperModel dumper(line.options, {std::move(rom), std::move(secondRom), std::move(save)}, log);
     dumper.recordBlocksTo(record);
 
     fuse_operations ops = {};

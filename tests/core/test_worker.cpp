@@ -1,5 +1,6 @@
 // The cartridge worker and the script host, run in-process against the
 // emulated dumper with small scripts that show one behaviour each.
+#include "cartridge/boards.h"
 #include "cartridge/crc32.h"
 #include "core/dump_check.h"
 #include "core/famicom_thread.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 using namespace testsupport;
@@ -242,6 +244,79 @@ TEST_F(Worker, PeekRefusesWhatIsNotOnTheBus) {
         EXPECT_EQ(worker.failureReason(),
                   QStringLiteral("The mapper script failed: test.nut:1: ") + c.message)
             << c.call;
+    }
+}
+
+// A job may leave the size to the script: this one looks at the header
+// with cpu_peek, declares the ROM the header describes as its image's one
+// part, and reads it; the image is that size, its verdict good, and its
+// part's CRC-32 said after it.
+TEST_F(Worker, AScriptSizesItselfFromTheHeader) {
+    mount(0x100000);
+    job(script("function cpu_dump(d, size, size2) {\n"
+               "  local end = cpu_peek(d, 0x1A4) << 16 | cpu_peek(d, 0x1A6);\n"
+               "  image_part(\"rom\", 0, end + 1);\n"
+               "  for (local at = 0; at <= end; at += 0x20000)\n"
+               "    cpu_read(d, at, end + 1 - at < 0x20000 ? end + 1 - at : 0x20000);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0);
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    EXPECT_EQ(readFile(files.file("out.bin")), rom);
+    EXPECT_TRUE(r.log.contains("Verdict: good")) << r.log.join("|").toStdString();
+    EXPECT_EQ(r.log.last(), "Part rom (0x000000, 1024 KB): CRC32 " +
+                                testsupport::hex(crc32(rom.data(), int(rom.size())), 8));
+    ASSERT_EQ(worker.imageParts().size(), 1u);
+    EXPECT_EQ(worker.imageParts()[0], (ImagePart{"rom", 0, 0x100000}));
+
+    // Without parts the image has no size, and the job says how to give it one.
+    job(script("function cpu_dump(d, size, size2) { cpu_read(d, 0, 0x1000); }"),
+        FamicomThread::DumpRom, 0);
+    const JobRecord none = runJob(worker, job_);
+    EXPECT_EQ(none.result, 0);
+    EXPECT_EQ(worker.failureReason(),
+              "The mapper script failed: test.nut:1: the job leaves the image's size to the "
+              "script: declare its parts with image_part before the first cpu_read");
+    EXPECT_EQ(readFile(files.file("out.bin")), rom) << "the last image stays as it was";
+}
+
+// The parts a script's top level declares are what its board's row says
+// (the shipped lock-on script), and an Inspect tells them to the program.
+TEST_F(Worker, TheLockonScriptDeclaresItsRowsParts) {
+    job(buildDir() + "/mapper/lockon.nut", FamicomThread::Inspect);
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    const BoardRow* row = boardNamed("lockon");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(worker.imageParts(), boardImageParts(*row));
+    EXPECT_EQ(imagePartsSize(worker.imageParts()), 0x240000u);
+    EXPECT_EQ(boardImageSize(*row), 0x240000u);
+}
+
+// What image_part refuses.
+TEST_F(Worker, ImagePartRefusesWhatNoImageHas) {
+    const struct {
+        const char* body;
+        const char* reason;
+    } cases[] = {
+        {"image_part(\"a\", 0, 0x1000); image_part(\"a\", 0x1000, 0x1000);",
+         "test.nut:1: image_part: two parts named a"},
+        {"image_part(\"bad name\", 0, 0x1000);",
+         "test.nut:1: image_part: a part's name may hold letters, digits, '_', '-' and '.' only"},
+        {"image_part(\"a\", 0, 0);", "test.nut:1: image_part: a part has 1 byte to 64 MB"},
+        {"image_part(\"a\", 0, \"1\");", "test.nut:1: argument type error"},
+        {"function cpu_dump(d, s, t) { cpu_read(d, 0, 0x10000); image_part(\"late\", 0, 1); }",
+         "test.nut:1: image_part after the image's first cpu_read"},
+    };
+    mount();
+    for (const auto& c : cases) {
+        job(script(std::string(c.body) + "\nfunction cpu_dump(d, s, t) {}"));
+        if (strstr(c.body, "cpu_dump"))
+            job(script(c.body));
+        const JobRecord r = runJob(worker, job_);
+        EXPECT_EQ(r.result, 0) << c.body;
+        EXPECT_EQ(worker.failureReason(), QString("The mapper script failed: ") + c.reason)
+            << c.body;
     }
 }
 

@@ -60,7 +60,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 // The options each usage text lists, with their values, as the README has them.
 const char* kEmulatorOptions[] = {
-    "--rom FILE",      "--board normal|ssf2|homebrew",
+    "--rom FILE",      "--board normal|ssf2|homebrew|lockon",
     "--save FILE",     "--firmware N",
     "--mode app|boot", "--bootloader a|b|v2|other",
     "--label TEXT",    "--fail-page N",
@@ -70,7 +70,7 @@ const char* kEmulatorOptions[] = {
     "--log FILE",      "-f, --foreground",
     "-h, --help",      "--save-lanes odd|even|both",
     "--save-out FILE", "--save-stuck-from N",
-    "--record FILE",
+    "--record FILE",   "--lockon-rom FILE",
 };
 
 const char* kMkromOptions[] = {
@@ -142,7 +142,8 @@ TEST(EmulatorOptions, UsageErrorsMountNothing) {
     const Case cases[] = {
         {{"--firmware", "1000"}, "--firmware needs a version from 0 to 999"},
         {{"--firmware=abc"}, "--firmware needs a version from 0 to 999"},
-        {{"--board=ssf3"}, "--board needs normal, ssf2 or homebrew"},
+        {{"--board=ssf3"}, "--board needs normal, ssf2, homebrew or lockon"},
+        {{"--lockon-rom=second.md"}, "--lockon-rom: the normal board has no second ROM"},
         {{"--mode", "fast"}, "--mode needs app or boot"},
         {{"--fail-page=30"}, "--fail-page needs a page from 0 to 29"},
         {{"--throttle", "0"}, "--throttle needs KB per second"},
