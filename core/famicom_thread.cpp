@@ -346,6 +346,7 @@ bool FamicomThread::runOnRunner(int32_t op, bool keep) {
     writeStarted_ = false;
     if (op == Inspect || op == DumpRom)
         imageParts_.clear();
+    scriptWiring_ = SaveWiring::Unknown;
 
     jobwire::Job job;
     job.operation = op;
@@ -715,6 +716,12 @@ bool FamicomThread::takeFrame(platform::ChildProcess& runner, RunnerEnd* end) {
         if (length != 1 || runnerOp_ != Inspect)
             return refuse(tr("a malformed inspection"));
         scriptFunctions_ = payload[0];
+        return true;
+    case jobwire::WiringFrame:
+        if (length != 1 || payload[0] == uint8_t(SaveWiring::Unknown) ||
+            payload[0] > uint8_t(SaveWiring::Word) || scriptWiring_ != SaveWiring::Unknown)
+            return refuse(tr("a malformed save RAM wiring"));
+        scriptWiring_ = SaveWiring(payload[0]);
         return true;
     case jobwire::PartsFrame: {
         // Once, before the image's first byte; a ROM of the script's size

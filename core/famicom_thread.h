@@ -140,6 +140,11 @@ class FamicomThread : public QThread {
     // Empty when it declared none.
     const std::vector<ImagePart>& imageParts() const { return imageParts_; }
 
+    // The lanes the last job's script stated its board's save RAM is wired
+    // to (save_lanes), Unknown when it stated none: for chooseSaveLanes
+    // (cartridge/boards.h), after an Inspect or any job.
+    SaveWiring scriptSaveWiring() const { return scriptWiring_; }
+
   signals:
     void log(QString text);
     // Besides its console line, a warning for a front end that also says it
@@ -201,6 +206,7 @@ class FamicomThread : public QThread {
     int lastVerdict_ = -1;
     uint8_t scriptFunctions_ = 0;
     std::vector<ImagePart> imageParts_;
+    SaveWiring scriptWiring_ = SaveWiring::Unknown;
     bool packFile_ = false;           // the save's file keeps its chip's lane only
     bool destinationExisted_ = false; // a file was at the image's destination
     int32_t runnerOp_ = 0;            // what the runner is doing for the job now

@@ -34,6 +34,7 @@ enum Kind : uint8_t {
     Write = 'W',     // count, then count (address, value) pairs
     Peek = 'K',      // address
     Parts = 'A',     // the image's parts (jobwire::encodeParts), before the first read
+    Wiring = 'N',    // the save RAM's lanes the script states: a SaveWiring byte
     Print = 'P',     // a message of the script or of Squirrel's reports, UTF-8
     Host = 'H',      // a HostMessage (one byte)
     Functions = 'F', // the ScriptFunction bits of an inspected script

@@ -47,6 +47,9 @@ enum Frame : uint8_t {
     // before its first bytes: encodeParts. A job of the script's size takes
     // its size from them.
     PartsFrame = 'P',
+    // The lanes the board's save RAM is wired to, as the script states them
+    // (save_lanes): one byte, a SaveWiring other than Unknown.
+    WiringFrame = 'L',
 };
 
 // What a job asks of the runner. Any other value is refused ("Unknow

@@ -226,6 +226,7 @@ class JobServer {
     bool runValid_ = false; // the run's bytes show the bus as it is: no bus write since it began
     bool firstRead_ = true; // the script has not asked for bytes yet
     bool partsSent_ = false;
+    bool wiringSent_ = false;
     bool stopped_ = false;
     bool explainedWrite_ = false;
     bool deviceStopped_ = false;
@@ -567,6 +568,16 @@ bool JobServer::takeMessage(const std::vector<uint8_t>& message) {
     case enginewire::Parts:
         handleParts(message.data() + 1, message.size() - 1);
         return true;
+    case enginewire::Wiring: {
+        // Said once a job, and only as one of the three wirings.
+        uint8_t wiring = 0;
+        if (!in.u8(&wiring) || !in.done() || wiring == uint8_t(SaveWiring::Unknown) ||
+            wiring > uint8_t(SaveWiring::Word) || wiringSent_)
+            return false;
+        wiringSent_ = true;
+        sendFrame(jobwire::WiringFrame, &wiring, 1);
+        return true;
+    }
     case enginewire::Print:
         handlePrint(in.rest());
         return true;

@@ -253,6 +253,28 @@ SQInteger image_part(HSQUIRRELVM vm) {
     return 0;
 }
 
+SQInteger save_lanes(HSQUIRRELVM vm) {
+    forget_include(vm);
+    if (api->sq_gettop(vm) < 2)
+        return api->sq_throwerror(vm, "argument number error");
+    const SQChar* text = nullptr;
+    if (api->sq_gettype(vm, 2) != OT_STRING || SQ_FAILED(api->sq_getstring(vm, 2, &text)))
+        return api->sq_throwerror(vm, "argument type error");
+    JobRun* run = run_of(vm);
+    if (!run)
+        return SQ_ERROR;
+    SaveWiring wiring = SaveWiring::Unknown;
+    if (!text || !parseSaveWiring(text, &wiring))
+        return api->sq_throwerror(vm, "save_lanes takes \"odd\", \"even\" or \"both\"");
+    if (run->wiring != SaveWiring::Unknown && run->wiring != wiring)
+        return api->sq_throwerror(vm, "save_lanes: the board's lanes are stated once");
+    if (run->wiring == SaveWiring::Unknown) {
+        run->wiring = wiring;
+        run->stateWiring(wiring);
+    }
+    return 0;
+}
+
 SQInteger cpu_read(HSQUIRRELVM vm) {
     forget_include(vm);
     if (api->sq_gettop(vm) < 4)
@@ -558,6 +580,7 @@ void register_natives(HSQUIRRELVM vm) {
     register_native(vm, "cpu_write", cpu_write);
     register_native(vm, "save_byte", save_byte);
     register_native(vm, "image_part", image_part);
+    register_native(vm, "save_lanes", save_lanes);
     register_native(vm, "dofile", script_dofile);
     register_native(vm, "loadfile", script_loadfile);
 }

@@ -16,6 +16,8 @@
 //                                  save write puts on the cartridge
 //   image_part(name, address, size)   declares the next part of a ROM image
 //                                  (before the first cpu_read)
+//   save_lanes("odd" | "even" | "both")   states the lanes the board's save
+//                                  RAM is wired to
 //
 // and calls cpu_dump(d, size, size) for a ROM, save_dump(d, size, size) for
 // save RAM, or save_write(d, size, size) to write save RAM. The natives'
@@ -50,6 +52,8 @@ class JobRun {
     // they are fixed.
     std::vector<ImagePart> parts;
     bool partsSettled = false;
+    // What save_lanes stated, Unknown until it is called.
+    SaveWiring wiring = SaveWiring::Unknown;
 
     // Failed: the dumper did not do it, and the runner has said so in a line
     // of its own; Refused: the script asked for something wrong.
@@ -74,6 +78,8 @@ class JobRun {
     // Refused, with what the script sees in *error, when it will not take
     // them (they do not add up to the job's size).
     virtual Status settleParts(const std::vector<ImagePart>& parts, std::string* error) = 0;
+    // Tells the runner the save RAM's lanes the script states.
+    virtual void stateWiring(SaveWiring wiring) = 0;
     // A message the script or Squirrel's reports printed.
     virtual void text(const char* utf8) = 0;
     virtual void host(jobwire::HostMessage message) = 0;

@@ -138,6 +138,7 @@ class EngineRun : public JobRun {
         *error = std::string(reply.begin() + 2, reply.end());
         return statusOf(reply[1]);
     }
+    void stateWiring(SaveWiring wiring) override { say({enginewire::Wiring, uint8_t(wiring)}); }
     void text(const char* utf8) override { say(enginewire::textMessage(enginewire::Print, utf8)); }
     void host(jobwire::HostMessage message) override { say({enginewire::Host, uint8_t(message)}); }
 };

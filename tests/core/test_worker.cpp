@@ -293,6 +293,50 @@ TEST_F(Worker, TheLockonScriptDeclaresItsRowsParts) {
     EXPECT_EQ(boardImageSize(*row), 0x240000u);
 }
 
+// A script may state how its board's save RAM is wired; the program learns
+// it from a look at the script (Inspect) as from any job, for the choice of
+// the lanes (chooseSaveLanes) when the header declares none.
+TEST_F(Worker, AScriptStatesItsSaveRamLanes) {
+    const struct {
+        const char* top;
+        SaveWiring wiring;
+        const char* reason; // the failure, or null
+    } cases[] = {
+        {"save_lanes(\"even\");", SaveWiring::EvenBytes, nullptr},
+        {"save_lanes(\"both\"); save_lanes(\"both\");", SaveWiring::Word, nullptr},
+        {"", SaveWiring::Unknown, nullptr},
+        {"save_lanes(\"upper\");", SaveWiring::Unknown,
+         "test.nut:1: save_lanes takes \"odd\", \"even\" or \"both\""},
+        {"save_lanes(\"odd\"); save_lanes(\"even\");", SaveWiring::OddBytes,
+         "test.nut:1: save_lanes: the board's lanes are stated once"},
+    };
+    mount();
+    for (const auto& c : cases) {
+        job(script(std::string(c.top) +
+                   "\nfunction save_dump(d, s, t) { cpu_read(d, 0x200000, s); }"),
+            FamicomThread::Inspect);
+        const JobRecord look = runJob(worker, job_);
+        EXPECT_EQ(look.result, c.reason ? 0 : 1) << c.top;
+        EXPECT_EQ(int(worker.scriptSaveWiring()), int(c.wiring)) << c.top;
+        if (c.reason)
+            continue;
+        job(job_.scriptPath.toStdString(), FamicomThread::DumpSave, 0, 0x4000);
+        const JobRecord dump = runJob(worker, job_);
+        EXPECT_EQ(dump.result, 1) << c.top;
+        EXPECT_EQ(int(worker.scriptSaveWiring()), int(c.wiring)) << c.top;
+        const SaveRamField none;
+        EXPECT_EQ(chooseSaveLanes(SaveWiring::Unknown, none, worker.scriptSaveWiring(),
+                                  SaveWiring::Unknown)
+                      .known(),
+                  c.wiring != SaveWiring::Unknown)
+            << c.top;
+    }
+    job(script("save_lanes(\"upper\");\nfunction cpu_dump(d, s, t) {}"), FamicomThread::DumpRom);
+    runJob(worker, job_);
+    EXPECT_EQ(worker.failureReason(), "The mapper script failed: test.nut:1: save_lanes takes "
+                                      "\"odd\", \"even\" or \"both\"");
+}
+
 // What image_part refuses.
 TEST_F(Worker, ImagePartRefusesWhatNoImageHas) {
     const struct {
