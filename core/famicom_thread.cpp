@@ -10,6 +10,7 @@
 #include "core/dump_check.h"
 #include "core/identify.h"
 #include "core/job_runner.h"
+#include "core/mapper_scripts.h"
 #include "core/serial_entries.h"
 #include "core/shown_text.h"
 #include "device/device_facts.h"
@@ -354,6 +355,7 @@ bool FamicomThread::runOnRunner(int32_t op, bool keep) {
     job.saveSize = saveSize;
     job.memoryLimit = job_.memoryLimit;
     job.scriptPath = scriptPath.toLocal8Bit().toStdString();
+    job.libraryFolder = mapperLibraryFolder().toLocal8Bit().toStdString();
     // The runner works on the drive the session found, and initialises it
     // only when the session has not.
     if (session_) {

@@ -10,9 +10,9 @@
  * See normal.nut for how mapper scripts work.
  */
 
-const CHUNK = 0x20000;
-const SAVE_CONTROL = 0xA130F1;
-const SAVE_BASE = 0x200000;
+dofile("range.nut");
+dofile("save_ram.nut");
+
 const MAIN_SIZE = 0x200000;
 const LOCKON_BASE = 0x300000;
 const LOCKON_SIZE = 0x40000;
@@ -20,37 +20,17 @@ const LOCKON_SIZE = 0x40000;
 image_part("main", 0, MAIN_SIZE);
 image_part("lockon", LOCKON_BASE, LOCKON_SIZE);
 
-function read_linear(d, start, size) {
-    local done = 0;
-    while (done < size) {
-        local n = size - done < CHUNK ? size - done : CHUNK;
-        cpu_read(d, start + done, n);
-        done += n;
-    }
-}
-
 function cpu_dump(d, size, size2) {
-    read_linear(d, 0, MAIN_SIZE);
-    // The second ROM shows while bit 0 is set; off again on every path.
-    cpu_write(d, SAVE_CONTROL, 1);
-    try {
-        read_linear(d, LOCKON_BASE, LOCKON_SIZE);
-    } catch (e) {
-        cpu_write(d, SAVE_CONTROL, 0);
-        throw e;
-    }
-    cpu_write(d, SAVE_CONTROL, 0);
+    read_range(d, 0, MAIN_SIZE);
+    // The second ROM shows while bit 0 of 0xA130F1 is set, as the save RAM
+    // does: switched on for its read, and off again on every path.
+    with_save_ram(d, function() { read_range(d, LOCKON_BASE, LOCKON_SIZE); });
 }
 
 function save_dump(d, size, size2) {
-    cpu_write(d, SAVE_CONTROL, 1);
-    try {
-        read_linear(d, SAVE_BASE, size);
-    } catch (e) {
-        // Even after Cancel: switching the save RAM off is always let
-        // through.
-        cpu_write(d, SAVE_CONTROL, 0);
-        throw e;
-    }
-    cpu_write(d, SAVE_CONTROL, 0);
+    read_save(d, size);
+}
+
+function save_write(d, size, size2) {
+    write_save(d, size);
 }

@@ -53,6 +53,7 @@ struct StartMessage {
     std::string folder;     // the script's folder: the process works there and reads only there
     std::string scriptName; // the script, in that folder
     std::vector<uint8_t> writeImage;
+    std::string libraryFolder; // read too; dofile looks there after the folder
 };
 
 inline std::vector<uint8_t> encodeStart(const StartMessage& m) {
@@ -64,6 +65,7 @@ inline std::vector<uint8_t> encodeStart(const StartMessage& m) {
     wire::putText(&out, m.folder);
     wire::putText(&out, m.scriptName);
     wire::putBytes(&out, m.writeImage);
+    wire::putText(&out, m.libraryFolder);
     return out;
 }
 
@@ -73,7 +75,8 @@ inline bool decodeStart(const std::vector<uint8_t>& message, StartMessage* m) {
     wire::Reader in(message.data() + 1, message.size() - 1);
     uint32_t operation = 0, low = 0, high = 0;
     if (!in.u32(&operation) || !in.u32(&m->bytesExpected) || !in.u32(&low) || !in.u32(&high) ||
-        !in.text(&m->folder) || !in.text(&m->scriptName) || !in.bytes(&m->writeImage))
+        !in.text(&m->folder) || !in.text(&m->scriptName) || !in.bytes(&m->writeImage) ||
+        !in.text(&m->libraryFolder))
         return false;
     m->operation = int32_t(operation);
     m->memoryLimit = uint64_t(high) << 32 | low;

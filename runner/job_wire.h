@@ -95,6 +95,9 @@ struct Job {
     uint32_t saveSize = 0;
     uint64_t memoryLimit = 0;              // bytes of address space, 0 for no limit
     std::string scriptPath;                // as the platform's file calls take it
+    // The shipped scripts' library (mapper/lib/), where a script's dofile
+    // looks after its own folder; empty for none. The script may read it.
+    std::string libraryFolder;
     std::vector<std::string> driveFolders; // the drives to search; empty: the usual search
     // The program that sends the job has initialised the dumper in this
     // session already (its Info read the header): no init command is sent.

@@ -774,6 +774,14 @@ int main() {
             sendEnd(false, why);
             break;
         }
+        // The library is read too: one that holds the drive is left out.
+        std::string libraryFolder = job.libraryFolder;
+        if (!libraryFolder.empty()) {
+            char resolved[4096];
+            libraryFolder = realpath(libraryFolder.c_str(), resolved) ? resolved : "";
+        }
+        if (!libraryFolder.empty() && (libraryFolder == "/" || driveWithin(link, libraryFolder)))
+            libraryFolder.clear();
         // A script of another folder gets a process confined to that one.
         if (forked && !script.folder.empty() && script.folder != folder) {
             endScriptProcess(&script);
@@ -798,6 +806,7 @@ int main() {
         start.folder = folder;
         start.scriptName = name;
         start.writeImage = job.writeImage;
+        start.libraryFolder = libraryFolder;
         if (!enginewire::send(script.socket, enginewire::encodeStart(start)))
             break;
         if (script.folder.empty()) {

@@ -434,13 +434,25 @@ std::string script_file_problem(const char* path) {
     return "cannot open the file " + file + " (" + strerror(problem) + ")";
 }
 
-// dofile's and loadfile's check: false with the script error raised.
-bool check_script_file(HSQUIRRELVM vm, const char* path) {
+// The file a dofile or loadfile of path opens: path itself (relative to
+// the script's folder, where the process works), else, for a relative path
+// that is not there, the library's file of that name. Empty, with the
+// script error raised, when neither opens.
+std::string script_file(HSQUIRRELVM vm, const char* path) {
     const std::string why = script_file_problem(path);
     if (why.empty())
-        return true;
+        return path;
+    const JobRun* run = run_of(vm);
+    if (path[0] != '/' && run && !run->libraryFolder.empty() && access(path, F_OK) != 0 &&
+        errno == ENOENT) {
+        const std::string inLibrary = run->libraryFolder + "/" + path;
+        if (script_file_problem(inLibrary.c_str()).empty())
+            return inLibrary;
+        api->sq_throwerror(vm, (why + ", nor in the library " + run->libraryFolder).c_str());
+        return {};
+    }
     api->sq_throwerror(vm, why.c_str());
-    return false;
+    return {};
 }
 
 // dofile(path) as the io library has it, but a file it cannot open is
@@ -453,10 +465,11 @@ SQInteger script_dofile(HSQUIRRELVM vm) {
         return api->sq_throwerror(vm, "argument type error");
     forget_include(vm);
     JobRun* run = run_of(vm);
-    if (!check_script_file(vm, path))
+    const std::string file = script_file(vm, path);
+    if (file.empty())
         return SQ_ERROR;
     api->sq_push(vm, 1); // this, for the file's top level
-    if (SQ_SUCCEEDED(api->sqstd_dofile(vm, path, SQTrue, SQTrue)))
+    if (SQ_SUCCEEDED(api->sqstd_dofile(vm, file.c_str(), SQTrue, SQTrue)))
         return 1;
     // The error handler has seen the error where the file raised it.
     if (run) {
@@ -477,9 +490,10 @@ SQInteger script_loadfile(HSQUIRRELVM vm) {
     SQBool printErrors = SQFalse;
     if (api->sq_gettop(vm) >= 3)
         api->sq_getbool(vm, 3, &printErrors);
-    if (!check_script_file(vm, path))
+    const std::string file = script_file(vm, path);
+    if (file.empty())
         return SQ_ERROR;
-    if (SQ_SUCCEEDED(api->sqstd_loadfile(vm, path, printErrors)))
+    if (SQ_SUCCEEDED(api->sqstd_loadfile(vm, file.c_str(), printErrors)))
         return 1;
     return SQ_ERROR;
 }

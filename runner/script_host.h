@@ -42,6 +42,7 @@ class JobRun {
 
     int32_t operation = 0;
     std::string scriptPath;    // as the loader opens it
+    std::string libraryFolder; // where dofile looks after the script's folder, or empty
     int32_t bytesDone = 0;     // bytes of the image delivered so far
     int32_t bytesExpected = 0; // size of the image
     std::vector<uint8_t> writeImage;

@@ -264,8 +264,12 @@ void keepOnlyTheSocket(int socket) {
                 continue;
             }
             boundMemory(start.memoryLimit);
+            // The script's folder and the library it may include.
+            std::vector<std::string> readable = {start.folder};
+            if (!start.libraryFolder.empty())
+                readable.push_back(start.libraryFolder);
             const platform::Confinement confinement =
-                platform::confineProcess({start.folder}, confineOptions());
+                platform::confineProcess(readable, confineOptions());
             say(enginewire::textMessage(enginewire::Confined, confinement.missing));
             confinedTo = start.folder;
         } else if (start.folder != confinedTo) {
@@ -277,6 +281,7 @@ void keepOnlyTheSocket(int socket) {
         EngineRun run;
         run.operation = start.operation;
         run.scriptPath = start.scriptName;
+        run.libraryFolder = start.libraryFolder;
         run.bytesExpected = int32_t(start.bytesExpected);
         run.scriptSized =
             start.operation == int32_t(jobwire::JobOperation::DumpRom) && start.bytesExpected == 0;

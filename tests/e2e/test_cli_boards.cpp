@@ -26,13 +26,17 @@ std::string crcText(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-// The shipped lock-on script with its switch of the second ROM left out.
+// A lock-on script of the user's own that forgets to switch the second ROM
+// in; its folder has no range.nut, so its dofile finds the library's.
 std::string scriptWithoutTheSwitch(const TempDir& dir) {
-    const std::vector<uint8_t> shipped = readFile(buildDir() + "/mapper/lockon.nut");
-    std::string text(shipped.begin(), shipped.end());
-    text = std::regex_replace(text, std::regex("cpu_write\\(d, SAVE_CONTROL, 1\\);"), "");
     const std::string path = dir.file("noswitch.nut");
-    std::ofstream(path) << text;
+    std::ofstream(path) << "dofile(\"range.nut\");\n"
+                           "image_part(\"main\", 0, 0x200000);\n"
+                           "image_part(\"lockon\", 0x300000, 0x40000);\n"
+                           "function cpu_dump(d, size, size2) {\n"
+                           "    read_range(d, 0, 0x200000);\n"
+                           "    read_range(d, 0x300000, 0x40000);\n"
+                           "}\n";
     return path;
 }
 
