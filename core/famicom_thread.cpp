@@ -356,6 +356,7 @@ bool FamicomThread::runOnRunner(int32_t op, bool keep) {
     job.memoryLimit = job_.memoryLimit;
     job.scriptPath = scriptPath.toLocal8Bit().toStdString();
     job.libraryFolder = mapperLibraryFolder().toLocal8Bit().toStdString();
+    job.tracePath = job_.tracePath.toLocal8Bit().toStdString();
     // The runner works on the drive the session found, and initialises it
     // only when the session has not.
     if (session_) {

@@ -67,6 +67,10 @@ struct DumpJob {
     // A suspect ROM dump replaces a file that is there (else it goes
     // beside it, under "NAME (suspect).md").
     bool force = false;
+    // A file for a line a bus access of the script (cpu_read, cpu_peek,
+    // cpu_write, with the script's file and line); empty: none. Every step
+    // of the job adds to it; it is replaced when the job starts.
+    QString tracePath;
 };
 namespace platform {
 class ChildProcess;

@@ -23,6 +23,7 @@ std::vector<uint8_t> encodeJob(const Job& job) {
     putU32(&out, job.deviceInitialised ? 1 : 0);
     putBytes(&out, job.writeImage);
     putText(&out, job.libraryFolder);
+    putText(&out, job.tracePath);
     return out;
 }
 
@@ -45,7 +46,8 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
     }
     uint32_t initialised = 0;
     if (!in.u32(&initialised) || initialised > 1 || !in.bytes(&j.writeImage) ||
-        j.writeImage.size() > kMaxWriteImage || !in.text(&j.libraryFolder) || !in.done())
+        j.writeImage.size() > kMaxWriteImage || !in.text(&j.libraryFolder) ||
+        !in.text(&j.tracePath) || !in.done())
         return false;
     j.deviceInitialised = initialised == 1;
     j.operation = int32_t(operation);

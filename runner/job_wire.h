@@ -93,11 +93,15 @@ struct Job {
     // (image_part) then add up to it.
     uint32_t romSize = 0;
     uint32_t saveSize = 0;
-    uint64_t memoryLimit = 0;              // bytes of address space, 0 for no limit
-    std::string scriptPath;                // as the platform's file calls take it
+    uint64_t memoryLimit = 0; // bytes of address space, 0 for no limit
+    std::string scriptPath;   // as the platform's file calls take it
     // The shipped scripts' library (mapper/lib/), where a script's dofile
     // looks after its own folder; empty for none. The script may read it.
     std::string libraryFolder;
+    // A file that takes a line for every cpu_read, cpu_peek and cpu_write of
+    // the script, with where in the script it was made; empty: no trace. A
+    // runner's later jobs naming the same file add to it.
+    std::string tracePath;
     std::vector<std::string> driveFolders; // the drives to search; empty: the usual search
     // The program that sends the job has initialised the dumper in this
     // session already (its Info read the header): no init command is sent.

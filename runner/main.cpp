@@ -28,6 +28,7 @@
 #include "runner/job_wire.h"
 #include "runner/read_ahead.h"
 #include "runner/script_process.h"
+#include "runner/trace_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,6 +177,25 @@ bool driveWithin(const DeviceLink& link, const std::string& folder) {
     return (root + "/").compare(0, prefix.size(), prefix) == 0;
 }
 
+// Opens the job's trace: not on the dumper's drive (its command file must
+// take nothing but commands).
+bool openTrace(const std::string& path, const DeviceLink& link, TraceFile* trace,
+               std::string* problem) {
+    const size_t slash = path.rfind('/');
+    const std::string given = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : path.substr(0, slash);
+    char resolved[4096];
+    const std::string folder = realpath(given.c_str(), resolved) ? resolved : given;
+    const std::string root = realpath(link.root.c_str(), resolved) ? resolved : link.root;
+    if ((folder + "/").compare(0, root.size() + 1, root + "/") == 0) {
+        *problem =
+            "the trace file " + path + " is on the dumper's drive: trace to a file elsewhere";
+        return false;
+    }
+    return trace->open(path, problem);
+}
+
 // One job, served: the device side of the script's natives, the read-ahead,
 // the output bound, Cancel, and the end of the script process.
 class JobServer {
@@ -189,7 +209,8 @@ class JobServer {
     bool serve();
 
     int32_t bytesExpected = 0;
-    bool readAhead = false; // a ROM job reads ahead from address 0
+    bool readAhead = false;     // a ROM job reads ahead from address 0
+    TraceFile* trace = nullptr; // where the script's bus accesses go, or none
 
     // Starts reading the cartridge ahead (a ROM job, on a dumper that is
     // ready): the read never waits for the engine.
@@ -300,17 +321,23 @@ uint32_t JobServer::streamFromRun(uint32_t address, uint32_t end, bool* canceled
 
 void JobServer::handleRead(wire::Reader& in) {
     uint32_t address = 0, length = 0;
+    std::string where;
+    bool asked = false; // a well-formed request, traced with its outcome
     std::vector<uint8_t> reply{enginewire::ReadReply};
     const auto answer = [&](enginewire::Status status, uint32_t delivered,
                             const std::string& error = {}) {
+        if (trace && asked)
+            trace->read(where, address, length,
+                        status == enginewire::Canceled && error.empty() ? "canceled" : error);
         reply.push_back(status);
         wire::putU32(&reply, delivered);
         reply.insert(reply.end(), error.begin(), error.end());
         if (!enginewire::send(script_->socket, reply))
             scriptProcessEnded();
     };
-    if (!in.u32(&address) || !in.u32(&length) || !in.done())
+    if (!in.u32(&address) || !in.u32(&length) || !in.text(&where) || !in.done())
         return answer(enginewire::Refused, 0, "bad request");
+    asked = true;
     if (stopArrived())
         return answer(enginewire::Canceled, 0);
     if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
@@ -389,16 +416,22 @@ class HookBusPort : public BusPort {
 
 void JobServer::handlePeek(wire::Reader& in) {
     uint32_t address = 0;
+    std::string where;
+    bool asked = false;
     const auto answer = [&](enginewire::Status status, uint16_t value,
                             const std::string& error = {}) {
+        if (trace && asked)
+            trace->peek(where, address, value,
+                        status == enginewire::Canceled && error.empty() ? "canceled" : error);
         std::vector<uint8_t> reply{enginewire::PeekReply, status};
         wire::putU32(&reply, value);
         reply.insert(reply.end(), error.begin(), error.end());
         if (!enginewire::send(script_->socket, reply))
             scriptProcessEnded();
     };
-    if (!in.u32(&address) || !in.done())
+    if (!in.u32(&address) || !in.text(&where) || !in.done())
         return answer(enginewire::Refused, 0, "bad request");
+    asked = true;
     if (stopArrived())
         return answer(enginewire::Canceled, 0);
     if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
@@ -476,13 +509,22 @@ void JobServer::handleParts(const uint8_t* payload, size_t length) {
 
 void JobServer::handleWrite(wire::Reader& in) {
     uint32_t count = 0;
+    std::string where;
+    bool asked = false;
+    int32_t addresses[10] = {}, values[10] = {};
     const auto answer = [&](enginewire::Status status) {
+        if (trace && asked)
+            for (uint32_t i = 0; i < count; ++i)
+                trace->write(where, uint32_t(addresses[i]), uint16_t(values[i]),
+                             status == enginewire::Ok         ? ""
+                             : status == enginewire::Canceled ? "canceled"
+                             : status == enginewire::Refused  ? "refused"
+                                                              : "the dumper did not take it");
         if (!enginewire::send(script_->socket, {enginewire::WriteReply, status}))
             scriptProcessEnded();
     };
     if (!in.u32(&count) || count > 10)
         return answer(enginewire::Refused);
-    int32_t addresses[10] = {}, values[10] = {};
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t a = 0, v = 0;
         if (!in.u32(&a) || !in.u32(&v))
@@ -490,8 +532,9 @@ void JobServer::handleWrite(wire::Reader& in) {
         addresses[i] = int32_t(a);
         values[i] = int32_t(v);
     }
-    if (!in.done())
+    if (!in.text(&where) || !in.done())
         return answer(enginewire::Refused);
+    asked = true;
     // The board may change: what was read ahead no longer shows it.
     stopReadAhead();
     runValid_ = false;
@@ -738,6 +781,7 @@ int main() {
     bool found = false;
     bool initialised = job.deviceInitialised;
     AlignedBuffer ahead, reads;
+    TraceFile trace;
     do {
         const auto operation = jobwire::JobOperation(job.operation);
         const bool inspect = operation == jobwire::JobOperation::Inspect;
@@ -749,9 +793,15 @@ int main() {
                                            : 0);
         server.readAhead = operation == jobwire::JobOperation::DumpRom;
         bool ready = inspect;
+        // The trace is opened once the dumper is found (a trace on its drive
+        // is refused) and before anything is sent to it.
+        std::string traceProblem;
         if (!inspect) {
             if (!found && !(found = findDevice(link, "c:"))) {
                 sendHost(jobwire::NoDevice);
+            } else if (!job.tracePath.empty() &&
+                       !openTrace(job.tracePath, link, &trace, &traceProblem)) {
+                // Said as the job's reason, below.
             } else if (initialised) {
                 installBusHooks(link);
                 ready = true;
@@ -762,9 +812,10 @@ int main() {
             }
         }
         if (!ready) {
-            sendEnd(false, std::string());
+            sendEnd(false, traceProblem);
             break;
         }
+        server.trace = !inspect && !job.tracePath.empty() ? &trace : nullptr;
         std::string folder, name;
         splitScriptPath(job.scriptPath, &folder, &name);
         if (!inspect && driveWithin(link, folder)) {
@@ -807,6 +858,7 @@ int main() {
         start.scriptName = name;
         start.writeImage = job.writeImage;
         start.libraryFolder = libraryFolder;
+        start.trace = server.trace != nullptr;
         if (!enginewire::send(script.socket, enginewire::encodeStart(start)))
             break;
         if (script.folder.empty()) {

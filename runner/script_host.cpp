@@ -182,6 +182,39 @@ void forget_include(HSQUIRRELVM vm) {
         run->includeWhere.clear();
 }
 
+// A source as the engine names it, as a person reads it: the library's
+// files by their place in it ("lib/range.nut").
+std::string shown_source(const JobRun* run, const char* source) {
+    const std::string text = source ? source : "?";
+    const std::string library = run->libraryFolder + "/";
+    if (!run->libraryFolder.empty() && text.compare(0, library.size(), library) == 0)
+        return "lib/" + text.substr(library.size());
+    return text;
+}
+
+// Where the script made the native call now running, for its trace: the
+// innermost frame of the script's own files, outside the library (the line
+// that called read_range, not read_range's), else the innermost of all.
+std::string call_place(HSQUIRRELVM vm, const JobRun* run) {
+    if (!run->trace)
+        return {};
+    std::string first;
+    const std::string library = run->libraryFolder + "/";
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(api->sq_stackinfos(vm, level, &si)); ++level) {
+        if (si.line <= 0 || !si.source)
+            continue;
+        const std::string place =
+            shown_source(run, si.source) + ":" + std::to_string(static_cast<long long>(si.line));
+        if (first.empty())
+            first = place;
+        if (run->libraryFolder.empty() ||
+            std::string(si.source).compare(0, library.size(), library) != 0)
+            return place;
+    }
+    return first;
+}
+
 SQRESULT get_worker_arg(HSQUIRRELVM vm, JobRun** out) {
     SQUserPointer p = nullptr;
     if (SQ_FAILED(api->sq_getuserpointer(vm, 2, &p)))
@@ -300,7 +333,8 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
         return api->sq_throwerror(vm, "read past end of buffer");
     if (length == 0)
         return 0;
-    const JobRun::ReadResult r = run->busRead(uint32_t(address), uint32_t(length));
+    const JobRun::ReadResult r =
+        run->busRead(uint32_t(address), uint32_t(length), call_place(vm, run));
     if (r.status == JobRun::Status::Canceled)
         return throw_canceled(vm, run);
     run->bytesDone += r.delivered;
@@ -329,7 +363,7 @@ SQInteger cpu_peek(HSQUIRRELVM vm) {
         return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
     if (!address_in_range(address))
         return api->sq_throwerror(vm, "address out of range");
-    const JobRun::PeekResult r = run->busPeek(uint32_t(address));
+    const JobRun::PeekResult r = run->busPeek(uint32_t(address), call_place(vm, run));
     if (r.status == JobRun::Status::Canceled)
         return throw_canceled(vm, run);
     if (r.status != JobRun::Status::Ok) {
@@ -365,7 +399,7 @@ SQInteger cpu_write(HSQUIRRELVM vm) {
     JobRun* run = run_of(vm);
     if (!run)
         return SQ_ERROR;
-    switch (run->busWrite(addresses, values, pairs)) {
+    switch (run->busWrite(addresses, values, pairs, call_place(vm, run))) {
     case JobRun::Status::Ok:
         return 0;
     case JobRun::Status::Canceled:

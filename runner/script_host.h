@@ -64,17 +64,22 @@ class JobRun {
         int32_t delivered = 0;
         std::string error; // what the script sees when the read failed
     };
+    // The bus accesses below carry where the script made them
+    // ("board.nut:12"), when the job is traced; else an empty text.
+    bool trace = false;
+
     // Reads length bytes at address onto the end of the image.
-    virtual ReadResult busRead(uint32_t address, uint32_t length) = 0;
+    virtual ReadResult busRead(uint32_t address, uint32_t length, const std::string& where) = 0;
     struct PeekResult {
         Status status = Status::Failed;
         uint16_t value = 0;
         std::string error; // what the script sees when the peek failed
     };
     // The value on the bus at address, as the board maps it now.
-    virtual PeekResult busPeek(uint32_t address) = 0;
+    virtual PeekResult busPeek(uint32_t address, const std::string& where) = 0;
     // Writes the pairs in one command file.
-    virtual Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count) = 0;
+    virtual Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count,
+                            const std::string& where) = 0;
     // Tells the runner the parts of the ROM image, before its first bytes:
     // Refused, with what the script sees in *error, when it will not take
     // them (they do not add up to the job's size).

@@ -79,10 +79,11 @@ class EngineRun : public JobRun {
     }
 
   public:
-    ReadResult busRead(uint32_t address, uint32_t length) override {
+    ReadResult busRead(uint32_t address, uint32_t length, const std::string& where) override {
         std::vector<uint8_t> question{enginewire::Read};
         wire::putU32(&question, address);
         wire::putU32(&question, length);
+        wire::putText(&question, where);
         say(question);
         const std::vector<uint8_t> reply = answer();
         ReadResult r;
@@ -97,9 +98,10 @@ class EngineRun : public JobRun {
         r.error = in.rest();
         return r;
     }
-    PeekResult busPeek(uint32_t address) override {
+    PeekResult busPeek(uint32_t address, const std::string& where) override {
         std::vector<uint8_t> question{enginewire::Peek};
         wire::putU32(&question, address);
+        wire::putText(&question, where);
         say(question);
         const std::vector<uint8_t> reply = answer();
         uint8_t status = enginewire::Failed;
@@ -114,13 +116,15 @@ class EngineRun : public JobRun {
         r.error = in.rest();
         return r;
     }
-    Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count) override {
+    Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count,
+                    const std::string& where) override {
         std::vector<uint8_t> question{enginewire::Write};
         wire::putU32(&question, uint32_t(count));
         for (int32_t i = 0; i < count; ++i) {
             wire::putU32(&question, uint32_t(addresses[i]));
             wire::putU32(&question, uint32_t(values[i]));
         }
+        wire::putText(&question, where);
         say(question);
         const std::vector<uint8_t> reply = answer();
         if (reply.size() != 2 || reply[0] != enginewire::WriteReply)
@@ -282,6 +286,7 @@ void keepOnlyTheSocket(int socket) {
         run.operation = start.operation;
         run.scriptPath = start.scriptName;
         run.libraryFolder = start.libraryFolder;
+        run.trace = start.trace;
         run.bytesExpected = int32_t(start.bytesExpected);
         run.scriptSized =
             start.operation == int32_t(jobwire::JobOperation::DumpRom) && start.bytesExpected == 0;

@@ -337,6 +337,60 @@ TEST_F(Worker, AScriptStatesItsSaveRamLanes) {
                                       "\"odd\", \"even\" or \"both\"");
 }
 
+// The trace of a small dump: a line for every cpu_read, cpu_peek and
+// cpu_write the script made, with its file and line (the script's own line
+// where it called the library), a line a pair of a write, and what failed.
+TEST_F(Worker, TheTraceOfASmallDump) {
+    mount(0x100000);
+    job(script("dofile(\"range.nut\");\n"
+               "function cpu_dump(d, size, size2) {\n"
+               "  cpu_peek(d, 0x1A4); cpu_peek(d, 0x101);\n"
+               "  cpu_write(d, 0xA130F3, 1, 0xA130F5, 0x10002);\n"
+               "  cpu_read(d, 0, 0x8000);\n"
+               "  try { cpu_read(d, 0x3FFFF0, 100); } catch (e) {}\n"
+               "  read_range(d, 0x8000, 0x8000);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x10000);
+    job_.tracePath = QString::fromStdString(files.file("trace.txt"));
+    writeFile(files.file("trace.txt"), {'o', 'l', 'd', '\n'});
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    char peek1[64], peek2[64];
+    snprintf(peek1, sizeof peek1, "test.nut:3: cpu_peek 0x0001A4 = 0x%02X%02X", rom[0x1A4],
+             rom[0x1A5]);
+    snprintf(peek2, sizeof peek2, "test.nut:3: cpu_peek 0x000101 = 0x%02X", rom[0x101]);
+    const std::vector<uint8_t> bytes = readFile(files.file("trace.txt"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              std::string(peek1) + "\n" + peek2 +
+                  "\n"
+                  "test.nut:4: cpu_write 0xA130F3 0x0001\n"
+                  "test.nut:4: cpu_write 0xA130F5 0x0002\n"
+                  "test.nut:5: cpu_read 0x000000 32768\n"
+                  "test.nut:6: cpu_read 0x3FFFF0 100: read crosses the end of the cartridge bus "
+                  "at 0x400000\n"
+                  "test.nut:7: cpu_read 0x008000 32768\n");
+
+    // A trace that cannot be written ends the job before the dumper hears
+    // of it.
+    job_.tracePath = QString::fromStdString(files.path());
+    const int writesBefore = busWritesLogged();
+    const JobRecord folder = runJob(worker, job_);
+    EXPECT_EQ(folder.result, 0);
+    EXPECT_EQ(worker.failureReason(), QString::fromStdString("The mapper script failed: cannot "
+                                                             "write the trace file " +
+                                                             files.path() + ": Is a directory"));
+    EXPECT_EQ(busWritesLogged(), writesBefore);
+    // Nor is a trace written onto the dumper's drive.
+    job_.tracePath = QString::fromStdString(emu->file("CMD.CMD"));
+    const JobRecord onDrive = runJob(worker, job_);
+    EXPECT_EQ(onDrive.result, 0);
+    EXPECT_EQ(worker.failureReason(),
+              QString::fromStdString("The mapper script failed: the trace file " +
+                                     emu->file("CMD.CMD") +
+                                     " is on the dumper's drive: trace to a file elsewhere"));
+    EXPECT_EQ(busWritesLogged(), writesBefore);
+}
+
 // What image_part refuses.
 TEST_F(Worker, ImagePartRefusesWhatNoImageHas) {
     const struct {
