@@ -34,9 +34,8 @@ void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
         run->text(text);
 }
 
-// Squirrel's error reports: a failure that already has its own line (the
-// dumper gone, Cancel) would otherwise be told again as a call stack with
-// the locals of every frame, thousands of lines for a deep recursion.
+// What the engine prints as an error besides the handlers below: nothing
+// for a failure that already has its own line (the dumper gone, Cancel).
 void script_error(HSQUIRRELVM vm, const SQChar* format, ...) {
     JobRun* run = run_of(vm);
     if (!run || run->quietReport)
@@ -116,72 +115,6 @@ std::string shortened(std::string text) {
     return text + "...";
 }
 
-// The compile error handler: the standard report, and the error's place for
-// the one-line summary.
-void compiler_error(HSQUIRRELVM vm, const SQChar* description, const SQChar* source, SQInteger line,
-                    SQInteger column) {
-    JobRun* run = run_of(vm);
-    if (run) {
-        run->quietReport = false;
-        char where[1024];
-        snprintf(where, sizeof where, "%s:%lld:%lld: %s", source ? source : "?",
-                 static_cast<long long>(line), static_cast<long long>(column),
-                 description ? description : "");
-        run->failure = shortened(where);
-        run->compileError = description ? description : "";
-    }
-    if (SQPRINTFUNCTION pf = api->sq_geterrorfunc(vm))
-        pf(vm, "%s line = (%d) column = (%d) : error %s\n", source, int(line), int(column),
-           description);
-}
-
-// The runtime error handler: where the error was raised (the innermost
-// frame of the script's own code, not a native's), then the standard
-// report: the error and the call stack with its locals.
-SQInteger runtime_error(HSQUIRRELVM vm) {
-    JobRun* run = run_of(vm);
-    if (run) {
-        run->quietReport = api->sq_gettop(vm) >= 2 && is_explained(run, value_text(vm, 2));
-        // An error that a dofile hands on has been reported, with its
-        // place, inside the file it ran.
-        if (!run->includeWhere.empty() && api->sq_gettop(vm) >= 2 &&
-            value_text(vm, 2) == run->includeError) {
-            run->errorWhere = run->includeWhere;
-            run->includeWhere.clear();
-            return 0;
-        }
-        run->errorWhere.clear();
-        SQStackInfos si;
-        for (SQInteger level = 1; SQ_SUCCEEDED(api->sq_stackinfos(vm, level, &si)); ++level) {
-            if (si.line > 0 && si.source) {
-                char where[1024];
-                snprintf(where, sizeof where, "%s:%lld", si.source,
-                         static_cast<long long>(si.line));
-                run->errorWhere = where;
-                break;
-            }
-        }
-    }
-    if (SQPRINTFUNCTION pf = api->sq_geterrorfunc(vm)) {
-        const SQChar* error = nullptr;
-        if (api->sq_gettop(vm) >= 1) {
-            if (SQ_SUCCEEDED(api->sq_getstring(vm, 2, &error)))
-                pf(vm, "\nAN ERROR HAS OCCURED [%s]\n", error);
-            else
-                pf(vm, "\nAN ERROR HAS OCCURED [unknown]\n");
-            api->sqstd_printcallstack(vm);
-        }
-    }
-    return 0;
-}
-
-// An error a dofile handed on is the one raised next only until the
-// script calls a native again.
-void forget_include(HSQUIRRELVM vm) {
-    if (JobRun* run = run_of(vm))
-        run->includeWhere.clear();
-}
-
 // A source as the engine names it, as a person reads it: the library's
 // files by their place in it ("lib/range.nut").
 std::string shown_source(const JobRun* run, const char* source) {
@@ -190,6 +123,105 @@ std::string shown_source(const JobRun* run, const char* source) {
     if (!run->libraryFolder.empty() && text.compare(0, library.size(), library) == 0)
         return "lib/" + text.substr(library.size());
     return text;
+}
+
+// The compile error handler: where and what, for the one-line summary that
+// the program prints (the engine's own report would only repeat it).
+void compiler_error(HSQUIRRELVM vm, const SQChar* description, const SQChar* source, SQInteger line,
+                    SQInteger column) {
+    JobRun* run = run_of(vm);
+    if (!run)
+        return;
+    run->quietReport = false;
+    char where[1024];
+    snprintf(where, sizeof where, "%s:%lld:%lld: %s", shown_source(run, source).c_str(),
+             static_cast<long long>(line), static_cast<long long>(column),
+             description ? description : "");
+    run->failure = shortened(where);
+    run->compileError = description ? description : "";
+}
+
+// A frame of the call stack as a person reads it: "read_page
+// (board.nut:12)", a native's "cpu_read (native)".
+std::string frame_text(const JobRun* run, const SQStackInfos& si) {
+    const std::string function = si.funcname ? si.funcname : "?";
+    if (si.line <= 0 || !si.source)
+        return function + " (native)";
+    return function + " (" + shown_source(run, si.source) + ":" +
+           std::to_string(static_cast<long long>(si.line)) + ")";
+}
+
+// The call stack of an error, on one line, innermost first: the first
+// frames and the last few of a deep one.
+std::string call_stack(HSQUIRRELVM vm, const JobRun* run) {
+    constexpr SQInteger kFirst = 12, kLast = 3;
+    SQInteger depth = 0;
+    SQStackInfos si;
+    while (SQ_SUCCEEDED(api->sq_stackinfos(vm, depth + 1, &si)))
+        ++depth;
+    std::string text = "Call stack: ";
+    for (SQInteger level = 1; level <= depth; ++level) {
+        if (level > kFirst && level <= depth - kLast) {
+            text += " < ... " + std::to_string(static_cast<long long>(depth - kFirst - kLast)) +
+                    " more ...";
+            level = depth - kLast;
+            continue;
+        }
+        if (SQ_FAILED(api->sq_stackinfos(vm, level, &si)))
+            break;
+        text += (level > 1 ? " < " : "") + frame_text(run, si);
+    }
+    return text;
+}
+
+// The runtime error handler, for an error the script did not catch: where
+// it was raised, for the one-line summary that the program prints (the
+// innermost frame of the script's own files: an error that the library
+// hands on is placed at the script's line that called it), and the call
+// stack once. Squirrel's own report (every frame with its locals) is
+// never printed.
+SQInteger runtime_error(HSQUIRRELVM vm) {
+    JobRun* run = run_of(vm);
+    if (!run)
+        return 0;
+    run->quietReport = api->sq_gettop(vm) >= 2 && is_explained(run, value_text(vm, 2));
+    // An error that a dofile hands on has been reported, with its place,
+    // inside the file it ran.
+    if (!run->includeWhere.empty() && api->sq_gettop(vm) >= 2 &&
+        value_text(vm, 2) == run->includeError) {
+        run->errorWhere = run->includeWhere;
+        run->includeWhere.clear();
+        return 0;
+    }
+    run->errorWhere.clear();
+    std::string innermost;
+    const std::string library = run->libraryFolder + "/";
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(api->sq_stackinfos(vm, level, &si)); ++level) {
+        if (si.line <= 0 || !si.source)
+            continue;
+        const std::string place =
+            shown_source(run, si.source) + ":" + std::to_string(static_cast<long long>(si.line));
+        if (innermost.empty())
+            innermost = place;
+        if (run->libraryFolder.empty() ||
+            std::string(si.source).compare(0, library.size(), library) != 0) {
+            run->errorWhere = place;
+            break;
+        }
+    }
+    if (run->errorWhere.empty())
+        run->errorWhere = innermost;
+    if (!run->quietReport)
+        run->text(call_stack(vm, run).c_str());
+    return 0;
+}
+
+// An error a dofile handed on is the one raised next only until the
+// script calls a native again.
+void forget_include(HSQUIRRELVM vm) {
+    if (JobRun* run = run_of(vm))
+        run->includeWhere.clear();
 }
 
 // Where the script made the native call now running, for its trace: the

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -498,9 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
         // mistake, told at its line, and nothing is read.
         ScriptFailure{"ReadAcrossTheBusEnd",
                       "function cpu_dump(d,a,b) { cpu_read(d, 0x3FFFF0, 100); }",
-                      FamicomThread::DumpRom,
-                      "AN ERROR HAS OCCURED [read crosses the end of the cartridge bus at "
-                      "0x400000]\n",
+                      FamicomThread::DumpRom, "Call stack: cpu_dump (test.nut:1)",
                       "The mapper script failed: test.nut:1: read crosses the end of the "
                       "cartridge bus at 0x400000"},
         // A normal board asked for more than the bus holds: the dumper is fine.
@@ -531,21 +530,59 @@ INSTANTIATE_TEST_SUITE_P(
                       "The mapper script failed: test.nut:1: bad board"},
         // What is thrown need not be a text.
         ScriptFailure{"UncaughtNumber", "function cpu_dump(d,a,b) { throw 5; }",
-                      FamicomThread::DumpRom, "AN ERROR HAS OCCURED [unknown]",
+                      FamicomThread::DumpRom, "Call stack: cpu_dump (test.nut:1)",
                       "The mapper script failed: test.nut:1: 5"},
         ScriptFailure{"UnknownOperation", "function cpu_dump(d,a,b) {}", 1, "Unknow operate!"}),
     [](const ::testing::TestParamInfo<ScriptFailure>& i) { return std::string(i.param.name); });
 
+// A script error is reported as its call stack, once, between the start
+// and finish lines, and its one-line summary (where and what) as the job's
+// last line; never as the engine's own dump of every frame's locals.
 TEST_F(Worker, FailureReportsComeInOrder) {
     mount();
-    job(script("function cpu_dump(d,a,b) { cpu_read(d, 0x8000); }"));
+    job(script("function read_twice(d) {\n"
+               "  cpu_read(d, 0x8000);\n"
+               "}\n"
+               "function cpu_dump(d,a,b) {\n"
+               "  local big = array(1000, 7);\n"
+               "  try { read_twice(d); } catch (e) { throw e; }\n"
+               "}\n"));
     const JobRecord r = runJob(worker, job_);
-    const int start = r.logIndex("Start dump rom...");
-    const int finish = r.logIndex("Dump rom finish.");
-    ASSERT_GE(start, 0);
-    ASSERT_GT(finish, start + 1) << "the error report comes between start and finish";
-    EXPECT_TRUE(r.log.mid(start, finish - start).join("").contains("argument number error"));
-    EXPECT_TRUE(r.log.join("").contains("CALLSTACK"));
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.log, (QStringList{"Start dump rom...", "Call stack: cpu_dump (test.nut:6)",
+                                  "Dump rom finish.",
+                                  "The mapper script failed: test.nut:6: argument number error"}));
+    const QString all = r.log.join("\n");
+    for (const char* dump : {"AN ERROR HAS OCCURED", "CALLSTACK", "LOCALS", "[big]"})
+        EXPECT_FALSE(all.contains(dump)) << dump;
+
+    // Uncaught where it was raised: every frame, innermost first.
+    job(script("function read_twice(d) {\n"
+               "  cpu_read(d, 0x8000);\n"
+               "}\n"
+               "function cpu_dump(d,a,b) {\n"
+               "  read_twice(d);\n"
+               "}\n"));
+    const JobRecord deep = runJob(worker, job_);
+    EXPECT_TRUE(deep.log.contains("Call stack: read_twice (test.nut:2) < cpu_dump (test.nut:5)"))
+        << deep.log.join("|").toStdString();
+    EXPECT_EQ(worker.failureReason(),
+              "The mapper script failed: test.nut:2: argument number error");
+
+    // An error the library hands on is placed at the script's line that
+    // called it; its frames are the library's files by their place in it.
+    job(script("dofile(\"save_ram.nut\");\n"
+               "function save_dump(d, s, t) {\n"
+               "  with_save_ram(d, function() { throw \"bad board\"; });\n"
+               "}\n"),
+        FamicomThread::DumpSave);
+    const JobRecord library = runJob(worker, job_);
+    EXPECT_TRUE(library.log.join("\n").contains(
+        QRegularExpression("^Call stack: with_save_ram \\(lib/save_ram\\.nut:[0-9]+\\) < save_dump "
+                           "\\(test\\.nut:3\\)$",
+                           QRegularExpression::MultilineOption)))
+        << library.log.join("|").toStdString();
+    EXPECT_EQ(worker.failureReason(), "The mapper script failed: test.nut:3: bad board");
 }
 
 TEST_F(Worker, MissingScriptFile) {
