@@ -2,6 +2,7 @@
 // its emulator class and row in an emulator of the test's own, its script
 // run by roduvo-cli. The page's example dumps byte for byte, through every
 // bank, and the row's name is an emulator board like the shipped ones.
+#include "cartridge/boards.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 
@@ -18,9 +19,12 @@ TEST(HowtoBoard, TheExampleBoardDumpsThroughItsBanks) {
     const std::vector<uint8_t> rom = makeRom(spec);
     writeFile(dir.file("big.md"), rom);
 
+    // The row's name is one of the emulator's boards, after the shipped ones.
+    std::string boards = "--board ";
+    for (const BoardRow& board : kBoards)
+        boards += std::string(board.name) + "|";
     const ProcessResult help = run({RODUVO_HOWTO_EMULATOR, "--help"});
-    EXPECT_NE(help.out.find("--board normal|ssf2|homebrew|lockon|bigpage"), std::string::npos)
-        << help.out;
+    EXPECT_NE(help.out.find(boards + "bigpage\n"), std::string::npos) << help.out;
 
     EmulatorMount emu(
         {"--board", "bigpage", "--rom", dir.file("big.md"), "--log", dir.file("emu.log")},

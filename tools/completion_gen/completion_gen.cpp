@@ -59,8 +59,13 @@ std::string roff(const std::string& text) {
 // (.BR, .RB): `normal ", " ssf2 ", " homebrew`.
 template <typename Column> std::string alternating(Column column, const char* between) {
     std::string words;
-    for (const BoardRow& board : kBoards)
-        words += (words.empty() ? "" : std::string(" \"") + between + "\" ") + roff(column(board));
+    for (const BoardRow& board : kBoards) {
+        // A word with a space is one argument only in quotes.
+        std::string word = roff(column(board));
+        if (word.find(' ') != std::string::npos)
+            word = "\"" + word + "\"";
+        words += (words.empty() ? "" : std::string(" \"") + between + "\" ") + word;
+    }
     return words;
 }
 
