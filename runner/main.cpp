@@ -231,7 +231,9 @@ class JobServer {
     // pieces.
     uint32_t streamFromRun(uint32_t address, uint32_t end, bool* canceled);
     // Whether the run holds, or is on its way to, the byte at address as
-    // the bus shows it now.
+    // the bus shows it now, and has not handed it to the script yet: bytes
+    // asked for again are read again, from the dumper (a script that reads
+    // twice to compare must get what the cartridge gives the second time).
     bool runCovers(uint32_t address);
     bool stopArrived();
     void scriptProcessEnded();
@@ -245,7 +247,8 @@ class JobServer {
     int32_t bytesDone_ = 0;
     ReadAhead run_;
     bool runValid_ = false; // the run's bytes show the bus as it is: no bus write since it began
-    bool firstRead_ = true; // the script has not asked for bytes yet
+    uint32_t runHandedOut_ = 0; // the run's bytes below this went to the script
+    bool firstRead_ = true;     // the script has not asked for bytes yet
     bool partsSent_ = false;
     bool wiringSent_ = false;
     bool stopped_ = false;
@@ -281,6 +284,7 @@ void JobServer::startReadAhead() {
                                : kReadAheadUnsized;
     run_.start(link_, bus, 0, limit);
     runValid_ = true;
+    runHandedOut_ = 0;
 }
 
 void JobServer::stopReadAhead() {
@@ -288,16 +292,19 @@ void JobServer::stopReadAhead() {
 }
 
 bool JobServer::runCovers(uint32_t address) {
-    return runValid_ && run_.running() && address >= run_.from() && address < run_.reach();
+    return runValid_ && run_.running() && address >= std::max(run_.from(), runHandedOut_) &&
+           address < run_.reach();
 }
 
 uint32_t JobServer::streamFromRun(uint32_t address, uint32_t end, bool* canceled) {
     uint8_t* bus = ahead_->get(kCartridgeBusSize);
     // Bytes the run has read or is reading are taken from it; anything else
     // is a run of its own from address.
-    if (!(runValid_ && run_.running() && address >= run_.from() && address <= run_.reach())) {
+    if (!(runValid_ && run_.running() && address >= std::max(run_.from(), runHandedOut_) &&
+          address <= run_.reach())) {
         run_.start(link_, bus, address, end);
         runValid_ = true;
+        runHandedOut_ = address;
     } else if (firstRead_ || end > run_.reach()) {
         // Until the script asks, the run reads ahead as far as the image
         // goes; from its first read on, as far as the script asks.
@@ -315,6 +322,7 @@ uint32_t JobServer::streamFromRun(uint32_t address, uint32_t end, bool* canceled
             break; // the dumper stopped delivering
         sendFrame(jobwire::DataFrame, bus + at, got - at);
         at = got;
+        runHandedOut_ = at;
     }
     return at - address;
 }
@@ -366,6 +374,7 @@ void JobServer::handleRead(wire::Reader& in) {
     } else if (length > 0 && runCovers(address) && runCovers(end - 1) && run_.waitFor(end) >= end) {
         sendFrame(jobwire::DataFrame, ahead_->get(kCartridgeBusSize) + address, length);
         delivered = length;
+        runHandedOut_ = end;
     } else {
         run_.pause();
         uint8_t* buffer = reads_->get(length);

@@ -338,6 +338,31 @@ TEST_F(Worker, AScriptStatesItsSaveRamLanes) {
                                       "\"odd\", \"even\" or \"both\"");
 }
 
+// What the dumper read ahead serves the script once; bytes it asks for
+// again are read again from the cartridge: a script that reads twice to
+// compare gets the cartridge's second answer.
+TEST_F(Worker, BytesAskedForAgainAreReadAgain) {
+    const std::string requests = files.file("requests.log");
+    mount(0x100000, {"--log-requests", requests});
+    job(script("function cpu_dump(d, size, size2) {\n"
+               "  cpu_read(d, 0, 0x8000);\n"
+               "  cpu_read(d, 0, 0x8000);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x10000);
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    std::vector<uint8_t> twice(rom.begin(), rom.begin() + 0x8000);
+    twice.insert(twice.end(), rom.begin(), rom.begin() + 0x8000);
+    EXPECT_EQ(readFile(files.file("out.bin")), twice);
+    const std::vector<uint8_t> log = readFile(requests);
+    const std::string text(log.begin(), log.end());
+    size_t fromZero = 0;
+    for (size_t at = text.find("READ DUMP.ROM 0x0 "); at != std::string::npos;
+         at = text.find("READ DUMP.ROM 0x0 ", at + 1))
+        ++fromZero;
+    EXPECT_EQ(fromZero, 2u) << text;
+}
+
 // The trace of a small dump: a line for every cpu_read, cpu_peek and
 // cpu_write the script made, with its file and line (the script's own line
 // where it called the library), a line a pair of a write, and what failed.
