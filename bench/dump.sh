@@ -51,6 +51,19 @@ for board in normal ssf2; do
     done
 done
 
+# The built-in game list costs a dump nothing: Info names the cartridge by
+# its header's serial (and takes size and board from the list), and the
+# image is looked up in the list at the end.
+"$BUILD_DIR/roduvo-mkrom" "$work/listed.md" --size 4M --seed 4 --serial "GM T-81155 -00"
+emu_mount "$work/dumper" --rom "$work/listed.md"
+dump="$cli --drive $work/dumper dump-rom -o $work/out.md"
+res=$(paired "$dump" "$raw4" 10)
+same listed
+grep -q "NFL Quarterback Club" <("$cli" --drive "$work/dumper" info) ||
+    { echo "the built-in list did not name the cartridge" >&2; exit 1; }
+paired_row "dump 4M, unthrottled, size and board from the built-in list, vs dd iflag=direct" "$res" "-"
+emu_unmount "$work/dumper"
+
 # Verification streams with the read: at 2000 KB/s the whole command takes
 # the raw read and little more, also when busy processes want every core.
 emu_mount "$work/dumper" --rom "$work/normal.md" --throttle 2000

@@ -3,13 +3,13 @@
 #include "cartridge/byte_order.h"
 #include "cartridge/cartridge_bus.h"
 #include "cartridge/cartridge_options.h"
+#include "cartridge/limits.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kSaveRamSpan = 0x20000;
 constexpr size_t kSmallestRom = 0x2000;
 
 } // namespace
@@ -72,7 +72,7 @@ SaveRamField parseSaveRamField(const uint8_t* image) {
     field.start = getBe32(p + 4);
     field.end = getBe32(p + 8);
     if (field.end < field.start || field.start < kSaveRamWindow ||
-        uint64_t(field.end) + 1 - field.start > kSaveRamSpan)
+        uint64_t(field.end) + 1 - field.start > kLargestSave)
         return field;
     field.status = SaveRamField::Present;
     return field;

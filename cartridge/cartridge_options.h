@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cartridge/boards.h"
+#include "cartridge/limits.h"
 
 #include <array>
 #include <cstddef>
@@ -64,3 +65,16 @@ template <size_t N> constexpr int optionIndex(const OptionList<N>& list, int32_t
             return int(i);
     return -1;
 }
+
+// The panel offers only sizes every job takes (cartridge/limits.h): its
+// largest save is the largest save there is.
+constexpr bool optionsWithin(const CartridgeOption* items, size_t count,
+                             bool (*accepted)(uint64_t)) {
+    for (size_t i = 0; i < count; ++i)
+        if (!accepted(uint64_t(items[i].value)))
+            return false;
+    return true;
+}
+static_assert(optionsWithin(kRomSizeItems, kRomSizes.size(), romSizeAccepted));
+static_assert(optionsWithin(kRamSizeItems, kRamSizes.size(), saveSizeAccepted));
+static_assert(kRamSizeItems[kRamSizes.size() - 1].value == int32_t(kLargestSave));

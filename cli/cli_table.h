@@ -106,6 +106,9 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::SaveLayout, "--save-layout bus|packed",
        "bus: the window from 0x200000, both byte lanes\n"
        "(default); packed: the save RAM chip's own bytes"},
+      {CliOption::Force, "--force",
+       "replace an existing file even with a save of one\n"
+       "value (which otherwise goes beside it)"},
       {CliOption::None, nullptr, nullptr}}},
     {"write-save",
      "FILE",

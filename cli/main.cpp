@@ -1,35 +1,33 @@
 // roduvo-cli: the command-line twin of the desktop program.
 //
-// It drives the same workers as the desktop program. Every log line goes to
-// stdout as the console would show it, then ">Success!" or ">Operation
-// failure."; a failure's reason also goes to stderr as one line; progress
-// goes to stderr (a bar with speed and time left when stderr is a terminal).
-// Exit status: 0 success, 1 failure, 2 usage, 3 a ROM dump written but
-// judged suspect, 128 + N after signal N (130 SIGINT, 143 SIGTERM, 129
+// It runs the same jobs as the desktop program: its options become a plan
+// (core/job_plan.h), the plan runs on the same worker, and what the job
+// says is printed. Every log line goes to stdout as the console would show
+// it, then ">Success!" or ">Operation failure."; a failure's reason also
+// goes to stderr as one line; progress goes to stderr (a bar with speed and
+// time left when stderr is a terminal). Exit status: 0 success, 1 failure,
+// 2 usage, 3 a ROM dump written but judged suspect (or a save of one value
+// that met a file), 128 + N after signal N (130 SIGINT, 143 SIGTERM, 129
 // SIGHUP, 131 SIGQUIT).
+//
+// This file holds the parsing, the printing, the signals and the exit
+// codes; no step of a job, and no policy.
 #include "cartridge/boards.h"
-#include "cartridge/cartridge_options.h"
-#include "cartridge/save_layout.h"
+#include "cartridge/limits.h"
 #include "cartridge/size_text.h"
 #include "cli/cli_table.h"
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
-#include "core/destination_check.h"
-#include "core/device_messages.h"
+#include "core/cartridge_jobs.h"
 #include "core/dump_check.h"
 #include "core/famicom_thread.h"
-#include "core/file_names.h"
 #include "core/firmware_package.h"
-#include "core/info_report.h"
+#include "core/job_plan.h"
+#include "core/job_steps.h"
 #include "core/mapper_scripts.h"
 #include "core/progress_meter.h"
-#include "core/save_backups.h"
+#include "core/runner_client.h"
 #include "core/shown_text.h"
 #include "core/update_thread.h"
-#include "device/device_session.h"
 #include "firmware/bootloader.h"
-#include "platform/dumper_lock.h"
-#include "platform/image_file.h"
 #include "platform/platform.h"
 #include "product_facts.h"
 
@@ -38,14 +36,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -66,12 +62,8 @@ enum ExitCode {
     ExitSuspect = 3, // a ROM dump written, but its verdict is suspect
 };
 
-// The defaults of the desktop program's Settings panel.
-constexpr uint32_t kLargestRom = 0x1000000;
-constexpr uint32_t kLargestSave = 0x200000;
-
-QString tr(const char* context, const char* text) {
-    return QCoreApplication::translate(context, text);
+QString tr(const char* text) {
+    return QCoreApplication::translate("Cli", text);
 }
 
 // One entry of --help: what to type, and its meaning beside it from the
@@ -132,50 +124,139 @@ QString usageText() {
     return text;
 }
 
+// ---------------------------------------------------------------------------
+// What the signal handlers need, and nothing else, in one place: the worker
+// of the job that runs, the signal that came, and whether stdout went away.
+// ---------------------------------------------------------------------------
+struct SignalState {
+    std::atomic<FamicomThread*> worker{nullptr};
+    std::atomic<int> signal{0}; // the first ending signal
+    std::atomic<int> held{0};   // the first signal held during a firmware update
+    std::atomic<bool> outputClosed{false};
+};
+SignalState g_signals;
+
+int signalStatus(int signal) {
+    return 128 + signal;
+}
+
 // Standard output went away (a reader such as `head` that has all it wants):
 // the job is stopped as a write error, nothing is left behind.
-std::atomic<bool> g_outputClosed{false};
-void outputClosed();
+void outputClosed() {
+    if (g_signals.outputClosed.exchange(true))
+        return;
+    if (FamicomThread* worker = g_signals.worker.load())
+        worker->cancelRequested.store(1);
+}
+
+// The signals that end a job: Ctrl-C, closing the terminal, Ctrl-\, kill.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The first Ctrl-C cancels the job: the runner is asked to stop, the
+// destination is left alone. A second Ctrl-C, or any other ending signal,
+// ends the program at once: the runner is killed, the temporary image
+// removed, and a backup's report left that says what it lacks. While the
+// job writes the cartridge every ending signal only asks it to stop: it
+// stops after the current write and says what state the cartridge is left
+// in. Only async-signal-safe calls here.
+extern "C" void onSignal(int signal) {
+    FamicomThread* worker = g_signals.worker.load();
+    int expected = 0;
+    const bool first = g_signals.signal.compare_exchange_strong(expected, signal);
+    if (worker && (worker->writing() || (signal == SIGINT && first))) {
+        worker->cancelRequested.store(1);
+        return;
+    }
+    if (worker) {
+        const int pid = worker->runnerPid();
+        if (pid > 0)
+            kill(pid, SIGKILL);
+        if (const char* temporary = worker->temporaryImagePath())
+            unlink(temporary);
+        const FamicomThread::LeftOnEnd& left = worker->leftOnEnd();
+        if (left.armed.load()) {
+            const int fd = open(left.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                const ssize_t ignored = write(fd, left.text.data(), left.text.size());
+                (void)ignored;
+                close(fd);
+            }
+        }
+    }
+    _exit(signalStatus(signal));
+}
+
+// Gives each signal of which the handler (SIG_DFL: the default again).
+template <size_t N> void handleSignals(const int (&which)[N], void (*handler)(int), int flags = 0) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    for (int s : which)
+        sigaction(s, &sa, nullptr);
+}
+
+// Catches the ending signals for a job's worker while it lives.
+class SignalScope {
+  public:
+    explicit SignalScope(FamicomThread* worker) {
+        g_signals.worker = worker;
+        handleSignals(kEndingSignals, onSignal);
+    }
+    ~SignalScope() {
+        handleSignals(kEndingSignals, SIG_DFL);
+        g_signals.worker = nullptr;
+    }
+};
+
+// During a firmware update: every signal that would end the program is held
+// until the update is over (a page cut off between its erase and its write
+// leaves the dumper without an application). The first one says so, once.
+extern "C" void holdSignal(int signal) {
+    int expected = 0;
+    if (g_signals.held.compare_exchange_strong(expected, signal)) {
+        static const char kLine[] = "roduvo-cli: the firmware update cannot be stopped safely: it "
+                                    "is finished first.\n";
+        const ssize_t ignored = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        (void)ignored;
+    }
+}
+
+// The signals that end a program unless they are caught.
+constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
+class HoldSignals {
+  public:
+    HoldSignals() { handleSignals(kTerminatingSignals, holdSignal, SA_RESTART); }
+    ~HoldSignals() { handleSignals(kTerminatingSignals, SIG_DFL); }
+};
+
+// ---------------------------------------------------------------------------
+// Printing.
+// ---------------------------------------------------------------------------
 
 // What the program prints: the console's lines on stdout (only the verdict
-// when quiet), a failure's reason on stderr, and a copy of every line for a
-// backup's report.
+// when quiet), a failure's reason on stderr.
 class Output {
   public:
-    bool quiet = false;
-    QStringList* record = nullptr;
+    explicit Output(bool quiet) : quiet_(quiet) {}
+    bool quiet() const { return quiet_; }
 
     void line(const QString& message) {
         // Texts from the dumper, the cartridge and the script reach the
-        // terminal and the report as text, never as its commands.
+        // terminal as text, never as its commands.
         const QString text = shownText(message);
-        if (record)
-            *record << text;
-        if (!quiet || isVerdict(text))
+        // What -q still prints: a dump's verdict and where a suspect image
+        // went, a save write's result.
+        if (!quiet_ || isVerdictLine(text))
             print(text);
     }
-    // What -q still prints: a dump's verdict and where a suspect image
-    // went, a save write's result.
-    static bool isVerdict(const QString& text) {
-        static const char* const kVerdicts[] = {
-            "Verdict: ", "The dump is suspect: ", "Save RAM written and verified (",
-            "Save RAM written, not verified ("};
-        for (const char* start : kVerdicts)
-            if (text.startsWith(QLatin1String(start)))
-                return true;
-        return false;
-    }
-    void outcome(bool success, const char* context) {
-        const QString text =
-            success ? tr(context, ">Success!") : tr(context, ">Operation failure.");
-        if (!quiet)
+    void outcome(const QString& text) {
+        if (!quiet_ && !text.isEmpty())
             print(text);
     }
-    // A console message of a lone CR LF is a blank line.
-    static QString shown(const QString& text) {
-        return text == QLatin1String("\r\n") ? QString() : text;
-    }
-    static void failure(const QString& reason) {
+    void failure(const QString& reason) {
         if (reason.isEmpty())
             return;
         flush();
@@ -187,27 +268,29 @@ class Output {
     // passed since the last write, or 64 KB are waiting, and when the job
     // ends. A script that prints 100,000 lines would otherwise cost as many
     // writes. Outside jobs every line is written at once.
-    static void setBatching(bool on) {
+    void setBatching(bool on) {
         if (!on)
             flush();
         batching_ = on;
     }
-    static void flush() {
+    void flush() {
         if (pending_.isEmpty())
             return;
-        if (!g_outputClosed.load() && (fwrite(pending_.constData(), 1, size_t(pending_.size()),
-                                              stdout) != size_t(pending_.size()) ||
-                                       fflush(stdout) != 0))
+        if (!g_signals.outputClosed.load() &&
+            (fwrite(pending_.constData(), 1, size_t(pending_.size()), stdout) !=
+                 size_t(pending_.size()) ||
+             fflush(stdout) != 0))
             outputClosed();
         pending_.clear();
         sinceFlush_.start();
     }
 
   private:
-    static void print(const QString& text) {
-        if (g_outputClosed.load())
+    void print(const QString& text) {
+        if (g_signals.outputClosed.load())
             return;
-        pending_ += shown(text).toUtf8();
+        // A console message of a lone CR LF is a blank line.
+        pending_ += (text == QLatin1String("\r\n") ? QString() : text).toUtf8();
         pending_ += '\n';
         if (!batching_ || pending_.size() >= kBlockBytes || !sinceFlush_.isValid() ||
             sinceFlush_.elapsed() >= kBlockMs)
@@ -215,12 +298,17 @@ class Output {
     }
     static constexpr int kBlockBytes = 64 << 10;
     static constexpr int kBlockMs = 50;
-    static inline QByteArray pending_;
-    static inline bool batching_ = false;
-    static inline QElapsedTimer sinceFlush_;
+    bool quiet_;
+    QByteArray pending_;
+    bool batching_ = false;
+    QElapsedTimer sinceFlush_;
 };
 
-Output g_out;
+// One run of the program: how it prints. Passed down to every command.
+struct CliRun {
+    explicit CliRun(bool quiet) : out(quiet) {}
+    Output out;
+};
 
 int usageError(const QString& message) {
     fprintf(stderr, "roduvo-cli: %s\nTry 'roduvo-cli --help'.\n",
@@ -228,34 +316,24 @@ int usageError(const QString& message) {
     return ExitUsage;
 }
 
-// A failure before any job ran: its line, the ending, the reason on stderr.
-int fail(const QString& reason) {
-    g_out.line(reason);
-    g_out.outcome(false, "MainTab");
-    Output::failure(reason);
+// A plan refused before any job ran: its lines, the ending, the reason on
+// stderr.
+int refused(CliRun& run, const PlanRefusal& refusal) {
+    if (refusal.kind == PlanRefusal::Kind::Usage)
+        return usageError(refusal.reason);
+    for (const QString& line : refusal.lines)
+        run.out.line(line);
+    run.out.outcome(FamicomThread::outcomeText(0));
+    run.out.failure(refusal.reason);
     return ExitFailure;
 }
-
-// Ends a job whose Info report failed: the report has printed its reason.
-int failAfterInfo(const InfoOutcome& info) {
-    g_out.outcome(false, "MainTab");
-    Output::failure(info.failureText());
-    return ExitFailure;
-}
-
-class CliPrinter : public InfoPrinter {
-  public:
-    void line(const QString& text) override { g_out.line(text); }
-    void separator() override {}
-};
 
 // A progress bar on a terminal; nothing when stderr is a file or a pipe.
 // Dumps count bytes, the firmware update its pages.
 class ProgressBar {
   public:
     enum Unit { Bytes, Pages };
-    explicit ProgressBar(Unit unit)
-        : enabled_(isatty(STDERR_FILENO) && !g_out.quiet), unit_(unit) {}
+    ProgressBar(Unit unit, bool quiet) : enabled_(isatty(STDERR_FILENO) && !quiet), unit_(unit) {}
     ~ProgressBar() { end(); }
     void update(int done, int total) {
         // (1, 1) ends every job, (100, 100) an update: no progress of their own.
@@ -270,7 +348,7 @@ class ProgressBar {
         const QString bar =
             QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
         const QString text =
-            unit_ == Pages ? tr("Cli", "%1 / %2 pages").arg(done).arg(total) : meter_.text();
+            unit_ == Pages ? tr("%1 / %2 pages").arg(done).arg(total) : meter_.text();
         const QString line = QStringLiteral("\r[%1] %2%  %3\x1b[K")
                                  .arg(bar)
                                  .arg(int(qint64(done) * 100 / total), 3)
@@ -293,133 +371,23 @@ class ProgressBar {
     QElapsedTimer redraw_;
 };
 
-// How the run ended when a signal asked it to: 128 + the signal (130 after
-// SIGINT, 143 after SIGTERM, 129 after SIGHUP), as shells report a command
-// ended by one.
-std::atomic<int> g_signal{0};
-FamicomThread* g_worker = nullptr;
-
-int signalStatus(int signal) {
-    return 128 + signal;
-}
-
-// The signals that end a job: Ctrl-C, closing the terminal, Ctrl-\, kill.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void outputClosed() {
-    if (g_outputClosed.exchange(true))
-        return;
-    if (FamicomThread* worker = g_worker)
-        worker->cancelRequested.store(1);
-}
-
-// The first Ctrl-C cancels the dump: the runner is asked to stop, the
-// destination is left alone. A second Ctrl-C, or any other ending signal,
-// ends the program at once: the runner is killed and the temporary image
-// removed (only async-signal-safe calls here).
-// A backup whose ROM is in and whose save is being read: the report to
-// leave when a signal ends the program meanwhile, made ready beforehand (the
-// handler only writes it).
-struct SignalReport {
-    std::string path;
-    std::string text;
-    std::atomic<bool> armed{false};
-} g_signalReport;
-
-void writeSignalReport() {
-    if (!g_signalReport.armed.load())
-        return;
-    const int fd =
-        open(g_signalReport.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    const ssize_t ignored = write(fd, g_signalReport.text.data(), g_signalReport.text.size());
-    (void)ignored;
-    close(fd);
-}
-
-extern "C" void onSignal(int signal) {
-    FamicomThread* worker = g_worker;
-    int expected = 0;
-    const bool first = g_signal.compare_exchange_strong(expected, signal);
-    if (signal == SIGINT && first && worker) {
-        worker->cancelRequested.store(1);
-        return;
-    }
-    if (worker) {
-        const int pid = worker->runnerPid();
-        if (pid > 0)
-            kill(pid, SIGKILL);
-        if (const char* temporary = worker->temporaryImagePath())
-            unlink(temporary);
-    }
-    writeSignalReport();
-    _exit(signalStatus(signal));
-}
-
-// Gives each signal of which the handler (SIG_DFL: the default again).
-template <size_t N> void handleSignals(const int (&which)[N], void (*handler)(int), int flags = 0) {
-    struct sigaction sa = {};
-    sa.sa_handler = handler;
-    sa.sa_flags = flags;
-    sigemptyset(&sa.sa_mask);
-    for (int s : which)
-        sigaction(s, &sa, nullptr);
-}
-
-// Catches the ending signals for a dump's worker while it lives.
-class SignalScope {
-  public:
-    explicit SignalScope(FamicomThread* worker) {
-        g_worker = worker;
-        handleSignals(kEndingSignals, onSignal);
-    }
-    ~SignalScope() {
-        handleSignals(kEndingSignals, SIG_DFL);
-        g_worker = nullptr;
-    }
-};
-
-// During a firmware update: every signal that would end the program is held
-// until the update is over (a page cut off between its erase and its write
-// leaves the dumper without an application). The first one says so, once.
-std::atomic<int> g_heldSignal{0};
-
-extern "C" void holdSignal(int signal) {
-    int expected = 0;
-    if (g_heldSignal.compare_exchange_strong(expected, signal)) {
-        static const char kLine[] = "roduvo-cli: the firmware update cannot be stopped safely: it "
-                                    "is finished first.\n";
-        const ssize_t ignored = write(STDERR_FILENO, kLine, sizeof kLine - 1);
-        (void)ignored;
-    }
-}
-
-// The signals that end a program unless they are caught.
-constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                                       SIGALRM, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
-
-class HoldSignals {
-  public:
-    HoldSignals() { handleSignals(kTerminatingSignals, holdSignal, SA_RESTART); }
-    ~HoldSignals() { handleSignals(kTerminatingSignals, SIG_DFL); }
-};
-
 // Runs a worker (FamicomThread or UpdateThread) to its end as its tab would:
-// the launch line, the worker's lines, then the outcome. True on success;
-// *lastLine gets the worker's last line. start starts the worker.
+// its lines, then the outcome line (outcome(err)). True on success;
+// *lastLine gets the worker's last line. start starts the worker; the
+// lines of launch are printed once it has.
 template <typename Worker, typename Start>
-bool runWorker(Worker& worker, const Start& start, const char* context, const QStringList& launch,
-               ProgressBar::Unit unit, QString* lastLine = nullptr, bool outcome = true) {
-    ProgressBar bar(unit);
+bool runWorker(CliRun& run, Worker& worker, const Start& start, QString (*outcome)(int),
+               ProgressBar::Unit unit, const QStringList& launch = {},
+               QString* lastLine = nullptr) {
+    ProgressBar bar(unit, run.out.quiet());
     int result = 0;
     QEventLoop loop;
     // The loop is the context: every signal is handled on this thread, in
     // the order emitted, and an error that comes before the loop runs still
     // ends it (the queued call waits for the loop).
-    QObject::connect(&worker, &Worker::log, &loop, [&bar, lastLine](const QString& text) {
+    QObject::connect(&worker, &Worker::log, &loop, [&run, &bar, lastLine](const QString& text) {
         bar.end();
-        g_out.line(text);
+        run.out.line(text);
         if (lastLine)
             *lastLine = text;
     });
@@ -433,10 +401,10 @@ bool runWorker(Worker& worker, const Start& start, const char* context, const QS
     // Lines waiting in a block are written within 50 ms, and a reader of
     // stdout that has gone (a pipe to `head`) is noticed while the job
     // runs, not when its last line is written.
-    Output::setBatching(true);
+    run.out.setBatching(true);
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &loop, [] {
-        Output::flush();
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&run] {
+        run.out.flush();
         pollfd p = {STDOUT_FILENO, 0, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & POLLERR))
             outputClosed();
@@ -444,50 +412,59 @@ bool runWorker(Worker& worker, const Start& start, const char* context, const QS
     watch.start(50);
     start();
     for (const QString& line : launch)
-        g_out.line(line);
+        run.out.line(line);
     loop.exec();
     worker.wait();
-    Output::setBatching(false);
-    if (outcome)
-        g_out.outcome(result == 1, context);
+    run.out.setBatching(false);
+    run.out.outcome(outcome(result));
     return result == 1;
 }
 
-// --mapper FILE.nut names a script by its path: it has a '/' or ends in
-// ".nut".
-bool isScriptPath(const QString& mapper) {
-    return mapper.contains(QLatin1Char('/')) ||
-           mapper.endsWith(QLatin1String(".nut"), Qt::CaseInsensitive);
+// Runs a plan's job with the worker, as the tab would. True on success.
+bool runPlan(CliRun& run, FamicomThread& worker, const JobPlan& plan) {
+    // Standard output went away already: no job starts.
+    if (g_signals.outputClosed.load())
+        return false;
+    SignalScope catching(&worker);
+    // A warning is said on stderr too, where it is not lost among the lines.
+    QObject context;
+    QObject::connect(&worker, &FamicomThread::warning, &context,
+                     [&run](const QString& text) { run.out.failure(text); });
+    // The engine loads while the dumper is looked at.
+    worker.startRunnerEarly();
+    const bool ok = runWorker(
+        run, worker, [&] { worker.startPlan(plan); }, &FamicomThread::outcomeText,
+        ProgressBar::Bytes);
+    // A reader of stdout that went away stopped the job: its line says so
+    // (jobFailedStatus), not the cancel it caused.
+    if (!ok && !g_signals.outputClosed.load())
+        run.out.failure(worker.failureReason());
+    return ok;
 }
 
-// Where an image goes: a file, or a folder where it takes the name Info
-// proposes.
-struct Destination {
-    QString file;   // when named
-    QString folder; // where it goes; checked before anything is read
-    // No file named: it takes the name Info proposes.
-    bool needsName() const { return file.isEmpty(); }
-};
-
-// -o FILE, -o DIR (an existing folder, or a name ending in '/'), or nothing
-// (the current folder).
-Destination destinationOf(const QString& output) {
-    Destination d;
-    if (output.isEmpty() || output.endsWith(QLatin1Char('/')) || QFileInfo(output).isDir()) {
-        d.folder = output.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(output);
-    } else {
-        d.file = output;
-        d.folder = QFileInfo(output).absolutePath();
+// A job that failed: 128 + the signal when a signal ended it.
+int jobFailedStatus(CliRun& run) {
+    if (g_signals.outputClosed.load()) {
+        run.out.failure(tr("standard output is closed: the job was stopped."));
+        return ExitFailure;
     }
-    return d;
+    return g_signals.signal.load() ? signalStatus(g_signals.signal.load()) : ExitFailure;
 }
 
-QString inFolder(const QString& folder, const QString& name) {
-    return folder == QLatin1String(".") ? name : QDir(folder).filePath(name);
+// A job's status once it ran: 3 when what it wrote is suspect.
+int finishedStatus(CliRun& run, const FamicomThread& worker, bool ok) {
+    if (!ok)
+        return jobFailedStatus(run);
+    const JobResult& result = worker.result();
+    return result.verdict == RomReport::Suspect || result.suspectSave ? ExitSuspect : ExitSuccess;
 }
 
-// A run of the CLI's dump commands: the options, and what was found out.
-struct DumpPlan {
+// ---------------------------------------------------------------------------
+// The commands.
+// ---------------------------------------------------------------------------
+
+// The options as given on the command line.
+struct CommandLine {
     QString command;
     QString output;             // -o
     QString mapper = "auto";    // a board's name, a script's path, or auto
@@ -497,576 +474,135 @@ struct DumpPlan {
     QString backupFolder;       // backup's DIR
     QString saveFile;           // write-save's FILE
     QString saveLayout = "bus"; // bus or packed
-    bool force = false;         // a suspect ROM dump replaces an existing file
-
-    // Resolved
-    int mapperType = -1; // the board table's type, -1 while Info is to say it
-    QString script;      // the script to run, once known
-    uint32_t romSize = 0;
-    uint32_t saveSize = 0;
-    SaveRamLayout saveLanes = SaveRamLayout::OddBytes; // as the header declares
-    std::shared_ptr<const DatIndex> datIndex;
-    QStringList datFiles;
-    // The command's one hold on the dumper: Info and the dumps that follow
-    // share it, so the dumper is found, locked and initialised once.
-    std::shared_ptr<DeviceSession> session = std::make_shared<DeviceSession>();
+    bool force = false;
+    bool wait = false;
 };
 
-// --wait: a busy dumper is waited for instead of refused.
-bool g_wait = false;
-
-// With --wait, takes the dumper for the session as soon as no other job
-// holds it, saying once that it waits. Without, or when no dumper answers,
-// it leaves the session to the job, which says why it cannot have it.
-void waitForDumper(DeviceSession& session) {
-    if (!g_wait)
-        return;
-    bool told = false;
-    while (session.open("c:") == DeviceSession::Open::Busy) {
-        if (!told)
-            g_out.line(dumperWaitText(session.holder()));
-        told = true;
-        QThread::msleep(100);
-    }
+// --mapper FILE.nut names a script by its path: it has a '/' or ends in
+// ".nut".
+bool isScriptPath(const QString& mapper) {
+    return mapper.contains(QLatin1Char('/')) ||
+           mapper.endsWith(QLatin1String(".nut"), Qt::CaseInsensitive);
 }
 
-// The DATs. A file named with --dat must be there before anything is read,
-// and must load: the dump loads them while it reads, and stops when one
-// does not. When Info needs them to identify the cartridge by its serial,
-// they are loaded first (the dump then finds them loaded).
-bool loadDats(DumpPlan& plan, bool now) {
-    plan.datFiles = plan.dats.isEmpty() ? defaultDatFiles() : plan.dats;
-    for (const QString& file : plan.dats) {
-        QFile dat(file);
-        if (!dat.open(QIODevice::ReadOnly)) {
-            fail(datFileErrorText(
-                tr("DatIndex", "cannot read %1: %2").arg(file, dat.errorString())));
-            return false;
-        }
-    }
-    if (!now || plan.datFiles.isEmpty())
-        return true;
-    QStringList problems;
-    plan.datIndex = DatLibrary::shared().index(plan.datFiles, &problems);
-    if (!plan.dats.isEmpty() && !problems.isEmpty()) {
-        for (int i = 0; i + 1 < problems.size(); ++i)
-            g_out.line(datFileErrorText(problems[i]));
-        fail(datFileErrorText(problems.last()));
-        return false;
-    }
-    return true;
-}
-
-// The size an option gives, or a usage error.
-bool sizeOption(const QString& text, uint32_t largest, uint32_t* bytes) {
-    return parseSizeText(text.toStdString(), bytes) && *bytes <= largest;
-}
-
-// Runs one dump job with the worker. True on success.
-// The plan's script, or, when there is none, false after the failure.
-bool planScript(const DumpPlan& plan, QString* script) {
-    *script = plan.script.isEmpty() ? mapperScriptPath(plan.mapperType) : plan.script;
-    if (QFile::exists(*script))
-        return true;
-    g_out.line(tr("MainTab", "Not exists script file :"));
-    g_out.line(*script);
-    g_out.outcome(false, "MainTab");
-    Output::failure(tr("Cli", "no mapper script %1").arg(*script));
-    return false;
-}
-
-// Runs a job with the worker as the tab would, its launch line first, and
-// its outcome line last unless the caller says one for several jobs. True
-// on success.
-bool runJob(FamicomThread& worker, const DumpJob& job, const QString& launch, bool outcome = true) {
-    // Standard output went away while Info printed: no job starts.
-    if (g_outputClosed.load())
-        return false;
-    SignalScope catching(&worker);
-    // A warning is said on stderr too, where it is not lost among the lines.
-    QObject context;
-    QObject::connect(&worker, &FamicomThread::warning, &context,
-                     [](const QString& text) { Output::failure(text); });
-    QStringList lines = {launch};
-    if (!isShippedScript(job.scriptPath))
-        lines << notShippedScriptText(job.scriptPath);
-    const bool ok = runWorker(
-        worker, [&] { worker.startJob(job); }, "MainTab", lines, ProgressBar::Bytes, nullptr,
-        outcome);
-    // A reader of stdout that went away stopped the job: its line says so
-    // (jobFailedStatus), not the cancel it caused.
-    if (!ok && !g_outputClosed.load())
-        Output::failure(worker.failureReason());
-    return ok;
-}
-
-// Runs one dump job with the worker. True on success.
-bool runDumpJob(FamicomThread& worker, const DumpPlan& plan, FamicomThread::Operation operation,
-                const QString& file, bool keepRunner = false, bool outcome = true) {
-    QString script;
-    if (!planScript(plan, &script))
-        return false;
-    DumpJob job;
-    job.outputPath = file;
-    job.scriptPath = script;
-    job.operation = operation;
-    job.mapperType = plan.mapperType;
-    job.romSize = plan.romSize;
-    job.saveSize = plan.saveSize;
-    // A save dump uses DATs only to identify the cartridge.
-    if (operation == FamicomThread::DumpRom) {
-        job.datFiles = plan.datFiles;
-        job.datsRequired = !plan.dats.isEmpty();
-    }
-    job.keepRunner = keepRunner;
-    job.session = plan.session;
-    job.saveLanes = plan.saveLanes;
-    job.packedSave = plan.saveLayout == QLatin1String("packed");
-    job.force = plan.force;
-    return runJob(worker, job,
-                  tr("MainTab", "Reading data from ROM to file:") + QLatin1Char('\n') + file,
-                  outcome);
-}
-
-// A job that failed: 130 or 143 when a signal ended it.
-int jobFailedStatus() {
-    if (g_outputClosed.load()) {
-        Output::failure(tr("Cli", "standard output is closed: the job was stopped."));
-        return ExitFailure;
-    }
-    return g_signal.load() ? signalStatus(g_signal.load()) : ExitFailure;
-}
-
-int romStatus(const FamicomThread& worker) {
-    return worker.lastVerdict() == RomReport::Suspect ? ExitSuspect : ExitSuccess;
-}
-
-// The save dump's size when the header is asked: what it declares.
-bool saveSizeFromHeader(const InfoOutcome& info, uint32_t* size, QString* problem,
-                        bool writing = false) {
-    switch (info.saveRam.status) {
-    case SaveRamField::None:
-        *problem = tr("Cli", "The cartridge declares no save RAM (use --ram-size to %1 anyway).")
-                       .arg(writing ? tr("Cli", "write") : tr("Cli", "read"));
-        return false;
-    case SaveRamField::Damaged:
-        *problem = tr("Cli", "The cartridge's save RAM field is damaged (use --ram-size to %1 "
-                             "anyway).")
-                       .arg(writing ? tr("Cli", "write") : tr("Cli", "read"));
-        return false;
-    case SaveRamField::Present:
-        break;
-    }
-    if (info.ramSizePreset <= 0) {
-        *problem = tr("Cli", "The cartridge's save RAM ends beyond the 128 K a save dump reads "
-                             "from 0x200000: give --ram-size.");
-        return false;
-    }
-    *size = uint32_t(info.ramSizePreset);
-    return true;
-}
-
-// The board and the sizes the options give; "auto" leaves them to Info.
-// -1, or the status of a usage error.
-int resolveOptions(DumpPlan& plan) {
-    if (isScriptPath(plan.mapper)) {
+// The options as a plan takes them. -1, or the status of a usage error.
+int jobOptions(const CommandLine& c, JobOptions* o) {
+    if (isScriptPath(c.mapper)) {
         // A script of the user's own, by its path: the board is whatever it
         // reads.
-        const QFileInfo file(plan.mapper);
+        const QFileInfo file(c.mapper);
         if (file.isDir())
             return usageError(
                 QStringLiteral("%1 is a folder: --mapper takes a board script (FILE.nut)")
-                    .arg(plan.mapper));
-        plan.script = file.absoluteFilePath();
-        plan.mapperType = kBoards[0].type;
-    } else if (plan.mapper.toLower() != QLatin1String("auto")) {
+                    .arg(c.mapper));
+        o->script = file.absoluteFilePath();
+        o->mapperType = kBoards[0].type;
+    } else if (c.mapper.toLower() != QLatin1String("auto")) {
         // A board by name: the user's NAME.nut, or a shipped board (in any
         // case, SSF2 as the panel spells it).
-        plan.script = mapperScriptNamed(plan.mapper);
-        if (plan.script.isEmpty())
-            plan.script = mapperScriptNamed(plan.mapper.toLower());
-        if (plan.script.isEmpty())
-            return usageError(QStringLiteral("unknown board type %1").arg(plan.mapper));
-        const BoardRow* board = boardNamed(plan.mapper.toStdString());
-        plan.mapperType = board ? board->type : kBoards[0].type;
+        o->script = mapperScriptNamed(c.mapper);
+        if (o->script.isEmpty())
+            o->script = mapperScriptNamed(c.mapper.toLower());
+        if (o->script.isEmpty())
+            return usageError(QStringLiteral("unknown board type %1").arg(c.mapper));
+        const BoardRow* board = boardNamed(c.mapper.toStdString());
+        o->mapperType = board ? board->type : kBoards[0].type;
     }
-    if (plan.size != QLatin1String("auto") && !sizeOption(plan.size, kLargestRom, &plan.romSize))
-        return usageError(QStringLiteral("bad ROM size %1").arg(plan.size));
-    if (plan.ramSize != QLatin1String("auto") &&
-        !sizeOption(plan.ramSize, kLargestSave, &plan.saveSize))
-        return usageError(QStringLiteral("bad save RAM size %1").arg(plan.ramSize));
-    if (plan.saveLayout != QLatin1String("bus") && plan.saveLayout != QLatin1String("packed"))
-        return usageError(QStringLiteral("bad save layout %1: bus or packed").arg(plan.saveLayout));
+    uint32_t bytes = 0;
+    if (c.size != QLatin1String("auto")) {
+        if (!parseSizeText(c.size.toStdString(), &bytes) || !romSizeAccepted(bytes))
+            return usageError(QStringLiteral("bad ROM size %1").arg(c.size));
+        o->romSize = bytes;
+    }
+    if (c.ramSize != QLatin1String("auto")) {
+        if (!parseSizeText(c.ramSize.toStdString(), &bytes) || !saveSizeAccepted(bytes))
+            return usageError(QStringLiteral("bad save RAM size %1").arg(c.ramSize));
+        o->saveSize = bytes;
+    }
+    if (c.saveLayout != QLatin1String("bus") && c.saveLayout != QLatin1String("packed"))
+        return usageError(QStringLiteral("bad save layout %1: bus or packed").arg(c.saveLayout));
+    o->saveFileLayout =
+        c.saveLayout == QLatin1String("packed") ? SaveFileLayout::Packed : SaveFileLayout::Bus;
+    // -o FILE, -o DIR (an existing folder, or a name ending in '/'), or
+    // nothing (the current folder); backup's DIR.
+    if (c.command == QLatin1String("backup"))
+        o->outputFolder = c.backupFolder;
+    else if (c.output.isEmpty() || c.output.endsWith(QLatin1Char('/')) ||
+             QFileInfo(c.output).isDir())
+        o->outputFolder = c.output.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(c.output);
+    else
+        o->outputFile = c.output;
+    o->saveFile = c.saveFile;
+    o->dats = c.dats;
+    o->force = c.force;
+    o->waitForDumper = c.wait;
+    o->verifyAfterWrite = true;
     return -1;
 }
 
-// Before anything is read: the runner starts loading the script engine
-// while the cartridge is looked at, the destination (a file, or the folder
-// of a file to be named) must take the image, and the DATs named must be
-// there (and with forInfo be loaded). False after the failure.
-bool prepare(FamicomThread& worker, DumpPlan& plan, const Destination& destination, bool forInfo) {
-    worker.startRunnerEarly();
-    const QString problem = !destination.file.isEmpty()     ? destinationProblem(destination.file)
-                            : !destination.folder.isEmpty() ? folderProblem(destination.folder)
-                                                            : QString();
-    if (!problem.isEmpty()) {
-        fail(problem);
-        return false;
-    }
-    return loadDats(plan, forInfo);
-}
-
-// The board, and with romSize the ROM size, as Info presets the panel, where
-// no option gave them. False after the failure when the cartridge's size is
-// no ROM size option.
-bool presetFromInfo(DumpPlan& plan, const InfoOutcome& info, bool romSize) {
-    if (plan.mapperType < 0)
-        plan.mapperType = info.mapperTypePreset;
-    if (!romSize)
-        return true;
-    if (info.romSizePreset < 0) {
-        fail(tr("Cli", "The cartridge's size of %1 bytes is no ROM size option: give --size.")
-                 .arg(info.cartridge.size));
-        return false;
-    }
-    plan.romSize = uint32_t(info.romSizePreset);
-    return true;
-}
-
-int runDump(DumpPlan& plan) {
-    const bool rom = plan.command == QLatin1String("dump-rom");
-    const FamicomThread::Operation operation =
-        rom ? FamicomThread::DumpRom : FamicomThread::DumpSave;
-    if (const int status = resolveOptions(plan); status >= 0)
-        return status;
-    const bool autoSize =
-        rom ? plan.size == QLatin1String("auto") : plan.ramSize == QLatin1String("auto");
-
-    FamicomThread worker;
-    Destination destination = destinationOf(plan.output);
-    // A packed save keeps the lane the header declares.
-    const bool packed = !rom && plan.saveLayout == QLatin1String("packed");
-    const bool needInfo = autoSize || plan.mapperType < 0 || destination.needsName() || packed;
-    if (!prepare(worker, plan, destination, needInfo))
-        return ExitFailure;
-    waitForDumper(*plan.session);
-
-    if (needInfo) {
-        // Preset size and board the way the Info command presets the panel.
-        CliPrinter printer;
-        const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
-        if (info.result != InfoResult::Identified)
-            return failAfterInfo(info);
-        if (!presetFromInfo(plan, info, rom && autoSize))
-            return ExitFailure;
-        if (info.saveRam.status == SaveRamField::Present)
-            plan.saveLanes = info.saveRam.layout;
-        QString problem;
-        if (!rom && autoSize && !saveSizeFromHeader(info, &plan.saveSize, &problem))
-            return fail(problem);
-        if (destination.needsName()) {
-            if (info.proposedName.isEmpty())
-                return fail(tr("Cli", "The cartridge gives no name for its file: give -o FILE."));
-            destination.file =
-                inFolder(destination.folder, info.proposedName + (rom ? QStringLiteral(".md")
-                                                                      : QStringLiteral(".srm")));
-            // Named now: still checked before anything is read.
-            if (const QString problem = destinationProblem(destination.file); !problem.isEmpty())
-                return fail(problem);
-        }
-    }
-
-    if (!runDumpJob(worker, plan, operation, destination.file))
-        return jobFailedStatus();
-    return rom ? romStatus(worker) : ExitSuccess;
-}
-
-// The byte lanes a save RAM chip is wired to, in a line: "odd", "even",
-// "both".
-QString laneName(SaveRamLayout lanes) {
-    return lanes == SaveRamLayout::OddBytes    ? tr("Cli", "odd")
-           : lanes == SaveRamLayout::EvenBytes ? tr("Cli", "even")
-                                               : tr("Cli", "both");
-}
-
-// A backup's report: everything printed, what is missing (the save RAM's
-// reason, when it is), then when and by what.
-QString reportText(const QStringList& printed, const QString& missing) {
-    QStringList report = printed;
-    if (!missing.isEmpty())
-        report << tr("Cli", "Missing from this backup: the save RAM (%1).").arg(missing);
-    report << tr("Cli", "Date: ") + QDateTime::currentDateTime().toString(Qt::ISODate);
-    report << tr("Cli", "Program: roduvo-cli ") + QString::fromUtf8(product::kVersion);
-    QString text;
-    for (const QString& line : report)
-        text += Output::shown(line) + QLatin1Char('\n');
-    return text;
-}
-
-// A folder made with its missing parents, removed again (those it made, and
-// only while they are empty) unless keep() is called.
-class MadeFolders {
+// Info's lines, printed as they come, for the info command, which runs on
+// this thread.
+class CliContext : public JobContext {
   public:
-    explicit MadeFolders(const QString& folder) {
-        QString path = QDir::cleanPath(QDir(folder).absolutePath());
-        while (!QFileInfo::exists(path) && !QDir(path).isRoot()) {
-            made_.prepend(path);
-            path = QFileInfo(path).absolutePath();
-        }
-        ok_ = made_.isEmpty() || QDir().mkpath(made_.last());
-        if (!ok_)
-            undo();
-    }
-    ~MadeFolders() { undo(); }
-    MadeFolders(const MadeFolders&) = delete;
-    MadeFolders& operator=(const MadeFolders&) = delete;
-    bool ok() const { return ok_; }
-    void keep() { made_.clear(); }
+    CliContext(CliRun& run, RunnerClient& runner, JobDumper& dumper)
+        : JobContext(runner, dumper), run_(run) {}
+    void log(const QString& text) override { run_.out.line(text); }
+    void warning(const QString& text) override { run_.out.failure(text); }
+    void progress(int, int) override {}
+    bool stopAsked() const override { return false; }
 
   private:
-    void undo() {
-        for (int i = made_.size() - 1; i >= 0; --i)
-            QDir().rmdir(made_.at(i));
-        made_.clear();
-    }
-    QStringList made_; // outermost first
-    bool ok_ = false;
+    CliRun& run_;
 };
 
-// ROM, save and report in one go, with one runner for both reads.
-int runBackup(DumpPlan& plan) {
-    if (const int status = resolveOptions(plan); status >= 0)
-        return status;
-    const bool autoSize = plan.size == QLatin1String("auto");
+int runInfo(CliRun& run, const JobOptions& options) {
+    const JobPlan plan = JobPlan::info(options);
+    if (plan.refused())
+        return refused(run, plan.refusal());
+    InfoJob info(infoRequestOf(plan));
+    SessionDumper dumper(nullptr, options.drives);
+    NoRunnerClient runner;
+    CliContext context(run, runner, dumper);
+    const bool identified = info.run(context);
+    dumper.close();
+    if (identified)
+        return ExitSuccess;
+    // A DAT that did not load ended it before the report: as any refusal.
+    // Refused, Info ran no job: the line, then the outcome, as for any job
+    // the dumper's holder keeps from it.
+    if (!info.result().infoRan || info.result().info.result == InfoResult::Busy)
+        run.out.outcome(FamicomThread::outcomeText(0));
+    run.out.failure(context.reason());
+    return ExitFailure;
+}
 
-    QStringList report;
-    // Everything printed goes into the report too, while this runs.
-    struct Recording {
-        explicit Recording(QStringList* lines) { g_out.record = lines; }
-        ~Recording() { g_out.record = nullptr; }
-    } recording(&report);
+// A dump, a backup or a save write: the plan, then its job.
+int runCartridgeJob(CliRun& run, const JobPlan& plan) {
+    if (plan.refused())
+        return refused(run, plan.refusal());
     FamicomThread worker;
-    const QString folder = plan.backupFolder.isEmpty() ? QStringLiteral(".") : plan.backupFolder;
-    // The folder named for the backup is made when it is missing, and
-    // taken away again when the backup fails before it holds anything.
-    MadeFolders made(folder);
-    if (!made.ok())
-        return fail(tr("Cli", "The folder %1 cannot be made.").arg(folder));
-    Destination where;
-    where.folder = folder;
-    if (!prepare(worker, plan, where, true))
-        return ExitFailure;
-    waitForDumper(*plan.session);
-
-    CliPrinter printer;
-    const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
-    const bool identified = info.result == InfoResult::Identified;
-    // An unknown cartridge is read only as the user says it is.
-    if (!identified &&
-        (autoSize || plan.mapperType < 0 || info.result != InfoResult::NotIdentified))
-        return failAfterInfo(info);
-    if (!presetFromInfo(plan, info, autoSize))
-        return ExitFailure;
-    const QString name =
-        info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
-    QString base = inFolder(folder, name);
-    const bool saveNext =
-        identified && info.saveRam.status == SaveRamField::Present && info.ramSizePreset > 0;
-    // Every file of the set is checked before anything is read.
-    QStringList files = {base + QStringLiteral(".md"), base + QStringLiteral(".txt")};
-    if (saveNext)
-        files << base + QStringLiteral(".srm");
-    for (const QString& file : files)
-        if (const QString problem = destinationProblem(file); !problem.isEmpty())
-            return fail(problem);
-
-    // One outcome line for the whole set, after its parts. The save is
-    // read with the same runner, in the same session.
-    if (!runDumpJob(worker, plan, FamicomThread::DumpRom, base + QStringLiteral(".md"), saveNext,
-                    false)) {
-        g_out.outcome(false, "MainTab");
-        return jobFailedStatus();
-    }
-    made.keep();
-    // A suspect ROM went beside the set that was there: the rest of the new
-    // set goes with it, and the old set stays whole.
-    const QString romFile = worker.placedPath();
-    if (romFile.endsWith(QLatin1String(".md")) && romFile != base + QStringLiteral(".md"))
-        base = romFile.chopped(3);
-    const int status = romStatus(worker);
-    QString missing;
-    if (saveNext) {
-        plan.saveSize = uint32_t(info.ramSizePreset);
-        plan.saveLanes = info.saveRam.layout;
-        // Ended by a signal while the save is read, the set still says what
-        // it lacks.
-        g_signalReport.path = QFile::encodeName(base + QStringLiteral(".txt")).toStdString();
-        g_signalReport.text =
-            reportText(report, tr("Cli", "the backup was stopped before it was read"))
-                .toStdString();
-        g_signalReport.armed.store(true);
-        const bool saved = runDumpJob(worker, plan, FamicomThread::DumpSave,
-                                      base + QStringLiteral(".srm"), false, false);
-        g_signalReport.armed.store(false);
-        if (!saved)
-            missing = worker.failureReason();
-        else if (plan.saveLayout == QLatin1String("packed") &&
-                 plan.saveLanes != SaveRamLayout::Word)
-            report << tr("Cli", "Save file: packed, the save RAM's %1 bytes only.")
-                          .arg(laneName(plan.saveLanes));
-        else
-            report << tr("Cli", "Save file: the bus layout, both byte lanes from 0x200000.");
-    }
-
-    const QByteArray text = reportText(report, missing).toUtf8();
-    platform::ImageFile file;
-    int error = 0;
-    const QString reportPath = base + QStringLiteral(".txt");
-    if (!file.create(QFile::encodeName(reportPath).toStdString(), &error) ||
-        !file.append(text.constData(), size_t(text.size())) || !file.commit(&error))
-        return fail(
-            tr("Cli", "The report %1 could not be written: %2")
-                .arg(reportPath, QString::fromLocal8Bit(platform::errorText(error).c_str())));
-    g_out.outcome(missing.isEmpty(), "MainTab");
-    if (!missing.isEmpty())
-        return jobFailedStatus();
-    return status;
+    const bool ok = runPlan(run, worker, plan);
+    return finishedStatus(run, worker, ok);
 }
 
-// A save file put back on the cartridge, in either layout: the cartridge's
-// header says how large its save RAM is and which lanes it uses, the save
-// on it now is kept first, and the written one is read back and compared.
-int runWriteSave(DumpPlan& plan) {
-    if (const int status = resolveOptions(plan); status >= 0)
-        return status;
-    // A FIFO or a device would block the read, or never end it.
-    const QFileInfo what(plan.saveFile);
-    if (what.exists() && !what.isFile())
-        return fail(
-            tr("Cli", "Can not read the save file %1: it is not a file.").arg(plan.saveFile));
-    QFile in(plan.saveFile);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > kLargestSave)
-        return fail(tr("Cli", "Can not read the save file %1: %2")
-                        .arg(plan.saveFile, in.size() > kLargestSave
-                                                ? tr("Cli", "it is larger than any save RAM")
-                                                : in.errorString()));
-    const QByteArray bytes = in.readAll();
-    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
-
-    FamicomThread worker;
-    if (!prepare(worker, plan, Destination{}, true))
-        return ExitFailure;
-    waitForDumper(*plan.session);
-    CliPrinter printer;
-    const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
-    const bool identified = info.result == InfoResult::Identified;
-    // An unknown cartridge is written only as the user says it is.
-    if (!identified && (plan.ramSize == QLatin1String("auto") || plan.mapperType < 0 ||
-                        info.result != InfoResult::NotIdentified))
-        return failAfterInfo(info);
-    if (!presetFromInfo(plan, info, false))
-        return ExitFailure;
-    if (plan.ramSize == QLatin1String("auto")) {
-        QString problem;
-        if (!saveSizeFromHeader(info, &plan.saveSize, &problem, true))
-            return fail(problem);
-    }
-    if (identified && info.saveRam.status == SaveRamField::Present)
-        plan.saveLanes = info.saveRam.layout;
-    const SaveLanes lanes(plan.saveLanes);
-
-    // The file's layout by its size: the save RAM's window, or its lane.
-    SaveFileLayout layout;
-    if (!saveFileLayout(file.size(), plan.saveSize, lanes, &layout)) {
-        QString sizes = tr("Cli", "%1 bytes in the bus layout").arg(plan.saveSize);
-        if (plan.saveLanes != SaveRamLayout::Word)
-            sizes += tr("Cli", " or %1 packed").arg(lanes.bytesIn(plan.saveSize));
-        return fail(tr("Cli", "The save file %1 has %2 bytes: this cartridge's save is %3.")
-                        .arg(plan.saveFile)
-                        .arg(file.size())
-                        .arg(sizes));
-    }
-    const QString lane = laneName(plan.saveLanes);
-    g_out.line(layout == SaveFileLayout::Bus
-                   ? tr("Cli", "The file is in the bus layout (%1 bytes).").arg(file.size())
-                   : tr("Cli", "The file is packed (%1 bytes of the save RAM's %2 bytes).")
-                         .arg(file.size())
-                         .arg(lane));
-
-    QString script;
-    if (!planScript(plan, &script))
-        return ExitFailure;
-    DumpJob job;
-    job.scriptPath = script;
-    job.operation = FamicomThread::WriteSave;
-    job.mapperType = plan.mapperType;
-    job.saveSize = plan.saveSize;
-    job.session = plan.session;
-    job.saveLanes = plan.saveLanes;
-    job.writeImage = busImageOf(file, layout, plan.saveSize, lanes);
-    job.verifyAfterWrite = true;
-    job.backupPath = saveBackupPath(info.proposedName);
-    if (job.backupPath.isEmpty())
-        return fail(tr("Cli", "The folder %1 for the save kept before a write cannot be made.")
-                        .arg(saveBackupFolder()));
-    if (!runJob(worker, job,
-                tr("Cli", "Writing the save file to the cartridge:") + QLatin1Char('\n') +
-                    plan.saveFile))
-        return jobFailedStatus();
-    return ExitSuccess;
-}
-
-int runInfo(DumpPlan& plan) {
-    if (!loadDats(plan, true))
-        return ExitFailure;
-    waitForDumper(*plan.session);
-    CliPrinter printer;
-    const InfoOutcome info = runInfoReport(printer, *plan.session, plan.datIndex.get());
-    if (info.result != InfoResult::Identified) {
-        // Refused, Info ran no job: the line, then the outcome, as for any
-        // job the dumper's holder keeps from it.
-        if (info.result == InfoResult::Busy)
-            g_out.outcome(false, "MainTab");
-        Output::failure(info.failureText());
-        return ExitFailure;
-    }
-    return ExitSuccess;
-}
-
-// With --wait, waits until no other job holds the dumper the update would
-// find. The update takes the lock itself when it starts.
-void waitForUpdateDumper() {
-    if (!g_wait)
-        return;
-    bool told = false;
-    for (;;) {
-        UpdateLink link;
-        const std::string holder =
-            findUpdateDevice(link) ? platform::DumperLock::holderOf(link.root) : std::string();
-        if (holder.empty())
-            return;
-        if (!told)
-            g_out.line(dumperWaitText(holder));
-        told = true;
-        QThread::msleep(100);
-    }
-}
-
-int runUpdate() {
-    waitForUpdateDumper();
+int runUpdate(CliRun& run, const JobOptions& options) {
+    const JobPlan plan = JobPlan::firmwareUpdate(options);
     UpdateThread worker;
     // An update is not cut halfway: the device would be left without an
     // application. Every ending signal waits for the run's end.
     HoldSignals holding;
     QString lastLine;
     const bool ok = runWorker(
-        worker, [&] { worker.start(QThread::NormalPriority); }, "FirmwareUpdateTab",
-        {tr("FirmwareUpdateTab", "Starting update firmware , pelase wait...")}, ProgressBar::Pages,
-        &lastLine);
+        run, worker, [&] { worker.startPlan(plan); }, &UpdateThread::outcomeText,
+        ProgressBar::Pages, {UpdateThread::launchText()}, &lastLine);
+    if (!worker.afterOutcome().isEmpty())
+        run.out.line(worker.afterOutcome());
     if (!ok)
-        Output::failure(lastLine);
+        run.out.failure(worker.afterOutcome().isEmpty()
+                            ? lastLine
+                            : lastLine + QLatin1Char(' ') + worker.afterOutcome());
     // The signal that came during the update ends the program now.
-    if (const int held = g_heldSignal.load())
+    if (const int held = g_signals.held.load())
         return signalStatus(held);
     return ok ? ExitSuccess : ExitFailure;
 }
@@ -1133,9 +669,9 @@ int main(int argc, char* argv[]) {
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usageError(QStringLiteral("no command given"));
-    DumpPlan plan;
-    plan.command = positional.first();
-    const QString& command = plan.command;
+    CommandLine line;
+    line.command = positional.first();
+    const QString& command = line.command;
     const CliCommandRow* row = cliCommandNamed(command.toLocal8Bit().constData());
     if (!row)
         return usageError(QStringLiteral("unknown command %1").arg(command));
@@ -1153,35 +689,40 @@ int main(int argc, char* argv[]) {
     const auto value = [&](CliOption option, const QString& fallback) {
         return isSet(option) ? values(option).last() : fallback;
     };
-    plan.output = value(CliOption::Output, QString());
-    plan.mapper = value(CliOption::Mapper, QStringLiteral("auto"));
-    plan.size = value(CliOption::Size, QStringLiteral("auto"));
-    plan.ramSize = value(CliOption::RamSize, QStringLiteral("auto"));
-    plan.dats = values(CliOption::Dat);
-    plan.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
-    plan.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
-    plan.saveLayout = value(CliOption::SaveLayout, QStringLiteral("bus"));
-    plan.force = isSet(CliOption::Force);
-    if (command == QLatin1String("write-save") && plan.saveFile.isEmpty())
+    line.output = value(CliOption::Output, QString());
+    line.mapper = value(CliOption::Mapper, QStringLiteral("auto"));
+    line.size = value(CliOption::Size, QStringLiteral("auto"));
+    line.ramSize = value(CliOption::RamSize, QStringLiteral("auto"));
+    line.dats = values(CliOption::Dat);
+    line.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
+    line.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
+    line.saveLayout = value(CliOption::SaveLayout, QStringLiteral("bus"));
+    line.force = isSet(CliOption::Force);
+    line.wait = isSet(CliOption::Wait);
+    if (command == QLatin1String("write-save") && line.saveFile.isEmpty())
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
-    g_out.quiet = isSet(CliOption::Quiet);
-    g_wait = isSet(CliOption::Wait);
+    CliRun run(isSet(CliOption::Quiet));
 
+    JobOptions options;
+    if (const int status = jobOptions(line, &options); status >= 0)
+        return status;
+    // The drives are the run's: every job takes them along.
     const QStringList drives = values(CliOption::Drive);
     if (!drives.isEmpty()) {
-        std::vector<std::string> folders;
+        platform::DriveList list;
         for (const QString& d : drives)
-            folders.push_back(QFile::encodeName(d).toStdString());
-        platform::setDriveFolders(folders);
+            list.folders.push_back(QFile::encodeName(d).toStdString());
+        options.drives = list;
     }
-
     if (command == QLatin1String("info"))
-        return runInfo(plan);
-    if (command == QLatin1String("dump-rom") || command == QLatin1String("dump-save"))
-        return runDump(plan);
+        return runInfo(run, options);
+    if (command == QLatin1String("dump-rom"))
+        return runCartridgeJob(run, JobPlan::romDump(options));
+    if (command == QLatin1String("dump-save"))
+        return runCartridgeJob(run, JobPlan::saveDump(options));
     if (command == QLatin1String("backup"))
-        return runBackup(plan);
+        return runCartridgeJob(run, JobPlan::backup(options));
     if (command == QLatin1String("write-save"))
-        return runWriteSave(plan);
-    return runUpdate();
+        return runCartridgeJob(run, JobPlan::saveWrite(options));
+    return runUpdate(run, options);
 }

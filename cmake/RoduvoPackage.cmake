@@ -31,7 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-set(run_time_packages fuse3)
+# libzip is loaded when a zipped DAT is read (dat/zip.cpp), so
+# dpkg-shlibdeps does not see it.
+set(run_time_packages fuse3 libzip4)
 foreach(library ${SQUIRREL_RUNTIME_LIBRARIES})
     execute_process(COMMAND dpkg-query --search ${library}
                     OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE status)

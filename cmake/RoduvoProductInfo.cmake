@@ -39,3 +39,16 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/product_facts.h.in
                ${PROJECT_BINARY_DIR}/include/product_facts.h @ONLY)
 add_library(roduvo_product_facts INTERFACE)
 target_include_directories(roduvo_product_facts INTERFACE ${PROJECT_BINARY_DIR}/include)
+
+# The build date that the window's title shows ("Sep  9 2020": the month's
+# English abbreviation, the day right-aligned in two characters, the year):
+# the day the build is configured, in UTC, or the day of SOURCE_DATE_EPOCH
+# when it is set, so that a package build can be made again byte for byte.
+# A header of its own, so that a new day rebuilds one file.
+string(TIMESTAMP build_month "%b" UTC)
+string(TIMESTAMP build_day "%d" UTC)
+string(TIMESTAMP build_year "%Y" UTC)
+string(REGEX REPLACE "^0" " " build_day "${build_day}")
+set(RODUVO_BUILD_DATE "${build_month} ${build_day} ${build_year}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_date.h.in
+               ${PROJECT_BINARY_DIR}/include/build_date.h @ONLY)

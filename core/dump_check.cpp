@@ -1,6 +1,7 @@
 #include "core/dump_check.h"
 
 #include "cartridge/cartridge_options.h"
+#include "core/game_list.h"
 #include "device/command_block.h"
 
 #include <QCoreApplication>
@@ -95,6 +96,20 @@ ImageHashes ImageHasher::result() const {
     return hashes;
 }
 
+void knownFacts(const GameList& list, const uint8_t* image, size_t size, const ImageHashes& hashes,
+                DatFacts* facts) {
+    if (const auto row = list.findImage(hashes.crc32, hashes.sha1Hex, qint64(size))) {
+        facts->listedGame = row->title;
+        return;
+    }
+    if (size < kHeaderEnd)
+        return;
+    if (const auto row = list.identify(image); row && row->size != size && row->size > 0) {
+        facts->knownAs = row->title;
+        facts->knownSize = row->size;
+    }
+}
+
 ImageHashes hashImage(const uint8_t* image, size_t size) {
     ImageHasher hasher;
     hasher.add(image, size);
@@ -167,7 +182,7 @@ RomReport romReport(const uint8_t* image, size_t wholeSize, const ImageHashes& h
             : std::vector<ImagePart>();
     // The header describes the first part: its checks are over that part.
     const size_t size = parts.empty() ? wholeSize : parts[0].size;
-    const bool verified = !dats.matchedGame.isEmpty();
+    const bool verified = !dats.matchedGame.isEmpty() || !dats.listedGame.isEmpty();
     const bool hasHeader = size >= kHeaderEnd;
     const ImageShape shape = verified ? ImageShape() : imageShape(image, size);
     const HeaderChecksum checksum = headerChecksum(image, size, shape);
@@ -185,7 +200,9 @@ RomReport romReport(const uint8_t* image, size_t wholeSize, const ImageHashes& h
     lines << tr("CRC32: ") + hex32(hashes.crc32);
     lines << tr("SHA-1: ") + QString::fromLatin1(hashes.sha1Hex);
     if (dats.haveDats)
-        lines << tr("DAT match: ") + (verified ? dats.matchedGame : tr("none"));
+        lines << tr("DAT match: ") + (dats.matchedGame.isEmpty() ? tr("none") : dats.matchedGame);
+    if (!dats.listedGame.isEmpty())
+        lines << tr("Built-in list match: ") + dats.listedGame;
     // One line a part, after everything else.
     const auto addPartLines = [&] {
         size_t offset = 0;
@@ -209,7 +226,10 @@ RomReport romReport(const uint8_t* image, size_t wholeSize, const ImageHashes& h
                 lines << kitEndNote(image, size);
         }
         report.verdict = RomReport::Verified;
-        lines << tr("Verdict: verified");
+        lines << tr("Verdict: verified (%1)")
+                     .arg(!dats.matchedGame.isEmpty()
+                              ? (dats.matchedDat.isEmpty() ? tr("DAT") : dats.matchedDat)
+                              : tr("built-in list"));
         addPartLines();
         return report;
     }
@@ -244,6 +264,15 @@ RomReport romReport(const uint8_t* image, size_t wholeSize, const ImageHashes& h
     if (shape.kind != ImageShape::Plain && confirmed == SizeConfirmation::None) {
         sizeOk = false;
         lines << shapeHint(shape, advisedRomSize(image, size, shape));
+    }
+    if (dats.knownSize > 0 && dats.knownSize != size) {
+        sizeOk = false;
+        lines << tr("Hint: the built-in list knows this cartridge as \"%1\" of %2 KB, not %3 KB: "
+                    "%4")
+                     .arg(dats.knownAs)
+                     .arg(dats.knownSize / 1024)
+                     .arg(size / 1024)
+                     .arg(sizeAdvice(dats.knownSize));
     }
     bool partsOk = true;
     size_t offset = parts.empty() ? 0 : parts[0].size;

@@ -17,13 +17,22 @@
 #include <cstdint>
 #include <vector>
 
-// What the caller's DATs say about a ROM image; it looks them up in whatever
-// index it keeps (the hashes come from hashImage).
+// What the caller's DATs and the built-in game list say about a ROM image;
+// it looks them up in whatever index it keeps (the hashes come from
+// hashImage; knownFacts fills the list's part).
 struct DatFacts {
     bool haveDats = false; // DATs were given: the report says "DAT match: ..."
     QString matchedGame;   // the entry matching by SHA-1, or CRC-32 and size; empty: none
+    QString matchedDat;    // the DAT file of matchedGame
     // The entries that list the cartridge's header serial: game name, CRC-32.
     QVector<QPair<QString, quint32>> serialEntries;
+    // The built-in list's row whose image this is (CRC-32, SHA-1 and size);
+    // empty: none.
+    QString listedGame;
+    // The list's row for the cartridge's header when it is of another size
+    // than the image: its name and size (0: none such).
+    QString knownAs;
+    uint32_t knownSize = 0;
 };
 
 // The CRC-32 of an image (upper-case in the report) and its SHA-1 in
@@ -33,6 +42,12 @@ struct ImageHashes {
     QByteArray sha1Hex;
 };
 ImageHashes hashImage(const uint8_t* image, size_t size);
+
+class GameList;
+// The built-in list's part of facts for an image of size bytes: the row
+// whose image it is, else the row of its header when of another size.
+void knownFacts(const GameList& list, const uint8_t* image, size_t size, const ImageHashes& hashes,
+                DatFacts* facts);
 
 // The same hashes over an image that arrives in pieces, so that they are
 // ready when its last byte is in.
@@ -50,7 +65,7 @@ class ImageHasher {
 struct RomReport {
     QStringList lines;
     enum Verdict {
-        Verified, // a DAT entry matches the image
+        Verified, // a DAT entry or a row of the built-in list matches the image
         Good,     // no DAT entry matches, but the checksum is right and the size looks right
         Suspect,  // anything else; a "Hint:" line says each reason and what to do
     } verdict = Suspect;
@@ -58,8 +73,11 @@ struct RomReport {
 
 // The report on a ROM image of size bytes, in this order: "Header checksum:
 // ..." (images of at least 512 bytes), "CRC32: ...", "SHA-1: ...", "DAT
-// match: ..." (when dats.haveDats), the hints, and last "Verdict: verified",
-// "Verdict: good" or "Verdict: suspect".
+// match: ..." (when dats.haveDats), "Built-in list match: ..." (when the
+// list has the image), the hints, and last "Verdict: verified (SOURCE)"
+// (the DAT's file, else "built-in list"), "Verdict: good" or "Verdict:
+// suspect". The list's row for the header under another size adds a hint
+// with that size.
 //
 // A checksum is right by the standard sum or by the homebrew convention
 // (headerChecksum: an image that repeats passes the latter whatever it

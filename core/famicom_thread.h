@@ -1,18 +1,16 @@
-// The cartridge worker: one dump job at a time, on a thread of its own.
+// The cartridge worker: one job at a time, on a thread of its own.
 //
-// The tab (or the CLI) fills the job fields and starts the thread. The
-// board's mapper script runs in a child process, the job runner
-// (runner/main.cpp), which finds and initialises the dumper and runs the
-// script; this thread supervises it: it hands over the job, takes in the
-// image's bytes as they arrive (writing them to the destination's temporary
-// file at once), forwards the runner's messages and progress, stops the
-// runner when asked and outlives whatever the script does. It reports
-// through three signals: log lines, progress, and exactly one error(1 =
-// success, 0 = failure) as the last signal of every job.
+// A front end makes a plan (job_plan.h) and starts it here; the worker runs
+// the plan's job (cartridge_jobs.h) on its thread, and is the shell that
+// gives it its parts: the runner client that supervises the job runner
+// (runner_client.h), the hold on the dumper, and the context through which
+// the job speaks. Whatever a job says comes out of three signals: log
+// lines, progress, and exactly one error(1 = success, 0 = failure) as the
+// last signal of every job.
 #pragma once
 
-#include "cartridge/boards.h"
-#include "cartridge/cartridge_header.h"
+#include "core/cartridge_job.h"
+#include "runner/job_wire.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,82 +18,41 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <string>
 
-class DatIndex;
-class DatLoad;
-class DeviceSession;
-class ImageHasher;
-
-// One dump job as a front end describes it: filled in one place, handed to
-// the worker in one call (FamicomThread::startJob), copied there, so that
-// later changes in the front end do not touch the running job.
-struct DumpJob {
-    QString outputPath;     // destination of the image
-    QString scriptPath;     // mapper script to run
-    int32_t operation = 0;  // FamicomThread::DumpRom or DumpSave
-    int32_t mapperType = 0; // carried with the job; the script was chosen by it
-    // Bytes of a ROM image; 0 leaves the size to the script, whose parts
-    // (image_part) add up to it.
-    uint32_t romSize = 0;
-    uint32_t saveSize = 0;         // bytes of a save image
-    bool verifyAfterWrite = false; // carried with the job; no dump step reads it
-    QStringList datFiles;          // databases of known-good dumps to look a ROM up in
-    // Every DAT must load (they were named by the user): one that does not
-    // stops the job, and nothing is written. Otherwise its problem is told
-    // and the others are used.
-    bool datsRequired = false;
-    // The address space a job runner may take: scripts that recurse without
-    // end stop here, not at the machine's memory; 0 for no bound.
-    uint64_t memoryLimit = uint64_t(1) << 30;
-    // Keep the job runner after a job that succeeded, for the next job on
-    // the same dumper (a backup reads the ROM, then the save, in one
-    // session). Without a next job it ends with the worker.
-    bool keepRunner = false;
-    // The front end's hold on the dumper when it has one already (its Info
-    // found, locked and initialised it): the job goes on in that session.
-    // Without one the job opens its own, for its own length.
-    std::shared_ptr<DeviceSession> session;
-    // WriteSave: the save image to put on the cartridge, in the bus layout,
-    // and where the save that is on it now is kept first.
-    std::vector<uint8_t> writeImage;
-    QString backupPath;
-    // The lanes the save RAM chip is wired to: a WriteSave compares those
-    // only, and a save dump with packedSave writes only those to its file.
-    SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
-    bool packedSave = false;
-    // A suspect ROM dump replaces a file that is there (else it goes
-    // beside it, under "NAME (suspect).md").
-    bool force = false;
-    // A file for a line a bus access of the script (cpu_read, cpu_peek,
-    // cpu_write, with the script's file and line); empty: none. Every step
-    // of the job adds to it; it is replaced when the job starts.
-    QString tracePath;
-};
-namespace platform {
-class ChildProcess;
-class ImageFile;
-} // namespace platform
+class ImageSink;
+class JobPlan;
+class ProcessRunnerClient;
 
 class FamicomThread : public QThread {
     Q_OBJECT
   public:
-    // The runner's JobOperation values: a ROM dump, a save dump, a save put
-    // back on the cartridge, a script looked at for its entry points.
-    enum Operation : int32_t { DumpRom = 0, DumpSave = 2, WriteSave = 4, Inspect = 5 };
+    // The runner's operations (runner/job_wire.h), by their names here.
+    using Operation = jobwire::JobOperation;
+    static constexpr Operation DumpRom = jobwire::DumpRom;
+    static constexpr Operation DumpSave = jobwire::DumpSave;
+    static constexpr Operation WriteSave = jobwire::WriteSave;
+    static constexpr Operation Inspect = jobwire::Inspect;
 
     explicit FamicomThread(QObject* parent = nullptr);
     ~FamicomThread() override;
 
-    // Takes the job (every field of it) and starts the thread with normal
-    // priority. Call it only while no job runs.
+    // Starts the plan's job with normal priority. A plan that is complete
+    // says its launch lines at once, before the call returns (so that they
+    // come before anything of the job); one that waits for Info has its
+    // job say them once Info has completed it. Call it only while no job
+    // runs.
+    void startPlan(const JobPlan& plan);
+    // Starts one job of a single step whose every field is known (the
+    // worker's tests, tools): its launch is the caller's to say.
     void startJob(const DumpJob& job);
 
     // Set by canceled() on the GUI thread (or by the CLI's signal handler),
-    // read by the supervising loop, which asks the runner to stop and ends
-    // it when it has not stopped within a second.
+    // read by the job's steps: the runner is asked to stop, and ended when
+    // it has not stopped within a second.
     std::atomic<int32_t> cancelRequested{0};
-    // The job's fields, as startJob copied them.
+    // The job's fields as it was started (a plan that waits for Info has
+    // the ones its options gave).
     QString outputPath;
     QString scriptPath;
     int32_t operation = DumpRom;
@@ -105,49 +62,65 @@ class FamicomThread : public QThread {
     bool verifyAfterWrite = false;
 
     // Starts the job runner now, ahead of the job, so that it has loaded the
-    // script engine by the time the job starts. Optional; call it before
-    // start(). A runner that gets no job ends by itself.
+    // script engine by the time the job needs it. Optional; call it before
+    // a start. A runner that gets no job ends with the worker.
     void startRunnerEarly();
 
     // Ends the running job's runner at once: for a window that closes and
     // cannot wait any longer. The job then fails as cancelled.
     void killRunner();
 
+    // What the last job found: its verdict, where its image went, Info's
+    // findings.
+    const JobResult& result() const { return result_; }
     // The verdict on the last ROM dump (RomReport::Verdict), -1 when the
     // last job gave none (it failed, or it was a save dump).
-    int lastVerdict() const { return lastVerdict_; }
-
+    int lastVerdict() const { return result_.verdict; }
     // Where the last job's image went: its destination, or the suspect
     // name beside a file that was kept. Empty when it wrote none.
-    QString placedPath() const { return placedPath_; }
-
-    // Why the last job failed, in one line ("Can not found device.", "The
-    // mapper script failed: bad board"); empty after a success.
-    QString failureReason() const { return failureReason_; }
-
-    // For a signal handler that must end the program at once: the runner's
-    // process id (or -1) and the temporary image file (or nullptr). Both are
-    // safe to read there.
-    int runnerPid() const { return runnerPid_.load(); }
-    const char* temporaryImagePath() const;
-
-    // The operation of the job started last (DumpRom, DumpSave, WriteSave),
-    // whichever step of it runs now.
-    int32_t jobOperation() const { return job_.operation; }
-
+    QString placedPath() const { return result_.placedPath; }
     // What the last Inspect found the script to define (ScriptFunction
     // bits of runner/job_wire.h).
-    uint8_t scriptFunctions() const { return scriptFunctions_; }
+    uint8_t scriptFunctions() const { return result_.scriptFunctions; }
 
     // The parts of the ROM image the last job's script declared
     // (image_part): at its top level for an Inspect, in all for a ROM dump.
     // Empty when it declared none.
-    const std::vector<ImagePart>& imageParts() const { return imageParts_; }
+    const std::vector<ImagePart>& imageParts() const { return result_.imageParts; }
 
     // The lanes the last job's script stated its board's save RAM is wired
     // to (save_lanes), Unknown when it stated none: for chooseSaveLanes
-    // (cartridge/boards.h), after an Inspect or any job.
-    SaveWiring scriptSaveWiring() const { return scriptWiring_; }
+    // (cartridge/boards.h), after an Inspect or any job that ran the script.
+    SaveWiring scriptSaveWiring() const { return result_.saveWiring; }
+    // Why the last job failed, in one line ("Can not found device.", "The
+    // mapper script failed: bad board"); empty after a success.
+    QString failureReason() const { return failureReason_; }
+
+    // The operation of the job started last (DumpRom, DumpSave, WriteSave),
+    // whichever step of it runs now.
+    int32_t jobOperation() const { return operation; }
+
+    // For a signal handler. All of it is safe to read there.
+    // The runner's process id, or -1.
+    int runnerPid() const;
+    // The temporary image file being written, or nullptr.
+    const char* temporaryImagePath() const;
+    // The job writes the cartridge now (a save write, from its first write
+    // to its end): a signal that would end the program is to stop the job
+    // instead, which then says what state the cartridge is in.
+    bool writing() const { return writing_.load(); }
+    // A report to write when the program must end at once (a backup whose
+    // ROM is in and whose save is being read); stable while armed.
+    struct LeftOnEnd {
+        std::string path;
+        std::string text;
+        std::atomic<bool> armed{false};
+    };
+    const LeftOnEnd& leftOnEnd() const { return leftOnEnd_; }
+
+    // The line every front end ends a job with: ">Success!" for 1,
+    // ">Operation failure." for 0, none for any other value.
+    static QString outcomeText(int err);
 
   signals:
     void log(QString text);
@@ -165,59 +138,20 @@ class FamicomThread : public QThread {
     void run() override;
 
   private:
-    struct RunnerEnd;
-    // One job up to its result; run() then releases the buffer and ends
-    // with set_progress(1, 1) and error.
-    bool performJob();
-    bool openSession();
-    bool prepareImage(uint32_t size, const QString& file);
-    bool allocateImage(uint32_t size);
-    bool runOnRunner(int32_t op, bool keep);
-    bool performSaveWrite();
-    bool superviseRunner(platform::ChildProcess& runner, RunnerEnd* end, bool keep);
-    bool takeFrame(platform::ChildProcess& runner, RunnerEnd* end);
-    // The DATs load on a thread of their own while the cartridge is read;
-    // their facts are needed only for the report.
-    void startDatLoad();
-    bool finishDatLoad();
-    // Cancel, or a required DAT that did not load: the runner is asked to
-    // stop.
-    bool stopAsked() const { return cancelRequested.load() || datFailed_.load(); }
-    std::vector<uint8_t> fileBytes(const uint8_t* image, size_t size) const;
-    // Puts the image in place at path; with beside, next to it under the
-    // first free suspect name, which *placed gets.
-    bool saveImage(const QString& path, bool beside = false, QString* placed = nullptr);
-    void finish(int err);
-    // Logs a failure's line and keeps the first one as the job's reason.
-    void logFailure(const QString& text);
-    // The lines on a read image: its checksums, its DAT match and hints (a
-    // ROM's verdict goes to lastVerdict_).
-    QStringList imageReport();
+    class Context;
+    void setFields(const DumpJob& job);
+    // Says lines on the caller's thread, as a job would.
+    void announceNow(const QStringList& lines, const QString& script);
 
-    // The run's own state: the image, where its next bytes land, its size.
-    int32_t bytesDone = 0;
-    int32_t bytesExpected = 0;
-    uint8_t* jobBuffer = nullptr; // 4096-aligned and zero-filled; owned by run()
-    DumpJob job_;                 // the rest of the job: DATs, memory bound, runner kept
-
-    std::unique_ptr<platform::ChildProcess> earlyRunner_;
-    std::unique_ptr<platform::ChildProcess> finishingRunner_; // done, on its way out
-    std::unique_ptr<platform::ImageFile> imageFile_;
-    std::unique_ptr<ImageHasher> hasher_;
-    std::unique_ptr<DatLoad> datLoad_;       // the job's DATs, loading beside the read
-    std::atomic<bool> datFailed_{false};     // a required DAT did not load
-    std::shared_ptr<DeviceSession> session_; // the job's hold on the dumper
-    int lastVerdict_ = -1;
-    uint8_t scriptFunctions_ = 0;
-    std::vector<ImagePart> imageParts_;
-    SaveWiring scriptWiring_ = SaveWiring::Unknown;
-    bool packFile_ = false;           // the save's file keeps its chip's lane only
-    bool destinationExisted_ = false; // a file was at the image's destination
-    int32_t runnerOp_ = 0;            // what the runner is doing for the job now
-    bool writeStarted_ = false;       // the save write's script began writing
+    std::unique_ptr<CartridgeJob> job_;
+    std::shared_ptr<DeviceSession> session_;    // a hold the front end handed in
+    std::optional<platform::DriveList> drives_; // the program's, with the job
+    std::unique_ptr<ProcessRunnerClient> runner_;
+    JobResult result_;
     QString failureReason_;
-    QString placedPath_;
-    bool readingBack_ = false; // a save write's read-back runs
-    std::atomic<int> runnerPid_{-1};
+    QStringList announcedScripts_; // scripts not shipped that a job has used
+    std::atomic<const ImageSink*> liveSink_{nullptr};
     std::atomic<bool> killRequested_{false};
+    std::atomic<bool> writing_{false};
+    LeftOnEnd leftOnEnd_;
 };

@@ -17,7 +17,7 @@ struct CartridgeInfo {
     QString altTitle;
     int32_t size = 0; // ROM size in bytes
     // Where the record came from.
-    enum Source { None, GameTable, Game32xTable, Dat, Header } source = None;
+    enum Source { None, GameTable, Game32xTable, BuiltInList, Dat, Header } source = None;
 };
 
 struct GameRecord {

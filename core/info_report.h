@@ -5,9 +5,11 @@
 #include <functional>
 
 #include "cartridge/cartridge_header.h"
+#include "core/game_list.h"
 #include "core/identify.h"
 
 #include <QString>
+#include <optional>
 
 class DatIndex;
 class DeviceSession;
@@ -41,9 +43,26 @@ struct InfoOutcome {
     CartridgeInfo cartridge; // when Identified
     QString datFile;         // the DAT that named it, when one did
     SaveRamField saveRam;    // the header's field, when the cartridge was read
-    int romSizePreset = -1;  // the ROM SIZE option chosen, -1 when none
+    // The built-in list's row, when the list knows the cartridge (by its
+    // header: our table's serial and checksum, else the lists' serial),
+    // even when a table of the first 8 KB named it.
+    std::optional<GameFacts> game;
+    // What it saves to (the "Save:" line): our table's row, else the
+    // header's save RAM field, else the list's row, else the header's word.
+    // Eeprom gives the family and chip a save job drives.
+    SaveFacts save;
+    int romSizePreset = -1; // the ROM SIZE option chosen, -1 when none
+    // The size an automatic ROM dump reads: the ROM SIZE option chosen, else
+    // the list's size of a Mega Drive row (the exact image), else a header's
+    // size smaller than every option (any option would read the ROM over
+    // and over); 0 when none: the user gives the size.
+    uint32_t romSizeToDump = 0;
     int mapperTypePreset = -1;
-    int ramSizePreset = 0; // the RAM SIZE option chosen, 0 when none
+    int ramTypePreset = -1; // the RAM TYPE option: 0 SRAM (and FRAM), 1 EEP; -1 when none
+    int ramSizePreset = 0;  // the RAM SIZE option chosen, 0 when none
+    // Known to have no save memory: the front ends reset their save preset
+    // and read no save without a size the user gives.
+    bool noSaveRam = false;
     QString proposedName;  // a base name for its files (from the header's titles when not
                            // identified), empty when none
     QString identity;      // the dumper's firmware identity
@@ -58,10 +77,13 @@ struct InfoOutcome {
 // Finds the dumper and takes it for the session (unless the session has it
 // already), prints its label and identity, initialises it (once per
 // session), reads the first 8 KB of the cartridge and reports what it is: by
-// the built-in tables, else by the DATs (the header's serial), else by its
-// header. New lines come after the long-standing ones: "Save RAM: ..." after
-// "Size:", then "Identified from DAT: FILE"; for a cartridge not identified,
-// notIdentifiedNote (when not empty) after the checklist. The session stays
+// the built-in tables of the first 8 KB, else by the built-in list (the
+// header's serial and checksum), else by the DATs (the header's serial),
+// else by its header. New lines come after the long-standing ones: "Save
+// RAM: ..." after "Size:", then "Identified from DAT: FILE", then "Game:
+// NAME (where the name came from)", "Serial: ...", "Region: ...", "Board:
+// ..." and "Save: ..."; for a cartridge not identified, notIdentifiedNote
+// (when not empty) after the checklist. The session stays
 // open for a job that goes on with the dumper; the caller closes it.
 // The DATs are asked for (dats may wait for them to load) only when the
 // tables do not know the cartridge.
@@ -71,9 +93,21 @@ InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatSou
 InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatIndex* dats = nullptr,
                           const QString& notIdentifiedNote = QString());
 
-// The identification of 8 KB read from bus address 0, with the DAT step;
-// *datFile gets the DAT's file name when it named the cartridge.
+// The identification of 8 KB read from bus address 0, with the built-in
+// list's and the DATs' steps; *datFile gets the DAT's file name when it
+// named the cartridge, *game (when given) the list's row when the list
+// knows the cartridge.
 int32_t identifyWithDats(const uint8_t* data, const DatSource& dats, CartridgeInfo* info,
-                         QString* datFile);
+                         QString* datFile, std::optional<GameFacts>* game = nullptr,
+                         const GameList& list = GameList::builtIn());
 int32_t identifyWithDats(const uint8_t* data, const DatIndex* dats, CartridgeInfo* info,
-                         QString* datFile);
+                         QString* datFile, std::optional<GameFacts>* game = nullptr,
+                         const GameList& list = GameList::builtIn());
+
+// What the cartridge outcome identified saves to, and the save presets that
+// follow (save, ramTypePreset, ramSizePreset, noSaveRam); data is the 8 KB
+// from bus address 0.
+void settleSave(const uint8_t* data, InfoOutcome* outcome);
+// The report's own lines about what it knows: "Game:", "Serial:",
+// "Region:", "Board:", "Save:", after settleSave and the MMC TYPE preset.
+QStringList identificationLines(const uint8_t* data, const InfoOutcome& outcome);

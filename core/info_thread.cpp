@@ -1,18 +1,19 @@
 #include "core/info_thread.h"
 
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
-#include "core/dat_load.h"
-#include "device/device_session.h"
+#include "core/cartridge_jobs.h"
+#include "core/runner_client.h"
 
 namespace {
 
-// The report's lines as the thread's signals.
-class SignalPrinter : public InfoPrinter {
+// The Info job's lines as the thread's signals.
+class SignalContext : public JobContext {
   public:
-    SignalPrinter(InfoThread* thread, const std::atomic<int32_t>* cancel)
-        : thread_(thread), cancel_(cancel) {}
-    void line(const QString& text) override { emit thread_->log(text); }
+    SignalContext(InfoThread* thread, const std::atomic<int32_t>* cancel, RunnerClient& runner,
+                  JobDumper& dumper)
+        : JobContext(runner, dumper), thread_(thread), cancel_(cancel) {}
+    void log(const QString& text) override { emit thread_->log(text); }
+    void warning(const QString& text) override { emit thread_->log(text); }
+    void progress(int, int) override {}
     void separator() override { emit thread_->separator(); }
     bool stopAsked() const override { return cancel_->load() != 0; }
 
@@ -40,28 +41,20 @@ void InfoThread::canceled() {
 }
 
 void InfoThread::run() {
-    // The DATs load (once per run of the program, and again only when one
-    // changes) while the dumper is read; the report waits for them only
-    // when the tables do not know the cartridge.
-    DatLoad dats(job_.datFiles);
-    SignalPrinter printer(this, &cancelRequested_);
+    InfoJob::Request request;
+    request.datFiles = job_.datFiles;
+    // The window never waits for a large DAT before the report: they load
+    // beside it, and their problems are told after it.
+    request.datsFirst = false;
+    request.notIdentifiedNote = job_.notIdentifiedNote;
+    InfoJob info(request);
     // The session ends with the report: a dump that follows finds and takes
     // the dumper again.
-    DeviceSession session;
-    // Cancel stops a wait for the DATs, and their load.
-    const auto loaded = [this, &dats]() -> const DatIndex* {
-        while (!cancelRequested_.load() && !dats.finished())
-            QThread::msleep(10);
-        if (cancelRequested_.load())
-            dats.abandon();
-        return dats.index();
-    };
-    outcome_ = runInfoReport(printer, session, loaded, job_.notIdentifiedNote);
-    session.close();
-    // A DAT that did not load is told once the load is over, after the
-    // report.
-    loaded();
-    for (const QString& problem : dats.problems())
-        emit log(datFileErrorText(problem));
+    SessionDumper dumper;
+    NoRunnerClient runner;
+    SignalContext context(this, &cancelRequested_, runner, dumper);
+    info.run(context);
+    dumper.close();
+    outcome_ = info.result().info;
     emit done();
 }

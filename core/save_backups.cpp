@@ -1,26 +1,23 @@
 #include "core/save_backups.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 QString saveBackupFolder() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (data.isEmpty())
         return {};
-    const QString folder = data + QStringLiteral("/saves-before-write");
-    return QDir().mkpath(folder) ? folder : QString();
+    return data + QStringLiteral("/saves-before-write");
 }
 
-QString saveBackupPath(const QString& name) {
+bool makeSaveBackupFolder() {
     const QString folder = saveBackupFolder();
-    if (folder.isEmpty())
-        return {};
-    const QString base = (name.isEmpty() ? QStringLiteral("cartridge") : name) + QLatin1Char(' ') +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-    QString path = folder + QLatin1Char('/') + base + QStringLiteral(".srm");
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = folder + QLatin1Char('/') + base + QStringLiteral(" (%1).srm").arg(n);
-    return path;
+    return !folder.isEmpty() && QDir().mkpath(folder);
+}
+
+QString keptSaveName(const QString& name, const QDateTime& when, int n) {
+    const QString base = saveBackupFolder() + QLatin1Char('/') +
+                         (name.isEmpty() ? QStringLiteral("cartridge") : name) + QLatin1Char(' ') +
+                         when.toString(QStringLiteral("yyyy-MM-dd HHmmss"));
+    return n <= 1 ? base + QStringLiteral(".srm") : base + QStringLiteral(" (%1).srm").arg(n);
 }

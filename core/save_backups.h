@@ -1,16 +1,23 @@
 // Where a save is kept before a write replaces it on its cartridge:
 // "saves-before-write" in the program's data folder
-// (~/.local/share/<organisation>/<application>/saves-before-write/), one
-// file per write, named after the cartridge and the moment.
+// ($XDG_DATA_HOME/<organisation>/<application>/saves-before-write/), one
+// file per write, named after the cartridge and the moment it is kept.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
-// The folder, made when missing; empty when there is no data folder or it
-// cannot be made.
+// The folder, whether it exists or not; empty when there is no data folder
+// at all.
 QString saveBackupFolder();
 
-// A new file in it for the cartridge named name (a proposed base name, see
-// file_names.h): "NAME YYYY-MM-DD HHMMSS.srm", or "NAME ... (2).srm" when
-// that one exists. Empty when the folder cannot be made.
-QString saveBackupPath(const QString& name);
+// Makes the folder when it is missing. False when it cannot be made (or
+// there is no data folder).
+bool makeSaveBackupFolder();
+
+// The n-th name (from 1) for the save of the cartridge named name (a
+// proposed base name, see file_names.h) kept at when: "NAME YYYY-MM-DD
+// HHMMSS.srm", then "NAME ... (2).srm" and on. The kept file takes the
+// first of them that no file has, at the moment it is created (never
+// chosen beforehand): two writes at once keep two files.
+QString keptSaveName(const QString& name, const QDateTime& when, int n);

@@ -2,6 +2,7 @@
 
 #include "core/device_messages.h"
 #include "core/firmware_package.h"
+#include "core/job_plan.h"
 #include "device/device_facts.h"
 #include "firmware/bootloader.h"
 #include "firmware/firmware_images.h"
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr int kComeBackPollMs = 50;
+// How often an update that waits for a busy dumper looks again.
+constexpr unsigned kBusyPollMs = 100;
 
 // A wait of at least ms milliseconds on a monotonic clock.
 void waitAtLeast(int ms) {
@@ -27,6 +30,38 @@ void waitAtLeast(int ms) {
 
 UpdateThread::UpdateThread(QObject* parent) : QThread(parent), package_(&firmwarePackage()) {}
 
+void UpdateThread::startPlan(const JobPlan& plan) {
+    waitForDumper_ = plan.options().waitForDumper;
+    plannedDrives_ = plan.options().drives;
+    start(QThread::NormalPriority);
+}
+
+QString UpdateThread::launchText() {
+    return tr("Starting update firmware , pelase wait...");
+}
+
+QString UpdateThread::outcomeText(int err) {
+    return err == 1 ? tr(">Success!") : err == 0 ? tr(">Operation failure.") : QString();
+}
+
+// Until no other job holds the dumper the update would find. The update
+// takes the lock itself when it finds it.
+void UpdateThread::waitWhileBusy() {
+    bool told = false;
+    for (;;) {
+        UpdateLink link;
+        const std::string holder = findUpdateDevice(link, drives_)
+                                       ? platform::DumperLock::holderOf(link.root)
+                                       : std::string();
+        if (holder.empty())
+            return;
+        if (!told)
+            emit log(dumperWaitText(holder));
+        told = true;
+        QThread::msleep(kBusyPollMs);
+    }
+}
+
 void UpdateThread::end(int ile, int max, int err) {
     emit set_progress(ile, max);
     emit error(err);
@@ -34,6 +69,10 @@ void UpdateThread::end(int ile, int max, int err) {
 
 void UpdateThread::run() {
     link_ = UpdateLink{};
+    afterOutcome_.clear();
+    drives_ = plannedDrives_ ? *plannedDrives_ : platform::DriveList::fromEnvironment();
+    if (waitForDumper_)
+        waitWhileBusy();
     struct Release {
         platform::DumperLock& lock;
         ~Release() { lock.release(); }
@@ -65,9 +104,13 @@ void UpdateThread::run() {
     enterBootloader(found.program);
     switch (writePages()) {
     case PageWrite::InitError:
+        emit log(tr("The dumper now waits in its bootloader: run the update again to finish it."));
         end(100, 100, 0);
         return;
     case PageWrite::PageFailed:
+        // Said after the outcome: the page's lines end the run.
+        afterOutcome_ =
+            tr("The dumper now waits in its bootloader: run the update again to finish it.");
         end(1, 1, 0);
         return;
     case PageWrite::Written:
@@ -82,7 +125,7 @@ void UpdateThread::run() {
 // Finds the dumper and decides from its identity whether to update it.
 UpdateThread::Identification UpdateThread::identify() {
     Identification found;
-    if (!findUpdateDevice(link_)) {
+    if (!findUpdateDevice(link_, drives_)) {
         emit log(tr("Can not found device Driver."));
         return found;
     }
@@ -229,7 +272,7 @@ UpdateThread::ComeBack UpdateThread::confirmNewFirmware() {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kComeBackMs) {
-        if (findUpdateDevice(link_)) {
+        if (findUpdateDevice(link_, drives_)) {
             const IdentityInfo identity = parseIdentity(link_.updateIdentity);
             if (identity.isApplication) {
                 emit log(tr("Firmware now: ") + QString::fromStdString(identity.text));

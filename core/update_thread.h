@@ -12,10 +12,13 @@
 #include "firmware/bootloader.h"
 #include "firmware/identity.h"
 #include "platform/dumper_lock.h"
+#include "platform/platform.h"
 
 #include <QThread>
+#include <optional>
 
 struct FirmwarePackage;
+class JobPlan;
 
 class UpdateThread : public QThread {
     Q_OBJECT
@@ -25,6 +28,20 @@ class UpdateThread : public QThread {
     // The image written: the built-in one unless a test hands another in
     // (set it before start).
     void setPackage(const FirmwarePackage* package) { package_ = package; }
+
+    // Starts the update the plan describes (JobPlan::firmwareUpdate): with
+    // waitForDumper a dumper another job holds is waited for first.
+    void startPlan(const JobPlan& plan);
+
+    // The line a front end says as it starts an update.
+    static QString launchText();
+    // The line every front end ends an update with (">Success!",
+    // ">Operation failure.").
+    static QString outcomeText(int err);
+    // What a failed run leaves the user to know, said after its outcome
+    // line; empty when nothing. (A page that did not verify leaves the
+    // dumper in its bootloader, and only a second run finishes it.)
+    QString afterOutcome() const { return afterOutcome_; }
 
   signals:
     void log(QString text);
@@ -57,6 +74,7 @@ class UpdateThread : public QThread {
     };
     enum class ComeBack { Confirmed, NotBack };
 
+    void waitWhileBusy();
     Identification identify();
     bool packageIsWhole();
     BootloaderCheck checkBootloader(IdentityInfo::Program program);
@@ -69,6 +87,12 @@ class UpdateThread : public QThread {
     // The run's own hold on the dumper: the drive it found, and the lock it
     // keeps from the search to its last look after the restart.
     const FirmwarePackage* package_;
+    bool waitForDumper_ = false;
+    // The plan's drives; none: RODUVO_DRIVES, or the search, as the run
+    // starts.
+    std::optional<platform::DriveList> plannedDrives_;
+    platform::DriveList drives_;
+    QString afterOutcome_;
     UpdateLink link_;
     platform::DumperLock lock_;
 };

@@ -17,11 +17,13 @@ int32_t initDevice(DeviceLink& link) {
 
 namespace {
 
+// Through the link's handle on the drive: a drive that went away reads
+// nothing, even where its folder now shows something else.
 int32_t readDumpRom(DeviceLink& link, uint8_t* destination, uint32_t length, uint32_t address) {
-    const std::string name = link.filePath(DeviceFile::DumpRom);
-    if (!link.keepDumpRomOpen)
-        return readFileAt(name.c_str(), destination, length, address);
-    const platform::IoResult r = link.dumpRom.read(name.c_str(), destination, length, address);
+    const char* name = deviceFileName(DeviceFile::DumpRom);
+    const platform::IoResult r =
+        link.keepDumpRomOpen ? link.dumpRom.read(link.drive, name, destination, length, address)
+                             : link.drive.read(name, destination, length, address);
     return r.opened ? int32_t(r.count) : 0;
 }
 

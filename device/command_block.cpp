@@ -74,18 +74,33 @@ bool blockIsSealed(const uint8_t* block) {
            block[kBlockCheckOffset + 1] == uint8_t(check);
 }
 
+namespace {
+
+int32_t sendThrough(const platform::DriveRoot& drive, uint8_t* blocks, int32_t length) {
+    if (!sealBlocks(blocks, length))
+        return 0;
+    return writtenCount(
+        drive.createAndWrite(deviceFileName(DeviceFile::Command), blocks, uint32_t(length)));
+}
+
+} // namespace
+
 int32_t sendCommandTo(const std::string& root, uint8_t* blocks, int32_t length) {
     if (!sealBlocks(blocks, length))
         return 0;
     // A link that never found its drive has no folder: nothing to write to.
     if (root.empty())
         return 0;
-    const std::string name = deviceFileIn(root, DeviceFile::Command);
-    return writeNewFile(name.c_str(), blocks, length);
+    // The folder must still be a dumper's: the empty folder an unplugged
+    // drive leaves on the host disk gets no command file.
+    platform::DriveRoot drive;
+    if (!drive.open(root) || !drive.holds(deviceFileName(DeviceFile::Identity)))
+        return 0;
+    return sendThrough(drive, blocks, length);
 }
 
 int32_t sendCommand(DeviceLink& link, uint8_t* blocks, int32_t length) {
-    return sendCommandTo(link.root, blocks, length);
+    return sendThrough(link.drive, blocks, length);
 }
 
 int32_t writtenCount(const platform::IoResult& result) {

@@ -13,28 +13,32 @@ constexpr uint32_t kIdentityReadSize = sizeof DeviceLink::readScratch;
 // The search that findDevice, findDeviceUnlessHeld and probeDumper share.
 // drivePath and label (20 bytes each) are left as the search leaves them,
 // found or not; scratch (kIdentityReadSize bytes, sector-aligned) takes the
-// read at the identity; *root gets the found drive's folder. With heldBy,
+// read at the identity; *root gets the found drive's folder and *handle the
+// handle on it that the identity was read through. With heldBy,
 // a drive whose dumper lock another job holds ends the search before its
 // files are read: *heldBy names the holder (and scratch is not written).
-bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scratch,
-                  std::string* root, std::string* heldBy = nullptr) {
+bool searchDrives(const platform::DriveList& drives, const char* start, char* drivePath,
+                  char* label, uint8_t* scratch, std::string* root, platform::DriveRoot* handle,
+                  std::string* heldBy = nullptr) {
     strcpy(drivePath, "A:");
     if (start && start[0] >= 'a' && start[0] <= 'z')
         drivePath[0] = char(start[0] - 'a' + 'A');
     const int first = drivePath[0] - 'A';
 
-    const uint32_t present = platform::logicalDrives();
+    // One look at the drives for the whole search.
+    const platform::DriveTable table(drives);
+    const uint32_t present = table.present();
     for (int letter = first; letter < 26; ++letter) {
         if (!(present & (1u << letter)))
             continue;
         drivePath[0] = char('A' + letter);
-        if (platform::driveType(drivePath) != platform::DriveRemovable)
+        if (table.type(drivePath) != platform::DriveRemovable)
             continue;
         // 19 characters of room keep the last byte of the label zero.
-        platform::volumeLabel(drivePath, label, 19);
+        table.label(drivePath, label, 19);
         // The folder is taken now, together with what it holds: a later
         // look at the drives must not move this link to another drive.
-        const std::string folder = platform::driveRoot(drivePath);
+        const std::string folder = table.root(drivePath);
         if (folder.empty())
             continue;
         // Only a dumper is ever locked. Its reads are another job's now:
@@ -46,9 +50,16 @@ bool searchDrives(const char* start, char* drivePath, char* label, uint8_t* scra
                 return true;
             }
         }
-        const std::string name = deviceFileIn(folder, DeviceFile::Identity);
-        if (readFileAt(name.c_str(), scratch, kIdentityReadSize, kIdentityOffset) > 0) {
+        // Read through a handle on the root, which the link keeps: what the
+        // job talks to is the drive that answered here.
+        platform::DriveRoot opened;
+        if (!opened.open(folder))
+            continue;
+        const platform::IoResult r = opened.read(deviceFileName(DeviceFile::Identity), scratch,
+                                                 kIdentityReadSize, kIdentityOffset);
+        if (r.opened && r.count > 0) {
             *root = folder;
+            *handle = std::move(opened);
             return true;
         }
     }
@@ -74,35 +85,43 @@ namespace {
 
 // findDevice, and with heldBy findDeviceUnlessHeld: a held dumper's
 // identity is not read, and the link keeps what it held.
-bool findInto(DeviceLink& link, const char* start, std::string* heldBy) {
+bool findInto(DeviceLink& link, const char* start, std::string* heldBy,
+              const platform::DriveList& drives) {
     std::string root;
-    if (!searchDrives(start, link.drivePath, link.driveLabel, link.readScratch, &root, heldBy))
+    platform::DriveRoot handle;
+    if (!searchDrives(drives, start, link.drivePath, link.driveLabel, link.readScratch, &root,
+                      &handle, heldBy))
         return false;
+    link.dumpRom.close();
     if (!heldBy || heldBy->empty())
         memcpy(link.deviceIdentity, link.readScratch, kIdentitySize);
     link.root = root;
-    link.dumpRom.close();
+    // A held dumper was not read: the link gets its folder, and no handle.
+    link.drive = std::move(handle);
     return true;
 }
 
 } // namespace
 
-bool findDevice(DeviceLink& link, const char* start) {
-    return findInto(link, start, nullptr);
+bool findDevice(DeviceLink& link, const char* start, const platform::DriveList& drives) {
+    return findInto(link, start, nullptr, drives);
 }
 
-bool findDeviceUnlessHeld(DeviceLink& link, const char* start, std::string* heldBy) {
+bool findDeviceUnlessHeld(DeviceLink& link, const char* start, std::string* heldBy,
+                          const platform::DriveList& drives) {
     heldBy->clear();
-    return findInto(link, start, heldBy);
+    return findInto(link, start, heldBy, drives);
 }
 
-bool probeDumper(DumperProbe* out, const char* start) {
+bool probeDumper(DumperProbe* out, const char* start, const platform::DriveList& drives) {
     char drivePath[20] = {};
     char label[20] = {};
     alignas(4096) uint8_t scratch[kIdentityReadSize];
     memset(scratch, 0, sizeof scratch);
     std::string root, holder;
-    const bool found = searchDrives(start, drivePath, label, scratch, &root, &holder);
+    platform::DriveRoot handle;
+    const bool found =
+        searchDrives(drives, start, drivePath, label, scratch, &root, &handle, &holder);
     if (!out)
         return found;
     *out = DumperProbe{};

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "device/device_facts.h"
+#include "platform/drive_root.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -36,14 +37,18 @@ struct DeviceLink {
     uint8_t deviceIdentity[20] = {}; // 16 identity bytes, then 4 zero bytes
     char driveLabel[20] = {};        // label of the last removable drive probed
     // The found drive's native folder with its separator ("/media/dumper/",
-    // "E:\"): every file of the dumper is named from it.
+    // "E:\"), for people and the lock.
     std::string root;
+    // The handle on that root, taken when the search read the identity
+    // there: every file of the dumper is opened relative to it, and every
+    // access checks first that the folder still leads to it (present()).
+    platform::DriveRoot drive;
     // Empty until initDevice; then always busRead and busWrite (bus.h).
     DeviceHooks hooks = {nullptr, nullptr};
     // Keep DUMP.ROM open between bus reads: the job runner reads a cartridge
     // in many pieces. Off for a look that reads once.
     bool keepDumpRomOpen = false;
-    platform::KeptFile dumpRom;
+    platform::DriveFile dumpRom;
     // Receives the identity probe and the short bus reads. Uncached reads
     // need a sector-aligned buffer.
     alignas(4096) uint8_t readScratch[1024] = {};
@@ -55,6 +60,12 @@ struct DeviceLink {
     std::string filePath(DeviceFile file) const { return deviceFileIn(root, file); }
     // Where the drive is, for people: its folder on Linux, "E:" on Windows.
     std::string folder() const;
+    // The vanished-dumper check: the drive the search found is still there
+    // (its folder still leads to the root the search read). False once it
+    // went away, as when it is unplugged mid-job, and before any search
+    // found one. A job whose device access failed asks this to tell "the
+    // dumper went away" from "the dumper did not answer".
+    bool present() const { return drive.present(); }
 };
 
 // Searches drive letters from the one that start names ("c:" begins at C;
@@ -62,15 +73,19 @@ struct DeviceLink {
 // Z for a removable drive whose Y-DRIVER.DMP delivers data at 0x8000. The
 // first such drive wins. Returns true and fills the link when one is found;
 // otherwise drivePath holds the last letter tried, driveLabel what the last
-// probe left there, and the identity and root what they held before.
-bool findDevice(DeviceLink& link, const char* start = nullptr);
+// probe left there, and the identity and root what they held before. The
+// drives are the program's (platform::DriveList), in one look.
+bool findDevice(DeviceLink& link, const char* start = nullptr,
+                const platform::DriveList& drives = platform::DriveList::fromEnvironment());
 
 // The same search for a job that is about to take the dumper's lock: a
 // drive whose lock another job holds ends it unread, with *heldBy naming the
 // holder (the link then has that drive and its folder, and no identity).
 // *heldBy is empty when the dumper found is free. Returns true when a dumper
 // is found or held.
-bool findDeviceUnlessHeld(DeviceLink& link, const char* start, std::string* heldBy);
+bool findDeviceUnlessHeld(
+    DeviceLink& link, const char* start, std::string* heldBy,
+    const platform::DriveList& drives = platform::DriveList::fromEnvironment());
 
 // The found dumper reports a bootloader's identity: an update did not
 // finish, and it serves no cartridge until one does.
@@ -90,9 +105,10 @@ struct DumperProbe {
 // The same search as findDevice, into out, except that a dumper another job
 // holds is not read (out->holder names the holder): a look never waits
 // behind a job. Like every search it takes a fresh look at the drive
-// letters (logicalDrives). Returns true when a dumper answers or is held;
-// out is cleared otherwise (a null out only searches).
-bool probeDumper(DumperProbe* out, const char* start = "c:");
+// letters (a DriveTable of drives). Returns true when a dumper answers or is
+// held; out is cleared otherwise (a null out only searches).
+bool probeDumper(DumperProbe* out, const char* start = "c:",
+                 const platform::DriveList& drives = platform::DriveList::fromEnvironment());
 
 // One uncached read of length bytes at offset of path. Returns the bytes
 // read, 0 when the file cannot be opened or the read is refused (an offset,

@@ -5,7 +5,7 @@
 DeviceSession::Open DeviceSession::open(const char* start) {
     close();
     // A dumper another job holds is refused before anything is read of it.
-    if (!findDeviceUnlessHeld(link_, start, &holder_))
+    if (!findDeviceUnlessHeld(link_, start, &holder_, drives_))
         return Open::NoDevice;
     if (!holder_.empty())
         return Open::Busy;
@@ -34,6 +34,8 @@ int32_t DeviceSession::init() {
 void DeviceSession::close() {
     lock_.release();
     link_.dumpRom.close();
+    // A handle held open would keep the drive from being unmounted.
+    link_.drive.close();
     holder_.clear();
     initialised_ = false;
 }

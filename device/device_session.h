@@ -24,6 +24,11 @@ class DeviceSession {
         LockFailed, // the lock could not be taken: holder() says why
     };
 
+    // The session looks for the dumper among drives (the program's list).
+    explicit DeviceSession(
+        const platform::DriveList& drives = platform::DriveList::fromEnvironment())
+        : drives_(drives) {}
+
     // Finds the dumper from start (as findDevice) and takes its lock. Never
     // waits for a busy dumper.
     Open open(const char* start = "c:");
@@ -46,6 +51,7 @@ class DeviceSession {
     void close();
 
   private:
+    platform::DriveList drives_;
     DeviceLink link_;
     platform::DumperLock lock_;
     std::string holder_;

@@ -11,7 +11,7 @@
 #include <utility>
 
 DumperModel::DumperModel(const EmulatorOptions& options, CartridgeContents cartridge, FILE* logFile)
-    : options_(options), log_(logFile), flash_(kFlashSize, 0xFF) {
+    : options_(options), log_(logFile), contacts_(options.contacts), flash_(kFlashSize, 0xFF) {
     const std::vector<uint8_t> boot = fw::bootloaderImage(options_.bootloader);
     const std::vector<uint8_t> app = fw::applicationImage(options_.firmware);
     std::copy(boot.begin(), boot.end(), flash_.begin());
@@ -36,6 +36,8 @@ DumperModel::DumperModel(const EmulatorOptions& options, CartridgeContents cartr
     board_->reset();
     log("start: %s, board %s, ROM %zu bytes, save %zu bytes", identity().c_str(),
         board_->name().c_str(), board_->romImage().size(), board_->saveImage().size());
+    if (contacts_.any())
+        log("contacts: %s", contacts_.describe().c_str());
 }
 
 void DumperModel::log(const char* format, ...) {
@@ -128,6 +130,16 @@ void DumperModel::pace(size_t length) {
     std::this_thread::sleep_until(nextReadAt_);
 }
 
+void DumperModel::linkTime(size_t length) {
+    if (options_.throttleKBps <= 0)
+        unpacedNs_ += uint64_t(double(length) * 1e9 / (kLinkKBps * 1024.0));
+}
+
+uint64_t DumperModel::busNanos() const {
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
+    return uint64_t(wall.count()) + unpacedNs_;
+}
+
 int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
     if (requests_ && (f == File::Identity || f == File::DumpRom))
         fprintf(requests_, "READ %s 0x%llx %zu\n",
@@ -173,7 +185,9 @@ int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
             }
         }
         pace(n);
-        board_->read(uint32_t(offset), out, n);
+        linkTime(n);
+        contacts_.read(out, uint32_t(offset), n,
+                       [this](uint8_t* o, uint32_t a, size_t l) { board_->read(a, o, l); });
         romBytesServed_ += int64_t(n);
         return int(n);
     }
@@ -221,6 +235,7 @@ int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offse
     memcpy(command_.data() + offset, data, length);
     while (executed_ + kBlockSize <= command_.size()) {
         const size_t blocks = command_.size() / kBlockSize;
+        linkTime(kBlockSize);
         execute(command_.data() + executed_);
         executed_ += kBlockSize;
         // A block may restart the device and take the drive (and the

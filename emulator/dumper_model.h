@@ -9,6 +9,7 @@
 #include "cartridge/cartridge_header.h"
 #include "device/device_facts.h"
 #include "emulator/boards/board_models.h"
+#include "emulator/contacts.h"
 #include "firmware/firmware_images.h"
 
 #include <chrono>
@@ -37,6 +38,7 @@ struct EmulatorOptions {
     // Which byte lanes the save RAM chip is wired to, and where it stops
     // keeping what is written.
     SaveRamWiring saveWiring;
+    ContactFaults contacts; // bad contacts: every DUMP.ROM read goes through them
 };
 
 // What the cartridge holds.
@@ -97,6 +99,14 @@ class DumperModel {
     const EmulatedBoard& board() const { return *board_; }
     const std::string& label() const { return options_.label; }
 
+    // The time the cartridge's chips see, in nanoseconds since start: the
+    // wall clock, plus, while nothing paces the link, what a full-speed
+    // link would have taken for every block and byte that came at once (a
+    // flash chip must not see in a microsecond the commands a dumper brings
+    // in half a second).
+    uint64_t busNanos() const;
+    static constexpr int kLinkKBps = 1000;
+
   private:
     using Clock = std::chrono::steady_clock;
 
@@ -105,12 +115,14 @@ class DumperModel {
     std::string identity() const;
     uint8_t* flashAt(uint32_t address, uint32_t length);
     void pace(size_t length);
+    void linkTime(size_t length);
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     EmulatorOptions options_;
     FILE* log_;
     FILE* record_ = nullptr;
     FILE* requests_ = nullptr;
+    Contacts contacts_;
 
     // The cartridge on the bus
     std::unique_ptr<EmulatedBoard> board_;
@@ -129,6 +141,8 @@ class DumperModel {
     bool vanished_ = false;
     int64_t romBytesServed_ = 0;
     Clock::time_point nextReadAt_{};
+    Clock::time_point started_ = Clock::now();
+    uint64_t unpacedNs_ = 0;
 
     // The command file being received
     std::vector<uint8_t> command_;

@@ -36,16 +36,17 @@ uint32_t readAligned(const char* path, void* destination, uint32_t length, uint3
     return length;
 }
 
-bool findUpdateDevice(UpdateLink& link) {
-    const uint32_t present = platform::logicalDrives();
+bool findUpdateDevice(UpdateLink& link, const platform::DriveList& drives) {
+    const platform::DriveTable table(drives);
+    const uint32_t present = table.present();
     for (int letter = 'D' - 'A'; letter <= 'Z' - 'A'; ++letter) {
         if (!(present & (1u << letter)))
             continue;
         link.updateDriveLetter = char('A' + letter);
         const char root[3] = {link.updateDriveLetter, ':', 0};
-        if (platform::driveType(root) != platform::DriveRemovable)
+        if (table.type(root) != platform::DriveRemovable)
             continue;
-        const std::string folder = platform::driveRoot(root);
+        const std::string folder = table.root(root);
         if (folder.empty())
             continue;
         const std::string name = deviceFileIn(folder, DeviceFile::Identity);

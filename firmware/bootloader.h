@@ -8,6 +8,7 @@
 #pragma once
 
 #include "device/device_facts.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 
@@ -35,8 +36,10 @@ uint32_t readAligned(const char* path, void* destination, uint32_t length, uint3
 // updateDriveLetter names it and updateIdentity holds its 16 bytes, and
 // every later operation goes to that drive. False when none is: no command
 // may be sent then (updateDriveLetter names the last letter tried and
-// updateIdentity keeps what it held).
-bool findUpdateDevice(UpdateLink& link);
+// updateIdentity keeps what it held). The drives are the program's, in one
+// look.
+bool findUpdateDevice(UpdateLink& link,
+                      const platform::DriveList& drives = platform::DriveList::fromEnvironment());
 
 // Seals the blocks in place and writes them as one CMD.CMD on the update
 // drive, through sendCommandTo and so by the rule of both command senders

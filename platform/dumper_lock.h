@@ -6,13 +6,19 @@
 // this lock for its whole length; a second job is refused before it sends
 // anything, with the holder named.
 //
-// Linux: an open-file-description lock (fcntl F_OFD_SETLK) on a small file
-// in /run/lock (else /tmp; RODUVO_LOCK_DIR names another folder), one file
-// per dumper, named after the drive's folder. The kernel drops the lock when
-// its holder ends, however it ends, so no stale lock survives a kill -9. The
-// file holds the holder's process id and program name for the message.
-// The lock is keyed by the folder, not by the device: it holds while the
-// dumper restarts during a firmware update and its files vanish for a while.
+// Linux: open-file-description locks (fcntl F_OFD_SETLK) on small files in
+// one folder every program and every user agrees on, /run/lock (/tmp on a
+// system without it). A job holds two per dumper: one named after the
+// dumper itself, its filesystem's identity and its root there, so that a
+// second path to the same dumper (a bind mount, a link) meets the same
+// lock; and one named after its folder, which holds while the dumper
+// restarts during a firmware update, when its files vanish and a real
+// dumper comes back as a new filesystem in that folder. The kernel drops
+// the locks when their holder ends, however it ends, so no stale lock
+// survives a kill -9. A file holds the holder's process id and program name
+// for the message. The folder is open to everyone: a lock file is opened
+// without following a link and without blocking, and anything at its name
+// that is not a plain file is refused with one line.
 //
 // Windows: a file in the temporary folder per drive letter, opened without
 // write sharing while the lock is held; the system closes it with its
@@ -20,6 +26,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -49,12 +56,20 @@ class DumperLock {
     // free. Takes nothing: a look at a dumper never stands in a job's way.
     static std::string holderOf(const std::string& drive);
 
+    // The lock files of drive, as take() makes them (where a test plants
+    // something, and where a message points).
+    static std::vector<std::string> lockFiles(const std::string& drive);
+
   private:
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
-    int fd_ = -1;
-    std::string path_;
+    struct Held {
+        int fd;
+        std::string path;
+    };
+    std::vector<Held> held_;
+    Take takeFile(const std::string& path, std::string* holder);
 #endif
 };
 

@@ -8,6 +8,7 @@
 // the plain Win32 calls. Nothing here uses Qt.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,20 +28,50 @@ enum DriveType : unsigned {
     DriveRamdisk = 6,
 };
 
-// Names the folders that stand for the removable drives D: and up, in that
-// order, and no others (tests, scripts, and roduvo-cli's --drive); an empty
-// list goes back to the usual search. On Linux the RODUVO_DRIVES environment
-// variable (folders separated by ':') names them when this was not called.
-// On Windows the drives are the system's letters and the list is not used.
-void setDriveFolders(const std::vector<std::string>& folders);
-// The folders named by setDriveFolders or RODUVO_DRIVES; empty when the
-// drives are searched for.
-std::vector<std::string> driveFolders();
+// The drives a program works with: exactly the folders it names for the
+// removable drives D: and up, in that order (roduvo-cli's --drive, tests,
+// scripts), or, when it names none, the search for them. The program holds
+// its list and hands it to each job (the job's session, and the job runner
+// in its job); this layer keeps none. On Windows the drives are the
+// system's letters and the list is not used.
+struct DriveList {
+    std::vector<std::string> folders; // empty: the search
 
+    // The folders RODUVO_DRIVES names (separated by ':'), read now: the list
+    // of a program that was given none of its own.
+    static DriveList fromEnvironment();
+};
+
+// One look at the drives: the letters present then and the folder each
+// stands for, fixed for the life of the object. A search for the dumper
+// takes one look and keeps to it, whatever another thread's look finds.
+class DriveTable {
+  public:
+    explicit DriveTable(const DriveList& drives = DriveList::fromEnvironment());
+
+    // Bit mask of the drive letters present: bit 0 = A:, bit 25 = Z:.
+    uint32_t present() const;
+    // Type of the drive whose root is given as letter and colon ("E:").
+    unsigned type(const char* root) const;
+    // As volumeLabel below, for this look's drive.
+    bool label(const char* root, char* name, unsigned size) const;
+    // As driveRoot and nativePath below, for this look's drives.
+    std::string root(const char* root) const;
+    std::string nativePath(const char* path) const;
+
+  private:
+    struct Drive {
+        std::string folder;
+        unsigned type = DriveNoRootDir;
+    };
+    const Drive* driveOf(const char* path) const;
+    std::array<Drive, 26> drives_;
+};
+
+// The same, each call with a look of its own at the drives of
+// DriveList::fromEnvironment(). A search that asks several questions of one
+// look takes a DriveTable instead.
 // Bit mask of the drive letters present now: bit 0 = A:, bit 25 = Z:.
-// On Linux each call looks at the system again and fixes the letters that
-// later paths of the form "E:\NAME" resolve to; a program that keeps using a
-// drive it found takes its driveRoot() at once, which no later look changes.
 uint32_t logicalDrives();
 
 // Type of the drive whose root is given as letter and colon ("E:").
@@ -59,38 +90,14 @@ struct IoResult {
 };
 
 // Opens path for reading, shared, without the system's cache, positions it at
-// offset and makes one read of length bytes into buffer. Uncached reads need
+// offset and makes one read of length bytes into buffer. Only a regular file
+// is read, opened without following a link and without blocking (a FIFO
+// would wait for a writer for ever); a drive's files are better read through
+// its DriveRoot (drive_root.h). Uncached reads need
 // sector-aligned offsets, lengths and buffers (allocate with allocAligned);
 // a read that breaks the rule fails (ok false, count 0). The count is short
 // only at the end of the file or when the device delivers less.
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset);
-
-// One device file read again and again, uncached, and kept open between
-// reads: the job runner reads a cartridge in pieces, and every read still
-// goes to the device, but the open and close that each one would cost on the
-// drive are saved. The file is closed by close(), when another path is read,
-// after a failed read (a drive that went is opened afresh), and with the
-// object. One thread at a time.
-class KeptFile {
-  public:
-    KeptFile() = default;
-    ~KeptFile();
-    KeptFile(const KeptFile&) = delete;
-    KeptFile& operator=(const KeptFile&) = delete;
-
-    // As readUncached, on the file kept open when it is path.
-    IoResult read(const char* path, void* buffer, uint32_t length, uint32_t offset);
-    void close();
-
-  private:
-    std::string path_;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-    bool direct_ = true;
-#endif
-};
 
 // Creates path or truncates an existing file, writes length bytes with one
 // write call and closes it. The data has reached the device when this

@@ -2,17 +2,19 @@
 //
 // Letters are given out as the device layer expects them from Windows:
 //   C:      the root filesystem, a fixed drive;
-//   D: ...  when folders are named (setDriveFolders, or else RODUVO_DRIVES,
-//           folders separated by ':'), exactly those folders, all
-//           removable, and nothing else;
+//   D: ...  when the program names folders (its DriveList: roduvo-cli's
+//           --drive, or RODUVO_DRIVES, folders separated by ':'), exactly
+//           those folders, all removable, and nothing else;
 //           otherwise every mounted emulated dumper (a FUSE filesystem of
 //           subtype roduvo-emu), then every filesystem on removable block
 //           media, each group in mount point order.
-// Letters past Z: are not given. The table is rebuilt by logicalDrives(),
-// which every drive search calls first, and paths such as "E:\CMD.CMD"
-// resolve through the table of the last search. DriveWatch tells when the
-// mount table has changed.
+// Letters past Z: are not given. Each DriveTable is one look at them, and a
+// path such as "E:\CMD.CMD" resolves through the look it is asked of;
+// nothing is kept between looks. DriveWatch tells when the mount table has
+// changed.
+#include "platform/drive_root.h"
 #include "platform/platform.h"
+#include "platform/uncached_linux.h"
 
 #include <algorithm>
 #include <array>
@@ -27,7 +29,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
-#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/eventfd.h>
@@ -42,23 +43,12 @@ namespace {
 constexpr const char* kEmulatorFsType = "fuse.roduvo-emu";
 constexpr const char* kEmulatorSourcePrefix = "roduvo:";
 
-struct Drive {
-    std::string folder;
-    unsigned type = DriveNoRootDir;
-};
-
 struct MountEntry {
     std::string device;     // major:minor
     std::string mountPoint; // decoded
     std::string fsType;
     std::string source; // decoded
 };
-
-std::mutex g_mutex;
-std::array<Drive, 26> g_drives;
-bool g_scanned = false;
-bool g_foldersNamed = false;
-std::vector<std::string> g_namedFolders;
 
 // mountinfo escapes space, tab, newline and backslash as \ooo.
 std::string decodeOctal(const std::string& s) {
@@ -142,72 +132,6 @@ bool isRemovableBlockDevice(const std::string& majMin) {
     return (in >> removable) && removable == 1;
 }
 
-// The folders RODUVO_DRIVES names; false when it is not set.
-bool foldersFromEnvironment(std::vector<std::string>* folders) {
-    const char* named = getenv("RODUVO_DRIVES");
-    if (!named || !*named)
-        return false;
-    std::string list = named;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string folder = list.substr(start, end - start);
-        if (!folder.empty())
-            folders->push_back(absolutePath(folder));
-        start = end + 1;
-    }
-    return true;
-}
-
-// The folders named for the drives; false when the drives are searched for.
-bool namedFolders(std::vector<std::string>* folders) {
-    if (g_foldersNamed) {
-        *folders = g_namedFolders;
-        return true;
-    }
-    return foldersFromEnvironment(folders);
-}
-
-void scanDrives() {
-    g_drives = {};
-    g_drives['C' - 'A'] = {"/", DriveFixed};
-
-    std::vector<std::string> folders;
-    if (!namedFolders(&folders)) {
-        std::vector<std::string> emulators, removable;
-        for (const MountEntry& m : readMounts()) {
-            if (m.fsType == kEmulatorFsType)
-                emulators.push_back(m.mountPoint);
-            else if (isRemovableBlockDevice(m.device))
-                removable.push_back(m.mountPoint);
-        }
-        std::sort(emulators.begin(), emulators.end());
-        std::sort(removable.begin(), removable.end());
-        folders = emulators;
-        folders.insert(folders.end(), removable.begin(), removable.end());
-    }
-
-    int letter = 'D' - 'A';
-    for (const std::string& folder : folders) {
-        if (letter > 'Z' - 'A')
-            break;
-        g_drives[letter++] = {folder, DriveRemovable};
-    }
-    g_scanned = true;
-}
-
-// The drive of a root or path that starts with a letter and a colon.
-const Drive* driveOf(const char* path) {
-    if (!path || !isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':')
-        return nullptr;
-    if (!g_scanned)
-        scanDrives();
-    const Drive& d = g_drives[toupper(static_cast<unsigned char>(path[0])) - 'A'];
-    return d.type == DriveNoRootDir ? nullptr : &d;
-}
-
 std::string labelOfFolder(const std::string& folder) {
     const std::string target = realPath(folder);
     for (const MountEntry& m : readMounts()) {
@@ -239,54 +163,90 @@ std::string labelOfFolder(const std::string& folder) {
 
 } // namespace
 
-void setDriveFolders(const std::vector<std::string>& folders) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_namedFolders.clear();
-    for (const std::string& folder : folders)
-        if (!folder.empty())
-            g_namedFolders.push_back(absolutePath(folder));
-    g_foldersNamed = !g_namedFolders.empty();
-    g_scanned = false;
-}
-
-std::vector<std::string> driveFolders() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+std::vector<std::string> mountedDriveFolders() {
     std::vector<std::string> folders;
-    namedFolders(&folders);
+    for (const MountEntry& m : readMounts())
+        if (m.fsType == kEmulatorFsType || isRemovableBlockDevice(m.device))
+            folders.push_back(m.mountPoint);
     return folders;
 }
 
-uint32_t logicalDrives() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    scanDrives();
+DriveList DriveList::fromEnvironment() {
+    DriveList list;
+    const char* named = getenv("RODUVO_DRIVES");
+    if (!named || !*named)
+        return list;
+    const std::string text = named;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(':', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string folder = text.substr(start, end - start);
+        if (!folder.empty())
+            list.folders.push_back(folder);
+        start = end + 1;
+    }
+    return list;
+}
+
+DriveTable::DriveTable(const DriveList& drives) {
+    drives_['C' - 'A'] = {"/", DriveFixed};
+    std::vector<std::string> folders;
+    for (const std::string& folder : drives.folders)
+        if (!folder.empty())
+            folders.push_back(absolutePath(folder));
+    if (folders.empty()) {
+        std::vector<std::string> emulators, removable;
+        for (const MountEntry& m : readMounts()) {
+            if (m.fsType == kEmulatorFsType)
+                emulators.push_back(m.mountPoint);
+            else if (isRemovableBlockDevice(m.device))
+                removable.push_back(m.mountPoint);
+        }
+        std::sort(emulators.begin(), emulators.end());
+        std::sort(removable.begin(), removable.end());
+        folders = emulators;
+        folders.insert(folders.end(), removable.begin(), removable.end());
+    }
+    int letter = 'D' - 'A';
+    for (const std::string& folder : folders) {
+        if (letter > 'Z' - 'A')
+            break;
+        drives_[size_t(letter++)] = {folder, DriveRemovable};
+    }
+}
+
+// The drive of a root or path that starts with a letter and a colon.
+const DriveTable::Drive* DriveTable::driveOf(const char* path) const {
+    if (!path || !isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':')
+        return nullptr;
+    const Drive& d = drives_[size_t(toupper(static_cast<unsigned char>(path[0])) - 'A')];
+    return d.type == DriveNoRootDir ? nullptr : &d;
+}
+
+uint32_t DriveTable::present() const {
     uint32_t mask = 0;
     for (int i = 0; i < 26; ++i)
-        if (g_drives[i].type != DriveNoRootDir)
+        if (drives_[size_t(i)].type != DriveNoRootDir)
             mask |= 1u << i;
     return mask;
 }
 
-unsigned driveType(const char* root) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+unsigned DriveTable::type(const char* root) const {
     const Drive* d = driveOf(root);
     return d ? d->type : DriveNoRootDir;
 }
 
-bool volumeLabel(const char* root, char* name, unsigned size) {
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        const Drive* d = driveOf(root);
-        if (d)
-            folder = d->folder;
-    }
+bool DriveTable::label(const char* root, char* name, unsigned size) const {
+    const Drive* d = driveOf(root);
     if (name && size > 0)
         name[0] = 0;
     struct stat st;
-    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!d || stat(d->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     if (name && size > 0) {
-        const std::string label = labelOfFolder(folder);
+        const std::string label = labelOfFolder(d->folder);
         const size_t n = std::min<size_t>(label.size(), size - 1);
         memcpy(name, label.data(), n);
         name[n] = 0;
@@ -294,19 +254,15 @@ bool volumeLabel(const char* root, char* name, unsigned size) {
     return true;
 }
 
-std::string nativePath(const char* path) {
+std::string DriveTable::nativePath(const char* path) const {
     if (!path)
         return {};
     if (!(isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'))
         return path;
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        const Drive* d = driveOf(path);
-        if (!d)
-            return {};
-        folder = d->folder;
-    }
+    const Drive* d = driveOf(path);
+    if (!d)
+        return {};
+    std::string folder = d->folder;
     std::string rest = path + 2;
     std::replace(rest.begin(), rest.end(), '\\', '/');
     while (!rest.empty() && rest[0] == '/')
@@ -316,42 +272,40 @@ std::string nativePath(const char* path) {
     return folder + rest;
 }
 
-std::string driveRoot(const char* root) {
+std::string DriveTable::root(const char* root) const {
     if (!root || !isalpha(static_cast<unsigned char>(root[0])) || root[1] != ':')
         return {};
     const char path[4] = {root[0], ':', '\\', 0};
     return nativePath(path);
 }
 
-namespace {
-
-// Opens path for uncached reads. Some filesystems (tmpfs before Linux 6.6)
-// refuse O_DIRECT: *direct is false then, and each read drops the cached
-// pages of its range first so that it still reaches the file's owner.
-int openUncached(const std::string& path, bool* direct) {
-    *direct = true;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (fd < 0 && errno == EINVAL) {
-        *direct = false;
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    return fd;
+uint32_t logicalDrives() {
+    return DriveTable().present();
 }
 
+unsigned driveType(const char* root) {
+    return DriveTable().type(root);
+}
+
+bool volumeLabel(const char* root, char* name, unsigned size) {
+    return DriveTable().label(root, name, size);
+}
+
+std::string nativePath(const char* path) {
+    if (!path || !(isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'))
+        return path ? path : "";
+    return DriveTable().nativePath(path);
+}
+
+std::string driveRoot(const char* root) {
+    return DriveTable().root(root);
+}
+
+namespace {
+
 IoResult readOpened(int fd, bool direct, void* buffer, uint32_t length, uint32_t offset) {
-    IoResult r;
-    r.opened = true;
-    if (!direct)
-        posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
-    ssize_t n;
-    do {
-        n = pread(fd, buffer, length, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) {
-        r.ok = true;
-        r.count = static_cast<uint32_t>(n);
-    }
-    return r;
+    const linux_files::ReadOutcome r = linux_files::readAt(fd, direct, buffer, length, offset);
+    return {true, r.ok, r.count};
 }
 
 } // namespace
@@ -361,40 +315,11 @@ IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t 
     if (p.empty())
         return {};
     bool direct = true;
-    const int fd = openUncached(p, &direct);
+    const int fd = linux_files::openUncachedAt(AT_FDCWD, p.c_str(), &direct);
     if (fd < 0)
         return {};
     const IoResult r = readOpened(fd, direct, buffer, length, offset);
     close(fd);
-    return r;
-}
-
-KeptFile::~KeptFile() {
-    close();
-}
-
-void KeptFile::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-    path_.clear();
-}
-
-IoResult KeptFile::read(const char* path, void* buffer, uint32_t length, uint32_t offset) {
-    const std::string p = nativePath(path);
-    if (p.empty())
-        return {};
-    if (fd_ < 0 || path_ != p) {
-        close();
-        fd_ = openUncached(p, &direct_);
-        if (fd_ < 0)
-            return {};
-        path_ = p;
-    }
-    const IoResult r = readOpened(fd_, direct_, buffer, length, offset);
-    // A failed read may be a drive that went: the next one opens afresh.
-    if (!r.ok)
-        close();
     return r;
 }
 

@@ -15,7 +15,6 @@
 namespace platform {
 
 namespace {
-std::vector<std::string> g_namedFolders; // kept for driveFolders(); letters are the system's
 
 // FILE_FLAG_NO_BUFFERING sends every read to the device; it takes only
 // sector-aligned offsets, lengths and buffers.
@@ -35,36 +34,59 @@ IoResult readOpened(HANDLE h, void* buffer, uint32_t length, uint32_t offset) {
 }
 } // namespace
 
-void setDriveFolders(const std::vector<std::string>& folders) {
-    g_namedFolders = folders;
+// The letters are the system's: a program's list names nothing here.
+DriveList DriveList::fromEnvironment() {
+    return {};
 }
 
-std::vector<std::string> driveFolders() {
-    return g_namedFolders;
-}
+DriveTable::DriveTable(const DriveList&) {}
 
-uint32_t logicalDrives() {
+uint32_t DriveTable::present() const {
     return static_cast<uint32_t>(GetLogicalDrives());
 }
 
-unsigned driveType(const char* root) {
+unsigned DriveTable::type(const char* root) const {
     return GetDriveTypeA(root);
 }
 
-bool volumeLabel(const char* root, char* name, unsigned size) {
+bool DriveTable::label(const char* root, char* name, unsigned size) const {
     if (name && size > 0)
         name[0] = 0;
     return GetVolumeInformationA(root, name, size, nullptr, nullptr, nullptr, nullptr, 0) != 0;
 }
 
-std::string nativePath(const char* path) {
+std::string DriveTable::nativePath(const char* path) const {
     return path ? path : "";
 }
 
-std::string driveRoot(const char* root) {
+std::string DriveTable::root(const char* root) const {
     if (!root || !root[0] || root[1] != ':')
         return {};
     return std::string{root[0], ':', '\\'};
+}
+
+const DriveTable::Drive* DriveTable::driveOf(const char*) const {
+    return nullptr;
+}
+
+uint32_t logicalDrives() {
+    return DriveTable().present();
+}
+
+unsigned driveType(const char* root) {
+    return DriveTable().type(root);
+}
+
+bool volumeLabel(const char* root, char* name, unsigned size) {
+    return DriveTable().label(root, name, size);
+}
+
+std::string nativePath(const char* path) {
+    return DriveTable().nativePath(path);
+}
+
+std::string driveRoot(const char* root) {
+    return DriveTable().root(root);
 }
 
 IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t offset) {
@@ -73,32 +95,6 @@ IoResult readUncached(const char* path, void* buffer, uint32_t length, uint32_t 
         return {};
     const IoResult r = readOpened(h, buffer, length, offset);
     CloseHandle(h);
-    return r;
-}
-
-KeptFile::~KeptFile() {
-    close();
-}
-
-void KeptFile::close() {
-    if (handle_)
-        CloseHandle(static_cast<HANDLE>(handle_));
-    handle_ = nullptr;
-    path_.clear();
-}
-
-IoResult KeptFile::read(const char* path, void* buffer, uint32_t length, uint32_t offset) {
-    if (!handle_ || path_ != path) {
-        close();
-        HANDLE h = openUncached(path);
-        if (h == INVALID_HANDLE_VALUE)
-            return {};
-        handle_ = h;
-        path_ = path;
-    }
-    const IoResult r = readOpened(static_cast<HANDLE>(handle_), buffer, length, offset);
-    if (!r.ok)
-        close(); // a drive that went: the next read opens afresh
     return r;
 }
 
@@ -272,6 +268,10 @@ std::string readHolder(const std::string& path) {
 
 DumperLock::~DumperLock() {
     release();
+}
+
+std::vector<std::string> DumperLock::lockFiles(const std::string& drive) {
+    return {lockPath(drive)};
 }
 
 bool DumperLock::held() const {

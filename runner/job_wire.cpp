@@ -22,8 +22,14 @@ std::vector<uint8_t> encodeJob(const Job& job) {
         putText(&out, folder);
     putU32(&out, job.deviceInitialised ? 1 : 0);
     putBytes(&out, job.writeImage);
+    putU32(&out, uint32_t(job.boardRegisters.size()));
+    for (const BusRange& range : job.boardRegisters) {
+        putU32(&out, range.begin);
+        putU32(&out, range.end);
+    }
     putText(&out, job.libraryFolder);
     putText(&out, job.tracePath);
+    putU32(&out, job.traceFresh ? 1 : 0);
     return out;
 }
 
@@ -44,10 +50,24 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
             return false;
         j.driveFolders.push_back(folder);
     }
-    uint32_t initialised = 0;
+    uint32_t initialised = 0, registers = 0;
     if (!in.u32(&initialised) || initialised > 1 || !in.bytes(&j.writeImage) ||
-        j.writeImage.size() > kMaxWriteImage || !in.text(&j.libraryFolder) ||
-        !in.text(&j.tracePath) || !in.done())
+        j.writeImage.size() > kMaxWriteImage || !in.u32(&registers) ||
+        registers > kMaxBoardRegisters)
+        return false;
+    for (uint32_t i = 0; i < registers; ++i) {
+        BusRange range;
+        if (!in.u32(&range.begin) || !in.u32(&range.end) || range.end <= range.begin)
+            return false;
+        j.boardRegisters.push_back(range);
+    }
+    uint32_t fresh = 0;
+    if (!in.text(&j.libraryFolder) || !in.text(&j.tracePath) || !in.u32(&fresh) || fresh > 1 ||
+        !in.done())
+        return false;
+    j.traceFresh = fresh == 1;
+    // Sizes beyond the program's limits come from no job of the program.
+    if (j.romSize > kLargestRomImage || j.saveSize > kLargestSave)
         return false;
     j.deviceInitialised = initialised == 1;
     j.operation = int32_t(operation);
@@ -102,7 +122,7 @@ std::vector<uint8_t> encodeHostMessage(HostMessage message, const DeviceStoppedA
         putU32(&out, args.delivered);
         putU32(&out, args.asked);
     }
-    if (message == NotConfined)
+    if (message == NotConfined || message == DumperGone)
         putText(&out, args.text);
     return out;
 }
@@ -116,7 +136,7 @@ bool decodeHostMessage(const uint8_t* payload, size_t length, HostMessage* messa
     if (*message == DeviceStopped)
         return in.u32(&args->address) && in.u32(&args->delivered) && in.u32(&args->asked) &&
                in.done();
-    if (*message == NotConfined)
+    if (*message == NotConfined || *message == DumperGone)
         return in.text(&args->text) && in.done();
     return in.done();
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "cartridge/boards.h"
+#include "cartridge/limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,9 +53,10 @@ enum Frame : uint8_t {
     WiringFrame = 'L',
 };
 
-// What a job asks of the runner. Any other value is refused ("Unknow
-// operate!").
-enum class JobOperation : int32_t {
+// What a job asks of the runner: the one list of operations, which the
+// program's jobs name too (FamicomThread::Operation). Any other value is
+// refused ("Unknow operate!").
+enum JobOperation : int32_t {
     DumpRom = 0,   // cpu_dump: the ROM image
     DumpSave = 2,  // save_dump: the save RAM image
     WriteSave = 4, // save_write: the job's image onto the save RAM
@@ -84,7 +86,15 @@ enum HostMessage : uint8_t {
     FinishWrite,      // "Write save finish."
     OutputCut,        // the script printed too much: the rest of its output is dropped
     NotConfined,      // the script runs with less protection: what is missing, UTF-8
-    LastHostMessage = NotConfined
+    DumperGone,       // the dumper went away (its drive's folder, UTF-8): nothing more reaches it
+    LastHostMessage = DumperGone
+};
+
+// Bus addresses [begin, end).
+struct BusRange {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    bool operator==(const BusRange& o) const { return begin == o.begin && end == o.end; }
 };
 
 struct Job {
@@ -99,16 +109,25 @@ struct Job {
     // looks after its own folder; empty for none. The script may read it.
     std::string libraryFolder;
     // A file that takes a line for every cpu_read, cpu_peek and cpu_write of
-    // the script, with where in the script it was made; empty: no trace. A
-    // runner's later jobs naming the same file add to it.
+    // the script, with where in the script it was made; empty: no trace.
+    // traceFresh replaces what the file holds (the first step of a job that
+    // is traced); otherwise the lines are added to it (the job's later
+    // steps).
     std::string tracePath;
+    bool traceFresh = true;
     std::vector<std::string> driveFolders; // the drives to search; empty: the usual search
     // The program that sends the job has initialised the dumper in this
     // session already (its Info read the header): no init command is sent.
     bool deviceInitialised = false;
     // WriteSave: the image to write, in the bus layout (offset from 0x200000).
     std::vector<uint8_t> writeImage;
+    // Registers the board's row declares beyond the /TIME range, which the
+    // script may write in every job (runner/write_policy.h); none for the
+    // boards of today.
+    std::vector<BusRange> boardRegisters;
 };
+// Declared registers a job may carry at most.
+constexpr uint32_t kMaxBoardRegisters = 16;
 
 // A job as the payload of a JobFrame, and back. decodeJob is false for a
 // payload that is not exactly one well-formed job.
@@ -127,7 +146,8 @@ void putHeader(uint8_t* header, Frame kind, uint32_t length);
 Frame headerKind(const uint8_t* header);
 uint32_t headerLength(const uint8_t* header);
 
-// A DeviceStopped message's three numbers, or a NotConfined message's text.
+// A DeviceStopped message's three numbers, or a NotConfined or DumperGone
+// message's text.
 struct DeviceStoppedArgs {
     uint32_t address = 0;
     uint32_t delivered = 0;
@@ -138,7 +158,8 @@ std::vector<uint8_t> encodeHostMessage(HostMessage message, const DeviceStoppedA
 bool decodeHostMessage(const uint8_t* payload, size_t length, HostMessage* message,
                        DeviceStoppedArgs* args);
 
-// The bytes of a job's image that the runner may be sent at most.
-constexpr uint32_t kMaxWriteImage = 0x20000;
+// The bytes of a job's image that the runner may be sent at most: the
+// largest save.
+constexpr uint32_t kMaxWriteImage = kLargestSave;
 
 } // namespace jobwire

@@ -21,6 +21,7 @@
 // ../libexec/roduvo/ (RODUVO_JOB_RUNNER names another one).
 #include "device/bus.h"
 #include "device/bus_port.h"
+#include "platform/drive_root.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sanitizers.h"
@@ -29,6 +30,7 @@
 #include "runner/read_ahead.h"
 #include "runner/script_process.h"
 #include "runner/trace_file.h"
+#include "runner/write_policy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -168,18 +170,33 @@ void splitScriptPath(const std::string& path, std::string* folder, std::string* 
     *name = slash == std::string::npos ? full : full.substr(slash + 1);
 }
 
-// The dumper's drive lies within folder: a script confined to read that
-// folder could read the drive's files too.
-bool driveWithin(const DeviceLink& link, const std::string& folder) {
-    char resolved[4096];
-    const std::string root = realpath(link.root.c_str(), resolved) ? resolved : link.root;
+// A drive lies within folder: a script confined to read that folder could
+// read the drive's files too, this job's dumper or any other. *which names
+// it: the job's own dumper first, then any dumper or removable medium the
+// mount table shows, then the drives the job names for the search. Only
+// paths are compared, never a file of the drive touched.
+bool driveWithin(const DeviceLink& link, const platform::DriveList& named,
+                 const std::string& folder, std::string* which) {
     const std::string prefix = folder == "/" ? folder : folder + "/";
-    return (root + "/").compare(0, prefix.size(), prefix) == 0;
+    const auto within = [&](const std::string& drive) {
+        char resolved[4096];
+        const std::string root = realpath(drive.c_str(), resolved) ? resolved : drive;
+        return (root + "/").compare(0, prefix.size(), prefix) == 0;
+    };
+    std::vector<std::string> drives = {link.root};
+    for (const std::vector<std::string>& more : {platform::mountedDriveFolders(), named.folders})
+        drives.insert(drives.end(), more.begin(), more.end());
+    for (const std::string& drive : drives)
+        if (!drive.empty() && within(drive)) {
+            *which = drive;
+            return true;
+        }
+    return false;
 }
 
 // Opens the job's trace: not on the dumper's drive (its command file must
 // take nothing but commands).
-bool openTrace(const std::string& path, const DeviceLink& link, TraceFile* trace,
+bool openTrace(const std::string& path, bool fresh, const DeviceLink& link, TraceFile* trace,
                std::string* problem) {
     const size_t slash = path.rfind('/');
     const std::string given = slash == std::string::npos ? "."
@@ -193,7 +210,7 @@ bool openTrace(const std::string& path, const DeviceLink& link, TraceFile* trace
             "the trace file " + path + " is on the dumper's drive: trace to a file elsewhere";
         return false;
     }
-    return trace->open(path, problem);
+    return trace->open(path, fresh, problem);
 }
 
 // One job, served: the device side of the script's natives, the read-ahead,
@@ -202,7 +219,8 @@ class JobServer {
   public:
     JobServer(const jobwire::Job& job, DeviceLink* link, ScriptProcess* script,
               AlignedBuffer* ahead, AlignedBuffer* reads)
-        : job_(job), link_(link), script_(script), ahead_(ahead), reads_(reads) {}
+        : job_(job), policy_(WritePolicy::forJob(job)), link_(link), script_(script), ahead_(ahead),
+          reads_(reads) {}
 
     // Runs the job to its end and reports it. True when it succeeded: the
     // runner then waits for the next job; after a failure it ends.
@@ -220,6 +238,7 @@ class JobServer {
 
   private:
     bool takeMessage(const std::vector<uint8_t>& message);
+    void sayDeviceFailed(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args = {});
     void handleRead(wire::Reader& in);
     void handlePeek(wire::Reader& in);
     void handleParts(const uint8_t* payload, size_t length);
@@ -239,6 +258,10 @@ class JobServer {
     void scriptProcessEnded();
 
     const jobwire::Job& job_;
+    const WritePolicy policy_;
+    // The first write the policy refused: the job fails with it, whatever
+    // the script does after the error.
+    std::string refused_;
     DeviceLink* link_;
     ScriptProcess* script_;
     AlignedBuffer* ahead_;
@@ -327,6 +350,15 @@ uint32_t JobServer::streamFromRun(uint32_t address, uint32_t end, bool* canceled
     return at - address;
 }
 
+// A read or write the dumper did not take: a dumper that went away is said
+// as such, else what failed.
+void JobServer::sayDeviceFailed(jobwire::HostMessage message,
+                                const jobwire::DeviceStoppedArgs& args) {
+    if (!link_->present())
+        return sendHost(jobwire::DumperGone, {0, 0, 0, link_->folder()});
+    sendHost(message, args);
+}
+
 void JobServer::handleRead(wire::Reader& in) {
     uint32_t address = 0, length = 0;
     std::string where;
@@ -397,8 +429,9 @@ void JobServer::handleRead(wire::Reader& in) {
         // Said once: a script that catches the error and reads on meets the
         // same dumper again.
         if (!deviceStopped_)
-            sendHost(jobwire::DeviceStopped,
-                     {address + delivered, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
+            sayDeviceFailed(
+                jobwire::DeviceStopped,
+                {address + delivered, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
         deviceStopped_ = true;
         char text[96];
         snprintf(text, sizeof text, "device read error at 0x%X: %u of %u bytes", unsigned(address),
@@ -464,8 +497,8 @@ void JobServer::handlePeek(wire::Reader& in) {
     if (!HookBusPort(*link_).peek(address, &value)) {
         explainedWrite_ = true;
         if (!deviceStopped_)
-            sendHost(jobwire::DeviceStopped,
-                     {address, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
+            sayDeviceFailed(jobwire::DeviceStopped,
+                            {address, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
         deviceStopped_ = true;
         char text[96];
         snprintf(text, sizeof text, "device read error at 0x%X: cpu_peek got no answer",
@@ -521,11 +554,12 @@ void JobServer::handleWrite(wire::Reader& in) {
     std::string where;
     bool asked = false;
     int32_t addresses[10] = {}, values[10] = {};
-    const auto answer = [&](enginewire::Status status) {
+    const auto answer = [&](enginewire::Status status, const std::string& why = {}) {
         if (trace && asked)
             for (uint32_t i = 0; i < count; ++i)
                 trace->write(where, uint32_t(addresses[i]), uint16_t(values[i]),
                              status == enginewire::Ok         ? ""
+                             : !why.empty()                   ? why
                              : status == enginewire::Canceled ? "canceled"
                              : status == enginewire::Refused  ? "refused"
                                                               : "the dumper did not take it");
@@ -558,11 +592,19 @@ void JobServer::handleWrite(wire::Reader& in) {
         return answer(enginewire::Canceled);
     if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
         return answer(enginewire::Refused);
+    // Nothing of a command with one write the job may not make is sent.
+    for (uint32_t i = 0; i < count; ++i)
+        if (!policy_.allows(uint32_t(addresses[i]))) {
+            const std::string why = policy_.refusal(uint32_t(addresses[i]), uint32_t(values[i]));
+            if (refused_.empty())
+                refused_ = why;
+            return answer(enginewire::Refused, why);
+        }
     if (link_->hooks.busWrite(*link_, addresses, values, int32_t(count)) == 0) {
         // After the dumper stopped answering, a write that fails (a script
         // putting its registers back) is no news.
         if (!explainedWrite_)
-            sendHost(jobwire::BusWriteFailed);
+            sayDeviceFailed(jobwire::BusWriteFailed);
         explainedWrite_ = true;
         return answer(enginewire::Failed);
     }
@@ -734,9 +776,10 @@ bool JobServer::serve() {
         }
     }
     stopReadAhead();
-    // A script that catches "canceled" still ends a cancelled job.
-    const bool ok = ok_ && !stopArrived();
-    sendEnd(ok, ok ? std::string() : failure_);
+    // A script that catches "canceled" still ends a cancelled job, and one
+    // that catches a refused write still fails with it.
+    const bool ok = ok_ && !stopArrived() && refused_.empty();
+    sendEnd(ok, ok ? std::string() : refused_.empty() ? failure_ : refused_);
     return ok;
 }
 
@@ -780,8 +823,10 @@ int main() {
     jobwire::Job job;
     if (!receiveJob(&job))
         return kBrokenJob;
-    if (!job.driveFolders.empty())
-        platform::setDriveFolders(job.driveFolders);
+    // The program's drives travel with the job: the session's dumper.
+    const platform::DriveList drives = job.driveFolders.empty()
+                                           ? platform::DriveList::fromEnvironment()
+                                           : platform::DriveList{job.driveFolders};
     // The one session with the dumper: found and initialised once, whatever
     // the number of jobs. A script reads the cartridge in pieces, one read
     // of DUMP.ROM each: the file stays open between them.
@@ -806,16 +851,21 @@ int main() {
         // is refused) and before anything is sent to it.
         std::string traceProblem;
         if (!inspect) {
-            if (!found && !(found = findDevice(link, "c:"))) {
+            if (!found && !(found = findDevice(link, "c:", drives))) {
                 sendHost(jobwire::NoDevice);
+            } else if (!link.present()) {
+                // Every job looks first: the drive of the last one may have
+                // gone since.
+                sendHost(jobwire::DumperGone, {0, 0, 0, link.folder()});
             } else if (!job.tracePath.empty() &&
-                       !openTrace(job.tracePath, link, &trace, &traceProblem)) {
+                       !openTrace(job.tracePath, job.traceFresh, link, &trace, &traceProblem)) {
                 // Said as the job's reason, below.
             } else if (initialised) {
                 installBusHooks(link);
                 ready = true;
             } else if (initDevice(link) == 0) {
-                sendHost(jobwire::InitError);
+                sendHost(link.present() ? jobwire::InitError : jobwire::DumperGone,
+                         {0, 0, 0, link.folder()});
             } else {
                 initialised = ready = true;
             }
@@ -827,10 +877,13 @@ int main() {
         server.trace = !inspect && !job.tracePath.empty() ? &trace : nullptr;
         std::string folder, name;
         splitScriptPath(job.scriptPath, &folder, &name);
-        if (!inspect && driveWithin(link, folder)) {
+        // Also for a look at the script: its process may read the folder.
+        std::string drive;
+        if (driveWithin(link, drives, folder, &drive)) {
             const std::string why = "the board script's folder " + folder +
-                                    " holds the dumper's drive: keep the script in a folder of "
-                                    "its own";
+                                    (drive == link.root ? std::string(" holds the dumper's drive")
+                                                        : " holds a drive mounted at " + drive) +
+                                    ": keep the script in a folder of its own";
             sendEnd(false, why);
             break;
         }
@@ -840,7 +893,9 @@ int main() {
             char resolved[4096];
             libraryFolder = realpath(libraryFolder.c_str(), resolved) ? resolved : "";
         }
-        if (!libraryFolder.empty() && (libraryFolder == "/" || driveWithin(link, libraryFolder)))
+        std::string libraryDrive;
+        if (!libraryFolder.empty() &&
+            (libraryFolder == "/" || driveWithin(link, drives, libraryFolder, &libraryDrive)))
             libraryFolder.clear();
         // A script of another folder gets a process confined to that one.
         if (forked && !script.folder.empty() && script.folder != folder) {

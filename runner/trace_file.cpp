@@ -24,15 +24,17 @@ TraceFile::~TraceFile() {
         fclose(file_);
 }
 
-bool TraceFile::open(const std::string& path, std::string* error) {
-    if (file_ && path == path_)
+bool TraceFile::open(const std::string& path, bool fresh, std::string* error) {
+    if (file_ && path == path_ && !fresh)
         return true;
     if (file_)
         fclose(file_);
     file_ = nullptr;
     // A FIFO with no reader yet must not hold the job up: it is refused.
     const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+                          O_WRONLY | O_CREAT | (fresh ? O_TRUNC : O_APPEND) | O_CLOEXEC | O_NOCTTY |
+                              O_NONBLOCK,
+                          0666);
     struct stat st = {};
     if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         *error = "cannot write the trace file " + path + ": " +

@@ -19,11 +19,10 @@ class TraceFile {
   public:
     ~TraceFile();
 
-    // Starts the trace in path: a file of its own (an existing one is
-    // replaced) the first time, added to for the runner's later jobs that
-    // name it again. False, with the reason in *error, when it cannot be
-    // written.
-    bool open(const std::string& path, std::string* error);
+    // Starts the trace in path: a file of its own when fresh (an existing
+    // one is replaced), else added to. False, with the reason in *error,
+    // when it cannot be written.
+    bool open(const std::string& path, bool fresh, std::string* error);
     bool isOpen() const { return file_ != nullptr; }
 
     void read(const std::string& where, uint32_t address, uint32_t length,

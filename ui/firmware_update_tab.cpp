@@ -68,7 +68,7 @@ void FirmwareUpdateTab::push_update() {
     running = true;
     updateButton->setEnabled(false);
     thread->start(QThread::NormalPriority);
-    info(tr("Starting update firmware , pelase wait..."));
+    info(UpdateThread::launchText());
 }
 
 void FirmwareUpdateTab::info(QString text) {
@@ -87,7 +87,14 @@ void FirmwareUpdateTab::setProgress(int ile, int max) {
 }
 
 void FirmwareUpdateTab::print_error(int err) {
-    console->appendOutcome(err, tr(">Operation failure."), tr(">Success!"));
+    if (thread->afterOutcome().isEmpty()) {
+        console->appendOutcome(err, UpdateThread::outcomeText(0), UpdateThread::outcomeText(1));
+    } else {
+        // What the failure leaves to do, under its outcome, before the rule.
+        console->appendPlainLine(UpdateThread::outcomeText(err));
+        info(thread->afterOutcome());
+        console->appendSeparator();
+    }
     resetProgressBar(progress);
     running = false;
     DeviceGuard::instance().release(this);

@@ -1,16 +1,13 @@
 #include "ui/main_tab.h"
 
 #include "cartridge/cartridge_options.h"
-#include "cartridge/save_layout.h"
-#include "core/dat_file.h"
-#include "core/dat_folders.h"
-#include "core/destination_check.h"
 #include "core/famicom_thread.h"
 #include "core/file_names.h"
 #include "core/info_report.h"
 #include "core/info_thread.h"
+#include "core/job_plan.h"
 #include "core/mapper_scripts.h"
-#include "core/save_backups.h"
+#include "dat/folders.h"
 #include "platform/platform.h"
 #include "product_facts.h"
 #include "ui/console.h"
@@ -150,7 +147,14 @@ void MainTab::infoDone() {
     // The panel takes the presets that are options (the setters skip others).
     if (outcome.result == InfoResult::Identified) {
         settings->setRomSize(outcome.romSizePreset);
+        settings->setRamType(outcome.ramTypePreset);
         settings->setRamSize(outcome.ramSizePreset);
+        // A cartridge known to have no save memory leaves no save preset of
+        // an earlier one: the panel's save choices go back to their first.
+        if (outcome.noSaveRam) {
+            settings->setRamType(kRamTypes[0].value);
+            settings->setRamSize(kRamSizes[0].value);
+        }
         settings->setMMCType(outcome.mapperTypePreset);
         presetMapperType_ = settings->getMMCType();
         presetRomSize_ = settings->getRomSize();
@@ -201,34 +205,39 @@ void MainTab::dumperChanged(const QString& folder) {
 // (and an empty result).
 QString MainTab::scriptOrSay(int mapperType) {
     const QString script = mapperScriptPath(mapperType);
-    if (QFile::exists(script))
+    const PlanRefusal missing = JobPlan::scriptRefusal(script);
+    if (!missing)
         return script;
-    info(tr("Not exists script file :"));
-    info(script);
+    for (const QString& line : missing.lines)
+        info(line);
     console->appendSeparator();
     return {};
 }
 
-void MainTab::startJob(const DumpJob& job, const QString& launch) {
-    setRunning(true);
-    thread->startJob(job);
-    info(launch);
-    // A script of the user's own board folder is said once per run.
-    if (!isShippedScript(job.scriptPath) && !announcedScripts_.contains(job.scriptPath)) {
-        announcedScripts_ << job.scriptPath;
-        info(notShippedScriptText(job.scriptPath));
-    }
+// What the panel and the last Info give a plan.
+JobOptions MainTab::panelOptions() const {
+    JobOptions options;
+    options.mapperType = settings->getMMCType();
+    options.romSize = uint32_t(settings->getRomSize());
+    options.saveSize = uint32_t(settings->getSAVSize());
+    options.verifyAfterWrite = settings->getCheckType();
+    options.knownSaveRam = identifiedSaveRam_;
+    options.knownName = proposedName_;
+    return options;
 }
 
-void MainTab::launchDump(int operation, const QString& filter) {
-    const int mapperType = settings->getMMCType();
-    const QString script = scriptOrSay(mapperType);
-    if (script.isEmpty())
+void MainTab::startPlan(const JobPlan& plan) {
+    setRunning(true);
+    thread->startPlan(plan);
+}
+
+void MainTab::launchDump(JobKind kind, const QString& filter) {
+    if (scriptOrSay(settings->getMMCType()).isEmpty())
         return;
     // The dialog opens in the folder used last, on the name the last Info
     // proposed; a name typed without an extension gets the filter's.
     const QString extension =
-        operation == FamicomThread::DumpRom ? QStringLiteral(".md") : QStringLiteral(".srm");
+        kind == JobKind::RomDump ? QStringLiteral(".md") : QStringLiteral(".srm");
     QSettings memory;
     QString folder = memory.value(QStringLiteral("lastFolder")).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -241,10 +250,17 @@ void MainTab::launchDump(int operation, const QString& filter) {
         return;
     const QString file = withExtension(chosen, extension);
     memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
+
+    JobOptions options = panelOptions();
+    options.outputFile = file;
+    if (kind == JobKind::SaveDump && chosenFilter_ == packedSaveFilter())
+        options.saveFileLayout = SaveFileLayout::Packed;
+    const JobPlan plan =
+        kind == JobKind::RomDump ? JobPlan::romDump(options) : JobPlan::saveDump(options);
     // A file that cannot be written is told before the cartridge is read.
-    const QString problem = destinationProblem(file);
-    if (!problem.isEmpty()) {
-        info(problem);
+    if (plan.refused()) {
+        for (const QString& line : plan.refusal().lines)
+            info(line);
         console->appendSeparator();
         return;
     }
@@ -252,20 +268,7 @@ void MainTab::launchDump(int operation, const QString& filter) {
         info(tr("The dumper is busy with a firmware update."));
         return;
     }
-
-    DumpJob job;
-    job.outputPath = file;
-    job.scriptPath = script;
-    job.operation = operation;
-    job.mapperType = mapperType;
-    job.romSize = uint32_t(settings->getRomSize());
-    job.saveSize = uint32_t(settings->getSAVSize());
-    job.verifyAfterWrite = settings->getCheckType();
-    job.datFiles = defaultDatFiles();
-    if (identifiedSaveRam_.status == SaveRamField::Present)
-        job.saveLanes = identifiedSaveRam_.layout;
-    job.packedSave = operation == FamicomThread::DumpSave && chosenFilter_ == packedSaveFilter();
-    startJob(job, tr("Reading data from ROM to file:") + QLatin1Char('\n') + file);
+    startPlan(plan);
 }
 
 QString MainTab::packedSaveFilter() {
@@ -273,14 +276,14 @@ QString MainTab::packedSaveFilter() {
 }
 
 void MainTab::push_read_rom() {
-    launchDump(FamicomThread::DumpRom, tr("MD Rom (*.md)"));
+    launchDump(JobKind::RomDump, tr("MD Rom (*.md)"));
 }
 
 void MainTab::push_read_ram() {
     // The first filter is the bus layout (what the dumper reads); the second
     // keeps only the lane the save RAM chip is wired to, as some emulators
     // want it.
-    launchDump(FamicomThread::DumpSave,
+    launchDump(JobKind::SaveDump,
                tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
 }
 
@@ -297,9 +300,7 @@ void MainTab::push_write_flash() {
 void MainTab::push_write_ram() {
     if (running)
         return;
-    const int mapperType = settings->getMMCType();
-    const QString script = scriptOrSay(mapperType);
-    if (script.isEmpty())
+    if (scriptOrSay(settings->getMMCType()).isEmpty())
         return;
     QSettings memory;
     QString folder = memory.value(QStringLiteral("lastFolder")).toString();
@@ -309,33 +310,12 @@ void MainTab::push_write_ram() {
         openFileDialog(this, tr("Write RAM from..."), folder, tr("MD Save (*.srm)"));
     if (file.isEmpty())
         return;
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > 0x200000) {
-        info(tr("Can not read the save file %1: %2")
-                 .arg(file, in.isOpen() ? tr("it is larger than any save RAM") : in.errorString()));
-        return;
-    }
-    const QByteArray bytes = in.readAll();
-    const std::vector<uint8_t> content(bytes.begin(), bytes.end());
-    const uint32_t window = uint32_t(settings->getSAVSize());
-    const SaveRamLayout wiring = identifiedSaveRam_.status == SaveRamField::Present
-                                     ? identifiedSaveRam_.layout
-                                     : SaveRamLayout::OddBytes;
-    const SaveLanes lanes(wiring);
-    SaveFileLayout layout;
-    if (!saveFileLayout(content.size(), window, lanes, &layout)) {
-        info(tr("The save file %1 has %2 bytes: with RAM SIZE %3 a save is %4 bytes in the bus "
-                "layout%5.")
-                 .arg(file)
-                 .arg(content.size())
-                 .arg(optionIndex(kRamSizes, int32_t(window)) >= 0
-                          ? QString::fromLatin1(
-                                kRamSizes[size_t(optionIndex(kRamSizes, int32_t(window)))].text)
-                          : QString::number(window))
-                 .arg(window)
-                 .arg(wiring == SaveRamLayout::Word
-                          ? QString()
-                          : tr(" or %1 packed").arg(lanes.bytesIn(window))));
+    JobOptions options = panelOptions();
+    options.saveFile = file;
+    const JobPlan plan = JobPlan::saveWrite(options);
+    if (plan.refused()) {
+        for (const QString& line : plan.refusal().lines)
+            info(line);
         return;
     }
     const QString cartridge =
@@ -349,26 +329,7 @@ void MainTab::push_write_ram() {
         info(tr("The dumper is busy with a firmware update."));
         return;
     }
-    info(layout == SaveFileLayout::Bus
-             ? tr("The file is in the bus layout (%1 bytes).").arg(content.size())
-             : tr("The file is packed (%1 bytes of the save RAM's own lane).").arg(content.size()));
-
-    DumpJob job;
-    job.scriptPath = script;
-    job.operation = FamicomThread::WriteSave;
-    job.mapperType = mapperType;
-    job.saveSize = window;
-    job.verifyAfterWrite = settings->getCheckType();
-    job.saveLanes = wiring;
-    job.writeImage = busImageOf(content, layout, window, lanes);
-    job.backupPath = saveBackupPath(proposedName_);
-    if (job.backupPath.isEmpty()) {
-        DeviceGuard::instance().release(this);
-        info(tr("The folder %1 for the save kept before a write cannot be made.")
-                 .arg(saveBackupFolder()));
-        return;
-    }
-    startJob(job, tr("Writing the save file to the cartridge:") + QLatin1Char('\n') + file);
+    startPlan(plan);
 }
 
 void MainTab::info(QString text) {
@@ -401,7 +362,7 @@ void MainTab::setRunning(bool run) {
 
 void MainTab::print_error(int err) {
     report->finish();
-    console->appendOutcome(err, tr(">Operation failure."), tr(">Success!"));
+    console->appendOutcome(err, FamicomThread::outcomeText(0), FamicomThread::outcomeText(1));
     // The verdict, not the rule after it, is what the user looks for.
     console->keepStrongLineInView();
     resetProgressBar(progress);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cartridge/cartridge_header.h"
+#include "core/job_plan.h"
 #include "core/progress_meter.h"
 
 #include <QStringList>
@@ -12,7 +13,6 @@
 #include <memory>
 
 class Console;
-struct DumpJob;
 class FamicomThread;
 class InfoThread;
 class QHBoxLayout;
@@ -73,11 +73,12 @@ class MainTab : public QWidget {
     void print_error(int err);
 
   private:
-    void launchDump(int operation, const QString& filter);
-    // Where a job of this tab starts: the commands off, Cancel on, the
-    // launch line and, for a script of the user's, the line that says so.
-    void startJob(const DumpJob& job, const QString& launch);
+    void launchDump(JobKind kind, const QString& filter);
+    // Where a job of this tab starts: the commands off, Cancel on; the
+    // worker says the plan's launch lines.
+    void startPlan(const JobPlan& plan);
     QString scriptOrSay(int mapperType);
+    JobOptions panelOptions() const;
     static QString packedSaveFilter();
     void updateCommandButtons();
     void setRunning(bool run);
@@ -111,7 +112,6 @@ class MainTab : public QWidget {
     int presetRomSize_ = -1;
     ProgressMeter meter;
     QString proposedName_;
-    QStringList announcedScripts_; // scripts not shipped that a job has used
     QString chosenFilter_;
     // What the last Info of this dumper found: the cartridge's title and its
     // save RAM field (the lanes a save write compares).

@@ -17,7 +17,8 @@ void ReportPrinter::print(const QString& line) {
         hints_ << line;
         return;
     }
-    if (line == kVerified || line == kGood || line == kSuspect) {
+    // A verified verdict names its source: "Verdict: verified (md.dat)".
+    if (line.startsWith(kVerified) || line == kGood || line == kSuspect) {
         const auto tone = line == kSuspect ? Console::Tone::Bad : Console::Tone::Good;
         console_->appendStrongLine(line, tone);
         releaseHints(); // under the verdict, its reasons

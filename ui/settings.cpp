@@ -121,6 +121,10 @@ void Settings::setRamSize(int value) {
     selectValue(kRamSizes, ramSizeBox, &ramSize, value);
 }
 
+void Settings::setRamType(int value) {
+    selectValue(kRamTypes, ramTypeBox, &ramType, value);
+}
+
 void Settings::setRomSize(int value) {
     selectValue(kRomSizes, romSizeBox, &romSize, value);
 }

@@ -23,6 +23,8 @@ class Settings : public QGroupBox {
     // The same for the RAM SIZE list and ramSize (the Info command's preset
     // from the header's save RAM field).
     void setRamSize(int value);
+    // Selects the RAM TYPE item with that value; no change when none has it.
+    void setRamType(int value);
 
   public slots:
     void setItem0(int type);

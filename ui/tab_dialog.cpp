@@ -1,6 +1,7 @@
 #include "ui/tab_dialog.h"
 
 #include "core/famicom_thread.h"
+#include "build_date.h"
 #include "product_facts.h"
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
@@ -41,7 +42,7 @@ QRect moveInto(QRect window, const QRect& area) {
 } // namespace
 
 QString TabDialog::buildDate() {
-    return QString::fromLatin1(__DATE__);
+    return QString::fromLatin1(product::kBuildDate);
 }
 
 TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {

@@ -18,7 +18,7 @@ class TabDialog : public QDialog {
   public:
     explicit TabDialog(QWidget* parent = nullptr);
 
-    // The build date as the compiler writes it ("Sep  9 2020").
+    // The build date, as the compiler would write it ("Sep  9 2020").
     static QString buildDate();
 
     DumperStatusLine* statusLine() const { return dumperStatus; }

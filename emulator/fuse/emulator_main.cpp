@@ -11,10 +11,13 @@
 
 #include "emulator/fuse/emulator_main.h"
 
+#include "emulator/chips/eeprom_bus_chip.h"
+#include "emulator/chips/flash_bus_chip.h"
 #include "emulator/dumper_model.h"
 
 #include <fuse.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -34,7 +37,14 @@ namespace {
 // What the command line asks for.
 struct CommandLine {
     EmulatorOptions options;
+    EepromOptions eeprom; // --eeprom and its faults
     std::string romPath, secondRomPath, savePath, saveOutPath, logPath, recordPath, requestsPath;
+    // A flash cartridge (--flash): its chip, faults and time scale; --rom is
+    // what it holds at start, --rom-out what it holds at the end.
+    std::string flashChip, romOutPath;
+    FlashFaults flashFaults;
+    bool flashFaultGiven = false;
+    double flashTimeScale = 1.0;
     bool foreground = false;
     std::string mountPoint;
     bool help = false;
@@ -62,6 +72,31 @@ bool setBoard(const std::string& name, EmulatorOptions* options) {
     if (!row || !options->boards->modelOf(*row))
         return false;
     options->board = name;
+    return true;
+}
+
+// The flash cartridges, by the names emulator/chips gives them.
+std::string flashNames(const char* separator, const char* last) {
+    const std::vector<std::string> names = FlashCartridge::names();
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : separator) + names[i];
+    return text;
+}
+const std::string kFlashChoices = flashNames("|", "|");
+const std::string kFlashNeeds = flashNames(", ", " or ");
+bool setFlash(CommandLine& line, const std::string& name) {
+    const std::vector<std::string> names = FlashCartridge::names();
+    line.flashChip = name;
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+bool setTimeScale(const std::string& text, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(text.c_str(), &end);
+    if (text.empty() || errno || *end || !(v >= 0 && v <= 1000))
+        return false;
+    *out = v;
     return true;
 }
 
@@ -125,8 +160,70 @@ OptionTable::OptionTable(const BoardCatalog& boards)
          "the second ROM of a lockon board, seen at 0x300000 while bit 0 of 0xA130F1 is set",
          "a file",
          [](CommandLine& l, const std::string& v) { return setText(&l.secondRomPath, v); }},
+        {"--flash", nullptr, kFlashChoices.c_str(),
+         "a flash cartridge of that chip (--rom: what it holds at start)", kFlashNeeds.c_str(),
+         [](CommandLine& l, const std::string& v) { return setFlash(l, v); }},
+        {"--rom-out", nullptr, "FILE",
+         "write the ROM as the jobs left it (a flash's contents) to FILE when the emulator ends",
+         "a file", [](CommandLine& l, const std::string& v) { return setText(&l.romOutPath, v); }},
+        {"--flash-time-scale", nullptr, "X",
+         "flash erase and program times times X (default 1: the chips' typical times)",
+         "a number from 0 to 1000",
+         [](CommandLine& l, const std::string& v) { return setTimeScale(v, &l.flashTimeScale); }},
+        {"--flash-protect", nullptr, "N",
+         "flash sector N (from 0, in address order) is protected; again for another",
+         "a sector number",
+         [](CommandLine& l, const std::string& v) {
+             uint32_t sector = 0;
+             l.flashFaultGiven = true;
+             l.flashFaults.protectedSectors.push_back(sector);
+             return setNumber(v, 0, 65535, &l.flashFaults.protectedSectors.back());
+         }},
+        {"--flash-stuck", nullptr, "ADDR",
+         "the flash word at bus address ADDR never programs; again for another",
+         "an even bus address below 0x400000",
+         [](CommandLine& l, const std::string& v) {
+             uint32_t address = 0;
+             l.flashFaultGiven = true;
+             if (!setNumber(v, 0, DumperModel::kBusSize - 2, &address) || (address & 1))
+                 return false;
+             l.flashFaults.stuckAddresses.push_back(address);
+             return true;
+         }},
+        {"--flash-swap-d0d1", nullptr, nullptr,
+         "data lines D0 and D1 are crossed between the cartridge edge and the flash", nullptr,
+         [](CommandLine& l, const std::string&) {
+             l.flashFaultGiven = true;
+             return setFlag(&l.flashFaults.swapD0D1);
+         }},
         {"--save", nullptr, "FILE", "save RAM image, seen at 0x200000 when mapped", "a file",
          [](CommandLine& l, const std::string& v) { return setText(&l.savePath, v); }},
+        {"--eeprom", nullptr, "FAMILY:CHIP",
+         "a serial EEPROM on the board instead of save RAM, wired as FAMILY (sega, ea, acclaim1, "
+         "acclaim1-d0, acclaim2, codemasters); CHIP x24c01, 24c01, 24c02, 24c04, 24c08, 24c16, "
+         "24c64 "
+         "or 24c65. --save and --save-out are then the chip's bytes",
+         "FAMILY:CHIP, for example sega:x24c01",
+         [](CommandLine& l, const std::string& v) {
+             EepromBoardWiring::Family family;
+             const I2cEeprom::Type* type = nullptr;
+             std::string error;
+             l.eeprom.setup = v;
+             return EepromBusChip::parse(v, &family, &type, &error);
+         }},
+        {"--eeprom-no-ack", nullptr, nullptr, "the EEPROM never acknowledges (no chip answers)",
+         nullptr,
+         [](CommandLine& l, const std::string&) { return setFlag(&l.eeprom.noAcknowledge); }},
+        {"--eeprom-write-us", nullptr, "US",
+         "how long the EEPROM's write cycle lasts, in microseconds (default 5000)",
+         "microseconds from 0 to 1000000",
+         [](CommandLine& l, const std::string& v) {
+             long long us = 0;
+             if (!setNumber(v, 0, 1000000, &us))
+                 return false;
+             l.eeprom.writeCycle = std::chrono::microseconds(us);
+             return true;
+         }},
         {"--save-lanes", nullptr, "odd|even|both",
          "the byte lanes the save RAM chip is wired to (default: as the header declares, "
          "else odd)",
@@ -138,7 +235,7 @@ OptionTable::OptionTable(const BoardCatalog& boards)
          "write the save RAM, as it is then, to FILE when the emulator ends", "a file",
          [](CommandLine& l, const std::string& v) { return setText(&l.saveOutPath, v); }},
         {"--save-stuck-from", nullptr, "N",
-         "save RAM offsets from N on do not keep what is written", "an offset",
+         "save RAM (or EEPROM) offsets from N on do not keep what is written", "an offset",
          [](CommandLine& l, const std::string& v) {
              return setNumber(v, 0, 0x200000, &l.options.saveWiring.stuckFrom);
          }},
@@ -189,8 +286,35 @@ OptionTable::OptionTable(const BoardCatalog& boards)
          [](CommandLine& l, const std::string& v) {
              return setNumber(v, 0, 3600000, &l.options.restartMs);
          }},
-        {"--log", nullptr, "FILE", "one line per command block received", "a file",
-         [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
+        // Bad contacts (emulator/contacts.h): what every DUMP.ROM read sees.
+        {"--flaky-data-line", nullptr, "N:RATE",
+         "data line N (0-15) reads flipped with probability RATE per word read; again for "
+         "another line",
+         "a data line from 0 to 15 and a rate from 0 to 1, as 5:0.001",
+         [](CommandLine& l, const std::string& v) {
+             return addFlakyDataLine(v, &l.options.contacts);
+         }},
+        {"--stuck-address-line", nullptr, "K:0|1",
+         "address line A_K (1-21) stuck at 0 or 1: a read of a sees the word at a with bit K "
+         "forced; again for another line",
+         "an address line from 1 to 21 and 0 or 1, as 17:0",
+         [](CommandLine& l, const std::string& v) {
+             return addStuckAddressLine(v, &l.options.contacts);
+         }},
+        {"--open-bus-from", nullptr, "ADDR",
+         "nothing answers reads from bus address ADDR on: the bus floats and reads 0xFF",
+         "a bus address below 0x400000",
+         [](CommandLine& l, const std::string& v) {
+             return setOpenBusFrom(v, &l.options.contacts);
+         }},
+        {"--fault-seed", nullptr, "S",
+         "the same seed, the same flips, run for run (default: a new seed each start, logged)",
+         "a number from 0 to 2^64-1",
+         [](CommandLine& l, const std::string& v) { return setFaultSeed(v, &l.options.contacts); }},
+        {"--log", nullptr, "FILE",
+         "one line per command block received (and per I2C transaction of an --eeprom, per "
+         "command of a --flash)",
+         "a file", [](CommandLine& l, const std::string& v) { return setText(&l.logPath, v); }},
         {"--record", nullptr, "FILE", "every command block received, 512 bytes each, in order",
          "a file", [](CommandLine& l, const std::string& v) { return setText(&l.recordPath, v); }},
         {"--log-requests", nullptr, "FILE",
@@ -417,6 +541,12 @@ bool parseCommandLine(const OptionTable& table, int argc, char* argv[], CommandL
         line->error = "no mount point given";
         return false;
     }
+    if (line->eeprom.setup.empty() &&
+        (line->eeprom.noAcknowledge || line->eeprom.writeCycle != I2cEeprom::kWriteCycle)) {
+        line->error = "--eeprom-no-ack and --eeprom-write-us need --eeprom";
+        return false;
+    }
+    line->eeprom.stuckFrom = line->options.saveWiring.stuckFrom;
     return true;
 }
 
@@ -430,6 +560,10 @@ std::string escapeOption(const std::string& s) {
     }
     return out;
 }
+
+// Mounts the dumper until it is unmounted; then --save-out and --rom-out.
+int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* requests, FILE* log,
+          std::unique_ptr<FlashBusChip> flash, std::vector<uint8_t> eepromBytes, char* program);
 
 } // namespace
 
@@ -445,11 +579,14 @@ int emulatorMain(int argc, char* argv[], const BoardCatalog& boards) {
     if (!parsed)
         return fail(line.error);
 
-    if (!line.saveOutPath.empty() && line.saveOutPath[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd))
-            line.saveOutPath = std::string(cwd) + "/" + line.saveOutPath;
-    }
+    if (line.flashFaultGiven && line.flashChip.empty())
+        return fail("--flash-protect, --flash-stuck and --flash-swap-d0d1 need --flash");
+    for (std::string* path : {&line.saveOutPath, &line.romOutPath})
+        if (!path->empty() && (*path)[0] != '/') {
+            char cwd[PATH_MAX];
+            if (getcwd(cwd, sizeof cwd))
+                *path = std::string(cwd) + "/" + *path;
+        }
     std::vector<uint8_t> rom, save;
     if (!line.romPath.empty() && !readWhole(line.romPath, &rom))
         return fail("cannot read ROM image " + line.romPath);
@@ -469,6 +606,10 @@ int emulatorMain(int argc, char* argv[], const BoardCatalog& boards) {
     }
     if (!line.savePath.empty() && !readWhole(line.savePath, &save))
         return fail("cannot read save image " + line.savePath);
+    // An EEPROM's save is its bytes; the save RAM then has none.
+    std::vector<uint8_t> eepromBytes;
+    if (!line.eeprom.setup.empty())
+        eepromBytes.swap(save);
     if (save.size() > DumperModel::kBusSize - DumperModel::kSaveBase)
         save.resize(DumperModel::kBusSize - DumperModel::kSaveBase);
 
@@ -483,16 +624,49 @@ int emulatorMain(int argc, char* argv[], const BoardCatalog& boards) {
     FILE* record = line.recordPath.empty() ? nullptr : fopen(line.recordPath.c_str(), "wb");
     if (!line.recordPath.empty() && !record)
         return fail("cannot open record file " + line.recordPath);
-
     FILE* requests = line.requestsPath.empty() ? nullptr : fopen(line.requestsPath.c_str(), "w");
     if (!line.requestsPath.empty() && !requests)
         return fail("cannot open request log " + line.requestsPath);
     if (requests)
         setvbuf(requests, nullptr, _IOLBF, 0);
 
+    std::unique_ptr<FlashBusChip> flash;
+    if (!line.flashChip.empty()) {
+        // The flash answers from 0 over the board's ROM, and holds --rom.
+        std::string error;
+        line.flashFaults.mirror = line.options.mirror;
+        DumperModel* model = nullptr;
+        flash = FlashBusChip::make(
+            line.flashChip, line.flashFaults, line.flashTimeScale,
+            [&model] { return model ? model->busNanos() : 0; }, rom, &error);
+        if (!flash)
+            return fail(error);
+        DumperModel dumper(line.options, {{}, std::move(secondRom), std::move(save)}, log);
+        model = &dumper;
+        return serve(line, dumper, record, requests, log, std::move(flash), std::move(eepromBytes),
+                     argv[0]);
+    }
     DumperModel dumper(line.options, {std::move(rom), std::move(secondRom), std::move(save)}, log);
+    return serve(line, dumper, record, requests, log, nullptr, std::move(eepromBytes), argv[0]);
+}
+
+namespace {
+
+int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* requests, FILE* log,
+          std::unique_ptr<FlashBusChip> flash, std::vector<uint8_t> eepromBytes, char* program) {
+    if (flash) {
+        const uint32_t size = flash->size();
+        FlashBusChip* chip = flash.get();
+        dumper.board().attach(std::move(flash), {0, size}, {0, size}, ChipImage::Rom);
+        chip->announce();
+    }
     dumper.recordBlocksTo(record);
     dumper.logRequestsTo(requests);
+    if (!line.eeprom.setup.empty()) {
+        std::string error;
+        if (!attachEeprom(dumper.board(), line.eeprom, std::move(eepromBytes), &error))
+            return fail(error);
+    }
 
     fuse_operations ops = {};
     ops.init = emuInit;
@@ -516,7 +690,7 @@ int emulatorMain(int argc, char* argv[], const BoardCatalog& boards) {
         "subtype=roduvo-emu,fsname=" + escapeOption("roduvo:" + line.options.label);
     // What libfuse itself is given: one thread (the model is one device), the
     // mount options, the mount point.
-    std::vector<std::string> fuseArguments = {argv[0], "-s", "-o", mountOptions};
+    std::vector<std::string> fuseArguments = {program, "-s", "-o", mountOptions};
     if (line.foreground)
         fuseArguments.push_back("-f");
     fuseArguments.push_back("--");
@@ -534,6 +708,11 @@ int emulatorMain(int argc, char* argv[], const BoardCatalog& boards) {
         const std::vector<uint8_t> image = dumper.board().saveImage();
         out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
+    if (!line.romOutPath.empty()) {
+        std::ofstream out(line.romOutPath, std::ios::binary);
+        const std::vector<uint8_t> image = dumper.board().romImage();
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
     if (log)
         fclose(log);
     if (record)
@@ -542,3 +721,5 @@ int emulatorMain(int argc, char* argv[], const BoardCatalog& boards) {
         fclose(requests);
     return rc;
 }
+
+} // namespace

@@ -2,6 +2,7 @@
 // verdict, on images made by the ROM maker.
 #include "cartridge/cartridge_header.h"
 #include "core/dump_check.h"
+#include "core/game_list.h"
 #include "device/command_block.h"
 #include "qt_test_text.h"
 #include "tools/rom_image/rom_image.h"
@@ -239,7 +240,7 @@ TEST(DumpCheck, VerdictsAndHints) {
          kit256k,
          matching("Kit Game (World)"),
          checksumHomebrew(kit256k),
-         {"DAT match: Kit Game (World)", kitEndNote(256), "Verdict: verified"},
+         {"DAT match: Kit Game (World)", kitEndNote(256), "Verdict: verified (DAT)"},
          RomReport::Verified},
         {"kit's default end, 64 KB read at 128 KB",
          kitBlank,
@@ -268,7 +269,7 @@ TEST(DumpCheck, VerdictsAndHints) {
          wrong,
          matching("Roduvo Test (World)"),
          checksumBad(wrong),
-         {"DAT match: Roduvo Test (World)", "Verdict: verified"},
+         {"DAT match: Roduvo Test (World)", "Verdict: verified (DAT)"},
          RomReport::Verified},
         {"DAT lists the serial, checksum wrong",
          wrong,
@@ -420,4 +421,72 @@ TEST(DumpCheck, AnImageOfPartsIsJudgedPartByPart) {
                 << c.name;
         }
     }
+}
+
+// The built-in list's verdicts, on a small list the generator made from
+// tests/core/fixtures/small_list.xml.
+#include "small_game_list.inc"
+
+namespace {
+
+std::vector<uint8_t> seedRom(uint32_t size, uint32_t seed, const char* serial) {
+    RomSpec spec;
+    spec.size = size;
+    spec.seed = seed;
+    spec.serial = serial;
+    return makeRom(spec);
+}
+
+RomReport reportWithList(const std::vector<uint8_t>& image, bool withDat = false) {
+    const GameList list(kSmallGameList);
+    const ImageHashes hashes = hashImage(image.data(), image.size());
+    DatFacts facts;
+    if (withDat) {
+        facts.haveDats = true;
+        facts.matchedGame = "From The DAT";
+        facts.matchedDat = "md.dat";
+    }
+    knownFacts(list, image.data(), image.size(), hashes, &facts);
+    return romReport(image.data(), image.size(), hashes, facts);
+}
+
+} // namespace
+
+TEST(DumpCheck, AnImageTheBuiltInListHoldsIsVerifiedByIt) {
+    const std::vector<uint8_t> rom = seedRom(0x20000, 77, "GM T-99999 -00");
+    const ImageHashes hashes = hashImage(rom.data(), rom.size());
+    ASSERT_EQ(hashes.crc32, 0x94a1c9cdu) << "the ROM maker changed: update the fixture";
+    const RomReport report = reportWithList(rom);
+    EXPECT_EQ(report.verdict, RomReport::Verified);
+    EXPECT_EQ(report.lines.mid(3), (QStringList{"Built-in list match: Seed 77 (World)",
+                                                "Verdict: verified (built-in list)"}));
+    // A DAT that lists it too is the one the verdict names.
+    EXPECT_EQ(reportWithList(rom, true).lines.mid(3),
+              (QStringList{"DAT match: From The DAT", "Built-in list match: Seed 77 (World)",
+                           "Verdict: verified (md.dat)"}));
+}
+
+TEST(DumpCheck, AForgedCrcWithAnotherSha1IsNotVerified) {
+    // Another image, its last bytes made to give the listed CRC-32.
+    std::vector<uint8_t> forged = seedRom(0x20000, 79, "GM T-99999 -00");
+    forceCrc32(forged.data(), forged.size(), forged.size() - 4, 0x94a1c9cd);
+    ASSERT_EQ(hashImage(forged.data(), forged.size()).crc32, 0x94a1c9cdu);
+    const RomReport report = reportWithList(forged);
+    EXPECT_NE(report.verdict, RomReport::Verified);
+    EXPECT_FALSE(report.lines.join('\n').contains("Built-in list match"));
+}
+
+TEST(DumpCheck, TheListsSizeForTheHeaderGivesAHint) {
+    // Listed at 512 KB, dumped at 256 KB: the header agrees with the dump,
+    // the list does not.
+    const RomReport report = reportWithList(seedRom(0x40000, 78, "GM T-99998 -00"));
+    EXPECT_EQ(report.verdict, RomReport::Suspect);
+    EXPECT_TRUE(report.lines.contains("Hint: the built-in list knows this cartridge as \"Seed 78 "
+                                      "(World)\" of 512 KB, not 256 KB: dump again with ROM SIZE 4 "
+                                      "Mbit (--size 4Mbit)."))
+        << report.lines.join('\n').toStdString();
+    // The same cartridge at the list's size is no longer off (and not verified:
+    // the list's hash is another).
+    const RomReport listed = reportWithList(seedRom(0x80000, 78, "GM T-99998 -00"));
+    EXPECT_EQ(listed.verdict, RomReport::Good);
 }

@@ -1,10 +1,12 @@
 #include "cartridge/cartridge_header.h"
 #include "cartridge/crc32.h"
-#include "core/dat_file.h"
-#include "core/dat_load.h"
+#include "core/game_list.h"
 #include "core/identify.h"
 #include "core/info_report.h"
+#include "dat/index.h"
+#include "dat/load.h"
 #include "device/command_block.h"
+#include "eeprom/eeprom_rows.h"
 #include "qt_test_text.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
@@ -275,4 +277,205 @@ TEST(DatLoad, LoadsBesideTheCallerAndTellsProblems) {
     DatLoad none({});
     EXPECT_TRUE(none.finished());
     EXPECT_EQ(none.index(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The built-in list: headers of its rows and of our own table's, as the ROM
+// maker writes them, and what Info makes of them.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct Known {
+    InfoOutcome outcome;
+    int32_t size = 0;
+};
+
+// What Info knows of a header: the identification and the save it settles.
+Known knownFrom(const std::vector<uint8_t>& data) {
+    Known k;
+    k.size = identifyWithDats(data.data(), static_cast<const DatIndex*>(nullptr),
+                              &k.outcome.cartridge, &k.outcome.datFile, &k.outcome.game);
+    k.outcome.saveRam = parseSaveRamField(data.data());
+    settleSave(data.data(), &k.outcome);
+    return k;
+}
+
+} // namespace
+
+TEST(BuiltInList, HeadersOfItsRowsNameAndPresetTheCartridge) {
+    struct Case {
+        const char* what;
+        const char* serial;
+        int32_t checksum;  // -1: the computed one
+        int64_t firstLong; // -1: the maker's
+        uint32_t romSize;  // the header's
+        bool saveRam;      // the header declares 0x200001..0x203FFF
+        const char* title; // nullptr: not in the list (the header names it)
+        const char* board;
+        SaveKind save;
+        const char* family;
+        const char* chip;
+        const char* altChip;
+        uint32_t saveBytes;
+        int ramType;
+        int ramSize;
+        int32_t size;
+    };
+    const Case cases[] = {
+        // Our table, by serial and checksum.
+        {"EEPROM, UE", "GM G-4060  -00", 0x9D79, -1, 0x100000, false,
+         "Wonder Boy in Monster World (Europe, USA)", "rom_eeprom_mode1", SaveKind::Eeprom, "sega",
+         "x24c01", "", 128, 1, 0, 0x100000},
+        {"EEPROM, the J checksum", "GM G-4060  -00", 0x0278, -1, 0x100000, false,
+         "Wonder Boy V - Monster World III (Japan, Korea)", "rom_eeprom_mode1", SaveKind::Eeprom,
+         "sega", "x24c01", "", 128, 1, 0, 0xA0000},
+        {"EA wiring where MAME says SRAM", "GM T-50606 -00", 0x8512, -1, 0x100000, false,
+         "Bill Walsh College Football (Europe, USA)", "rom_nhlpa", SaveKind::Eeprom, "ea", "x24c01",
+         "", 128, 1, 0, 0x100000},
+        {"two chips in the sources", "GM T-81406 -00", 0xDB97, -1, 0x300000, false,
+         "NBA Jam Tournament Edition (World)", "rom_nbajamte", SaveKind::Eeprom, "acclaim2",
+         "24c04", "24c02", 512, 1, 0, 0x300000},
+        {"a shared header and its first long", "GM 00000000-00", 0x168B, 0x444E4C44, 0x100000,
+         false, "Micro Machines Military (Europe, J-Cart)", "rom_codemast", SaveKind::Eeprom,
+         "codemasters", "24c08", "", 1024, 1, 0, 0x100000},
+        {"the shared header with another first long", "GM 00000000-00", 0x168B, -1, 0x100000, false,
+         nullptr, "", SaveKind::None, "", "", "", 0, -1, 0, 0x100000},
+        {"the serial with another checksum", "GM T-120096-00", 0x1234, -1, 0x100000, false, nullptr,
+         "", SaveKind::None, "", "", "", 0, -1, 0, 0x100000},
+        {"patched to SRAM", "GM G-4060  -00", 0x9D79, -1, 0x100000, true, nullptr, "",
+         SaveKind::Sram, "", "", "", 0x4000, 0, 0x4000, 0x100000},
+        // MAME's rows, by serial.
+        {"SRAM", "GM G-5502  -00", -1, -1, 0xA0000, false, "Vermilion (Japan)", "rom_sram",
+         SaveKind::Sram, "", "", "", 0x4000, 0, 0x4000, 0xA0000},
+        {"a European box serial", "GM MK-1234 -00", -1, -1, 0x200000, false,
+         "ATP Tour Championship Tennis (Europe)", "rom_sram", SaveKind::Sram, "", "", "", 0x4000, 0,
+         0x4000, 0x200000},
+        {"the header's size picks the revision", "GM G-4054  -00", -1, -1, 0x80000, false,
+         "QuackShot Starring Donald Duck ~ QuackShot - Guruzia Ou no Hihou (World, alt PCB)", "",
+         SaveKind::None, "", "", "", 0, -1, 0, 0x80000},
+        {"an EEPROM board MAME names", "GM G-4503  -00", -1, -1, 0x20000, false,
+         "Game Toshokan (Japan, rev. A)", "rom_eeprom", SaveKind::Eeprom, "sega", "x24c01", "", 128,
+         1, 0, 0x20000},
+        {"a 32X row keeps its size class", "GM GM-4003 -00", -1, -1, 0x300000, false,
+         "Doom (Japan, USA)", "", SaveKind::None, "", "", "", 0, -1, 0, 0x300000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RomSpec spec;
+        spec.size = c.romSize;
+        spec.serial = c.serial;
+        spec.checksum = c.checksum;
+        spec.firstLong = c.firstLong;
+        spec.saveRam = c.saveRam;
+        spec.saveRamEnd = 0x203FFF;
+        const Known k = knownFrom(first8k(spec));
+        EXPECT_EQ(k.size, c.size);
+        const InfoOutcome& o = k.outcome;
+        if (c.title) {
+            ASSERT_TRUE(o.game.has_value());
+            EXPECT_EQ(o.cartridge.source, CartridgeInfo::BuiltInList);
+            EXPECT_EQ(o.cartridge.title, c.title);
+            EXPECT_EQ(o.game->board, c.board);
+        } else {
+            EXPECT_EQ(o.cartridge.source, CartridgeInfo::Header);
+        }
+        EXPECT_EQ(o.save.kind, c.save);
+        EXPECT_EQ(o.save.eepromFamily, c.family);
+        EXPECT_EQ(o.save.eepromChip, c.chip);
+        EXPECT_EQ(o.save.eepromAltChip, c.altChip);
+        EXPECT_EQ(o.save.bytes, c.saveBytes);
+        EXPECT_EQ(o.ramTypePreset, c.ramType);
+        EXPECT_EQ(o.ramSizePreset, c.ramSize);
+        EXPECT_EQ(o.noSaveRam, c.save == SaveKind::None);
+        // The EEPROM engine's name of the save.
+        if (c.save == SaveKind::Eeprom)
+            EXPECT_EQ(eepromSetupText(o.save), QString(c.family) + ":" + c.chip +
+                                                   (*c.altChip ? QString("/") + c.altChip : ""));
+        else
+            EXPECT_EQ(eepromSetupText(o.save), "");
+    }
+}
+
+TEST(BuiltInList, TheTablesOfTheFirst8KbStillComeFirst) {
+    // Sonic & Knuckles' key in the table of the first 8 KB, behind a serial
+    // the list knows: the table names it, the list gives its board and save.
+    RomSpec spec;
+    spec.size = 0x200000;
+    spec.forceKey = true;
+    spec.key = 0x9FD07B6A;
+    spec.serial = "GM G-5502  -00";
+    const Known k = knownFrom(first8k(spec));
+    EXPECT_EQ(k.outcome.cartridge.source, CartridgeInfo::GameTable);
+    EXPECT_EQ(k.outcome.cartridge.title, "Sonic & Knuckles (World)");
+    ASSERT_TRUE(k.outcome.game.has_value());
+    EXPECT_EQ(k.outcome.save.kind, SaveKind::Sram);
+}
+
+TEST(BuiltInList, TheReportsOwnLines) {
+    RomSpec spec;
+    spec.size = 0x300000;
+    spec.serial = "GM T-81406 -00";
+    spec.checksum = 0xCC3F;
+    std::vector<uint8_t> data = first8k(spec);
+    memcpy(&data[0x1F0], "U  ", 3);
+    Known k = knownFrom(data);
+    k.outcome.mapperTypePreset = 0;
+    EXPECT_EQ(identificationLines(data.data(), k.outcome),
+              (QStringList{"Game: NBA Jam Tournament Edition (World) (built-in list)",
+                           "Serial: GM T-81406 -00", "Region: U (the Americas)",
+                           "Board: rom_nbajamte (built-in list), MMC TYPE NORMAL",
+                           "Save: serial EEPROM, acclaim2 wiring, 24c04 (or 24c02), 512 bytes "
+                           "(built-in list)"}));
+
+    // A header the list does not know: its own name, its region bits.
+    RomSpec homebrew;
+    homebrew.overseasTitle = "  MY   HOMEBREW  ";
+    data = first8k(homebrew);
+    memcpy(&data[0x1F0], "8  ", 3);
+    k = knownFrom(data);
+    k.outcome.mapperTypePreset = 0;
+    EXPECT_EQ(
+        identificationLines(data.data(), k.outcome),
+        (QStringList{"Game: MY HOMEBREW (header)", "Serial: GM 00000000-00", "Region: 8 (Europe)",
+                     "Board: not listed, MMC TYPE NORMAL", "Save: none declared (header)"}));
+}
+
+TEST(BuiltInList, AnImageIsFoundByItsCrcSha1AndSizeTogether) {
+    const GameList& list = GameList::builtIn();
+    // Both MAME lists and our table.
+    EXPECT_GT(list.size(), 2700);
+    const QByteArray sha1 = "c5fe0fe967369e9d9e855fd3c7826c8f583c49e3";
+    const auto row = list.findImage(0x1a3da8c5, sha1.toUpper(), 2097152);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->title, "ATP Tour Championship Tennis (Europe)");
+    EXPECT_EQ(row->sha1Hex, sha1);
+    QByteArray forged = sha1;
+    forged[39] = '0';
+    EXPECT_FALSE(list.findImage(0x1a3da8c5, forged, 2097152).has_value());
+    EXPECT_FALSE(list.findImage(0x1a3da8c4, sha1, 2097152).has_value());
+    EXPECT_FALSE(list.findImage(0x1a3da8c5, sha1, 2097150).has_value());
+    EXPECT_FALSE(list.findImage(0x1a3da8c5, "not hex", 2097152).has_value());
+    EXPECT_EQ(eepromChipBytes("24c65"), 8192u);
+    EXPECT_EQ(eepromChipBytes("x24c01"), 128u);
+    EXPECT_EQ(eepromChipBytes("24c32"), 0u);
+}
+
+TEST(BuiltInList, EveryEepromSaveItGivesIsOneTheEngineTakes) {
+    const GameList& list = GameList::builtIn();
+    int eeproms = 0;
+    for (int i = 0; i < list.size(); ++i) {
+        const GameFacts row = list.row(i);
+        if (row.save.kind != SaveKind::Eeprom || row.save.eepromFamily.isEmpty())
+            continue;
+        ++eeproms;
+        std::string error;
+        const auto setups = parseEepromSetup(eepromSetupText(row.save).toStdString(), &error);
+        EXPECT_FALSE(setups.empty()) << row.title.toStdString() << ": " << error;
+        for (const EepromSetup& setup : setups)
+            EXPECT_EQ(setup.chip->size, eepromChipBytes(QString::fromLatin1(setup.chip->name)))
+                << row.title.toStdString();
+        EXPECT_EQ(row.save.bytes, eepromChipBytes(row.save.eepromChip)) << row.title.toStdString();
+    }
+    EXPECT_GE(eeproms, 60); // MAME's EEPROM boards and our 31 rows
 }

@@ -650,7 +650,10 @@ TEST_F(Worker, BusWritesPairsAndLimits) {
     const Case cases[] = {
         {"cpu_write(d, 0xA130F1, 1, 0xA130F3)", 1}, // lone last address ignored
         {"cpu_write(null, 0xA130F1, 0)", 1},        // d is not examined
-        {"cpu_write(d, 1,1, 2,2, 3,3, 4,4, 5,5, 6,6, 7,7, 8,8, 9,9, 10,10, 11,11, 12,12)", 10},
+        // Registers: a ROM dump may write nothing else.
+        {"cpu_write(d, 0xA13002,1, 0xA13004,2, 0xA13006,3, 0xA13008,4, 0xA1300A,5, 0xA1300C,6, "
+         "0xA1300E,7, 0xA13010,8, 0xA13012,9, 0xA13014,10, 0xA13016,11, 0xA13018,12)",
+         10},
     };
     for (const Case& c : cases) {
         mount();
@@ -852,11 +855,11 @@ TEST_F(Worker, DatMatchesAndBrokenDats) {
         {"<datafile><game name=\"By SHA-1\"><rom name=\"a.md\" size=\"1\" crc=\"00000000\" "
          "sha1=\"" +
              sha1.toStdString() + "\"/></game></datafile>",
-         "By SHA-1", "verified"},
+         "By SHA-1", "verified (db.dat)"},
         {"<?xml version=\"1.0\"?><datafile><header><name>x</name></header>"
          "<game name=\"By CRC &amp; size\"><rom name=\"a.md\" size=\"1048576\" crc=\"" +
              crc.toStdString() + "\"/></game></datafile>",
-         "By CRC & size", "verified"},
+         "By CRC & size", "verified (db.dat)"},
         {"<datafile><game name=\"Wrong size\"><rom name=\"a.md\" size=\"1048575\" crc=\"" +
              crc.toStdString() + "\"/></game></datafile>",
          "none", "good"},

@@ -49,7 +49,8 @@ TEST_F(Bus, InitFillsHooksAndWritesTheInitFile) {
 }
 
 TEST_F(Bus, InitFillsHooksEvenWhenTheSendFails) {
-    link.root = drives.folder(0) + "/gone/";
+    // A link whose drive handle is gone.
+    link.drive.close();
     EXPECT_EQ(initDevice(link), 0);
     EXPECT_EQ(link.hooks.busRead, &busRead);
 }

@@ -118,11 +118,11 @@ TEST_P(CliDestinations, AreRefusedBeforeReadingOrWrittenWhole) {
 
 std::string linkToFile(const TempDir& dir) {
     writeFile(dir.file("real.md"), {1, 2});
-    symlink("real.md", dir.file("link.md").c_str());
+    EXPECT_EQ(symlink("real.md", dir.file("link.md").c_str()), 0);
     return dir.file("link.md");
 }
 std::string danglingLink(const TempDir& dir) {
-    symlink("made.md", dir.file("link.md").c_str());
+    EXPECT_EQ(symlink("made.md", dir.file("link.md").c_str()), 0);
     return dir.file("link.md");
 }
 // A /dev/null of the test's own: a character device in a private folder.
@@ -137,7 +137,7 @@ std::string fifo(const TempDir& dir) {
 }
 std::string linkToFifo(const TempDir& dir) {
     mkfifo(dir.file("pipe").c_str(), 0600);
-    symlink("pipe", dir.file("link.md").c_str());
+    EXPECT_EQ(symlink("pipe", dir.file("link.md").c_str()), 0);
     return dir.file("link.md");
 }
 // The program's own standard output, a pipe in the tests: /dev/stdout is

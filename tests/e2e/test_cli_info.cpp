@@ -42,7 +42,11 @@ TEST(CliInfo, WholeReport) {
     EXPECT_EQ(r.out, "--Device information--\nDriver label: MY_DUMPER\n"
                      "Device firmware: GEN_PCB02_FW310\n\n--MD/GENS Cartridge information--\n"
                      "Title: Sonic & Knuckles (World)\nYear: 19??\nPublisher: ????\n"
-                     "Alt Title: ????\nSize: 2048KB\nSave RAM: none\n");
+                     "Alt Title: ????\nSize: 2048KB\nSave RAM: none\n"
+                     // What the program knows beyond the report's own lines.
+                     "Game: Sonic & Knuckles (World) (built-in table)\nSerial: GM 00000000-00\n"
+                     "Region: JUE (Japan, the Americas, Europe)\n"
+                     "Board: not listed, MMC TYPE NORMAL\nSave: none declared (header)\n");
 }
 
 TEST(CliInfo, NotIdentified) {
@@ -197,6 +201,54 @@ TEST(CliSaveSize, NoSaveRamDeclared) {
     EXPECT_EQ(readFile(out.file("s.srm")).size(), 0x4000u);
 }
 
+// The built-in list knows what the header does not say: a serial EEPROM,
+// which no save dump reads yet, and SRAM a header leaves out.
+TEST(CliSaveSize, TheBuiltInListsSaveMemory) {
+    RomSpec eeprom;
+    eeprom.size = 0x300000;
+    eeprom.serial = "GM T-81406 -00";
+    eeprom.checksum = 0xCC3F;
+    auto m = mount(eeprom);
+    TempDir out;
+    ProcessResult r = cli({"--drive", m->emu->dir(), "info"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(
+        r.out.find("Title: NBA Jam Tournament Edition (World)\nYear: 1995\n"
+                   "Publisher: Acclaim Entertainment\n"
+                   "Alt Title: NBA \u30b8\u30e3\u30e0 "
+                   "\u30c8\u30fc\u30ca\u30e1\u30f3\u30c8\u30a8\u30c7\u30a3\u30b7\u30e7\u30f3\n"
+                   "Size: 3072KB\n"
+                   "Save RAM: none\n"
+                   "Game: NBA Jam Tournament Edition (World) (built-in list)\n"
+                   "Serial: GM T-81406 -00\nRegion: JUE (Japan, the Americas, Europe)\n"
+                   "Board: rom_nbajamte (built-in list), MMC TYPE NORMAL\n"
+                   "Save: serial EEPROM, acclaim2 wiring, 24c04 (or 24c02), 512 bytes "
+                   "(built-in list)\n"),
+        std::string::npos)
+        << r.out;
+    r = cli({"--drive", m->emu->dir(), "dump-save", "-o", out.file("s.srm")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("The cartridge saves to a serial EEPROM (acclaim2 24c04), which this "
+                         "command does not read (use --ram-size to read it as SRAM anyway).\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fileExists(out.file("s.srm")));
+
+    RomSpec sram;
+    sram.size = 0xA0000;
+    sram.serial = "GM G-5502  -00";
+    const std::vector<uint8_t> save = pseudoRandomBytes(0x10000, 5);
+    TempDir work;
+    writeFile(work.file("cart.srm"), save);
+    m = mount(sram, {"--save", work.file("cart.srm")});
+    r = cli({"--drive", m->emu->dir(), "dump-save", "-o", out.file("s.srm")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Save: SRAM, 16 KB from 0x200000 (built-in list)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(out.file("s.srm")),
+              std::vector<uint8_t>(save.begin(), save.begin() + 0x4000));
+}
+
 TEST(CliInfo, AFolderNamedAsTheDrive) {
     // A folder that answers like a dumper, without a cartridge bus.
     TempDir folder;
@@ -258,7 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliAutoDump,
     ::testing::Values(AutoCase{"Header40MbitIsSsf2", 0x500000, false, 0, "ssf2", 0x500000},
                       AutoCase{"Header8Mbit", 0x100000, false, 0, "normal", 0x100000},
-                      AutoCase{"Database16Mbit", 0x200000, true, 0x9FD07B6A, "normal", 0x200000}),
+                      AutoCase{"Database16Mbit", 0x200000, true, 0x9FD07B6A, "normal", 0x200000},
+                      // Smaller than every ROM SIZE option: any would read it
+                      // over and over; the header's size is dumped.
+                      AutoCase{"Header32K", 0x8000, false, 0, "normal", 0x8000}),
     [](const ::testing::TestParamInfo<AutoCase>& i) { return std::string(i.param.name); });
 
 TEST(CliAutoDump, UnidentifiedOrUnlistedSizesFail) {

@@ -62,7 +62,7 @@ TEST_F(Verify, GoodDumpAgreesWithCrc32AndSha1sum) {
     snprintf(checksum, sizeof checksum, "Header checksum: OK (%04X)\n", sum);
     EXPECT_NE(r.out.find(std::string("Dump rom finish.\n") + checksum + "CRC32: " + crc +
                          "\nSHA-1: " + sha1 +
-                         "\nDAT match: Roduvo Test (World)\nVerdict: verified\n>Success!\n"),
+                         "\nDAT match: Roduvo Test (World)\nVerdict: verified (md.dat)\n>Success!\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(firstWord(run({"/usr/bin/sha1sum", dir.file("out.md")}).out), sha1);

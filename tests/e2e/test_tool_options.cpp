@@ -99,15 +99,20 @@ const char* kEmulatorOptions[] = {
     "--record FILE",
     "--lockon-rom FILE",
     "--log-requests FILE",
+    "--eeprom FAMILY:CHIP",
+    "--eeprom-no-ack",
+    "--eeprom-write-us US",
 };
 
 const char* kMkromOptions[] = {
-    "--save-image <OUT>", "--size <SIZE>",       "--title <TEXT>",        "--domestic <TEXT>",
-    "--overseas <TEXT>",  "--serial <TEXT>",     "--console <TEXT>",      "--maker <TEXT>",
-    "--seed <N>",         "--save-ram ",         "--save-ram-type <N>",   "--save-ram-start <N>",
-    "--save-ram-end <N>", "--key <CRC32>",       "--rom-start <N>",       "--rom-end <N>",
-    "--bad-checksum",     "--homebrew-checksum", "--repeat-after <SIZE>", "--blank-after <SIZE>",
-    "-h, --help",
+    "--save-image <OUT>",   "--size <SIZE>",       "--title <TEXT>",
+    "--domestic <TEXT>",    "--overseas <TEXT>",   "--serial <TEXT>",
+    "--console <TEXT>",     "--maker <TEXT>",      "--seed <N>",
+    "--save-ram ",          "--save-ram-type <N>", "--save-ram-start <N>",
+    "--save-ram-end <N>",   "--key <CRC32>",       "--rom-start <N>",
+    "--rom-end <N>",        "--bad-checksum",      "--checksum <N>",
+    "--first-long <N>",     "--homebrew-checksum", "--repeat-after <SIZE>",
+    "--blank-after <SIZE>", "-h, --help",
 };
 
 } // namespace
@@ -181,6 +186,11 @@ TEST(EmulatorOptions, UsageErrorsMountNothing) {
         {{"--romcart.md"}, "unknown option --romcart.md"},
         {{"--mirror=1"}, "unknown option --mirror=1"},
         {{"second"}, "unexpected argument second"},
+        {{"--eeprom", "sega"}, "--eeprom needs FAMILY:CHIP, for example sega:x24c01"},
+        {{"--eeprom=konami:24c02"}, "--eeprom needs FAMILY:CHIP, for example sega:x24c01"},
+        {{"--eeprom=sega:24c32"}, "--eeprom needs FAMILY:CHIP, for example sega:x24c01"},
+        {{"--eeprom-no-ack"}, "--eeprom-no-ack and --eeprom-write-us need --eeprom"},
+        {{"--eeprom-write-us=100"}, "--eeprom-no-ack and --eeprom-write-us need --eeprom"},
         {{"--firmware=309"}, "no mount point given", false},
     };
     for (const Case& c : cases) {

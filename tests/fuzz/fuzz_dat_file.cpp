@@ -1,7 +1,7 @@
 // Reading a DAT of any content: the Logiqx XML that No-Intro publishes and
 // clrmamepro's text format, from memory, as the loader reads a file's bytes,
 // then the lookups, which read the entries' texts back from those bytes.
-#include "core/dat_file.h"
+#include "dat/index.h"
 #include "fuzz_input.h"
 
 #include <QByteArray>

@@ -61,6 +61,34 @@ TEST(LinuxDrives, NamedDrivesAreExactlyThoseFolders) {
     unsetenv("RODUVO_DRIVES");
 }
 
+// The drive list is the program's: two lists give two tables side by side,
+// each a look of its own, and the environment has no say over either.
+TEST(LinuxDrives, EachListIsALookOfItsOwn) {
+    TempDir a, b, c;
+    setenv("RODUVO_DRIVES", c.path().c_str(), 1);
+    const platform::DriveTable first(platform::DriveList{{a.path()}});
+    const platform::DriveTable second(platform::DriveList{{b.path(), a.path()}});
+    EXPECT_EQ(first.present(), (1u << 2) | (1u << 3));
+    EXPECT_EQ(second.present(), (1u << 2) | (1u << 3) | (1u << 4));
+    EXPECT_EQ(first.root("D:"), a.path() + "/");
+    EXPECT_EQ(second.root("D:"), b.path() + "/");
+    EXPECT_EQ(second.nativePath("E:\\CMD.CMD"), a.path() + "/CMD.CMD");
+    EXPECT_EQ(first.type("E:"), unsigned(platform::DriveNoRootDir));
+    EXPECT_EQ(platform::DriveTable().root("D:"), c.path() + "/") << "no list: the environment's";
+    EXPECT_EQ(platform::DriveList::fromEnvironment().folders, std::vector<std::string>{c.path()});
+    unsetenv("RODUVO_DRIVES");
+    EXPECT_TRUE(platform::DriveList::fromEnvironment().folders.empty());
+
+    // A search keeps to the list it is given.
+    std::vector<uint8_t> dmp(0x8800, 0);
+    memcpy(dmp.data() + 0x8000, "GEN_PCB02_FW310", 15);
+    writeFile(b.file("Y-DRIVER.DMP"), dmp);
+    DeviceLink link;
+    EXPECT_FALSE(findDevice(link, "c:", platform::DriveList{{a.path()}}));
+    EXPECT_TRUE(findDevice(link, "c:", platform::DriveList{{a.path(), b.path()}}));
+    EXPECT_EQ(link.root, b.path() + "/");
+}
+
 TEST(LinuxDrives, UncachedReadsWorkOnTmpfs) {
     // Older kernels refuse O_DIRECT on tmpfs; the read then falls back to a
     // normal one after dropping the cached pages.

@@ -144,6 +144,18 @@ class TestFirmwareUpdateTab : public QObject {
         QVERIFY(tab.updateButtonWidget()->isEnabled());
     }
 
+    // What a failed page leaves to do is said under the outcome, before the
+    // rule: the dumper waits in its bootloader, and a second run finishes it.
+    void aFailingPageSaysWhatIsLeftToDo() {
+        FirmwareUpdateTab tab;
+        updateWith(tab, {"--mode", "boot", "--firmware", "309", "--fail-page", "17"});
+        QVERIFY2(text(tab).contains("Upgrade firmware failed!\n>Operation failure.\nThe dumper "
+                                    "now waits in its bootloader: run the update again to "
+                                    "finish it."),
+                 qPrintable(text(tab)));
+        QVERIFY(tab.consoleWidget()->toHtml().contains("<hr"));
+    }
+
     // A built-in image that fails its own checks is never written: the run
     // ends before the first command that changes the dumper.
     void aDamagedImageErasesNothing_data() {

@@ -285,10 +285,10 @@ class TestMainTab : public QObject {
         QTest::addColumn<QStringList>("shown");
         const QStringList head = {"Header checksum: OK (D307)", "CRC32: 1A2B3C4D",
                                   "SHA-1: 0123456789abcdef0123456789abcdef01234567"};
-        QTest::newRow("verified") << head +
-                                         QStringList{"DAT match: Game <World>", "Verdict: verified"}
+        QTest::newRow("verified") << head + QStringList{"DAT match: Game <World>",
+                                                        "Verdict: verified (md.dat)"}
                                   << head + QStringList{"DAT match: Game <World>",
-                                                        "Verdict: verified"};
+                                                        "Verdict: verified (md.dat)"};
         QTest::newRow("good, with a note")
             << head + QStringList{"Note: the checksum confirms 512 KB.", "Verdict: good"}
             << head + QStringList{"Note: the checksum confirms 512 KB.", "Verdict: good"};
@@ -330,7 +330,7 @@ class TestMainTab : public QObject {
             const QTextCharFormat format = b.begin().fragment().charFormat();
             const QColor back = format.background().color();
             if (b.text() == "Verdict: suspect" || b.text() == "Verdict: good" ||
-                b.text() == "Verdict: verified") {
+                b.text().startsWith("Verdict: verified")) {
                 ++verdicts;
                 QCOMPARE(format.fontWeight(), int(QFont::Bold));
                 QVERIFY(contrast(format.foreground().color(), back) >= 4.5);
@@ -344,7 +344,7 @@ class TestMainTab : public QObject {
                 QVERIFY2(!format.hasProperty(QTextFormat::BackgroundBrush), qPrintable(b.text()));
             }
         }
-        QCOMPARE(verdicts, shown.filter(QRegularExpression("^Verdict: [a-z]+$")).size());
+        QCOMPARE(verdicts, shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
     }
 
     void progressOutsideTheRangeIsIgnored() {
@@ -412,8 +412,12 @@ class TestMainTab : public QObject {
                  qPrintable(text));
         QVERIFY2(text.contains("--MD/GENS Cartridge information--\nTitle: " + title + "\n"),
                  qPrintable(text));
-        // The header declares no save RAM; the line follows the size.
-        QVERIFY2(text.endsWith(sizeLine + "\nSave RAM: none"), qPrintable(text));
+        // The header declares no save RAM; the line follows the size, and
+        // what the program knows follows the report's lines.
+        QVERIFY2(text.contains(sizeLine + "\nSave RAM: none\nGame: "), qPrintable(text));
+        QVERIFY2(text.endsWith("\nBoard: not listed, MMC TYPE " + mmcBox +
+                               "\nSave: none declared (header)"),
+                 qPrintable(text));
         QCOMPARE(ruleCount(tab), 1);
         QCOMPARE(box(tab, 1)->currentText(), romBox);
         QCOMPARE(box(tab, 0)->currentText(), mmcBox);
@@ -599,7 +603,7 @@ class TestMainTab : public QObject {
                      "CRC32: [0-9A-F]{8}\nSHA-1: " +
                      sha1 +
                      "\nDAT match: Tab Test <World>\n"
-                     "Verdict: verified\n"
+                     "Verdict: verified \\([^)]+\\.dat\\)\n"
                      ">Success!$")),
                  qPrintable(text));
         QCOMPARE(readFile(out.toStdString()), cart);

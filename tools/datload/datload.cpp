@@ -6,7 +6,7 @@
 //
 // --stats adds, on stderr, how many files came from the cache and the bytes
 // the index keeps. The cache is the programs' (XDG_CACHE_HOME moves it).
-#include "core/dat_file.h"
+#include "dat/index.h"
 #include "product_facts.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,10 @@
-// Turns core/gamedb.tsv into C++ constant data (build step).
+// Turns core/gamedb.tsv into C++ constant data (build step):
 //   roduvo-gamedb-gen gamedb.tsv gamedb_data.inc
+// and, with --list, makes the built-in game list (game_list_gen.cpp).
+#include "game_list_gen.h"
+
+#include <QCoreApplication>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +52,12 @@ bool number(const std::string& s, unsigned long* out) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc > 1 && std::string(argv[1]) == "--list") {
+        QStringList args;
+        for (int i = 1; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return generateGameList(args);
+    }
     if (argc != 3) {
         fprintf(stderr, "usage: %s gamedb.tsv out.inc\n", argv[0]);
         return 2;

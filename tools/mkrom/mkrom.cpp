@@ -56,6 +56,8 @@ const QList<QCommandLineOption> kOptions = {
     {"rom-start", "Header ROM start (default 0).", "N"},
     {"rom-end", "Header ROM end (default SIZE - 1).", "N"},
     {"bad-checksum", "Store a wrong header checksum."},
+    {"checksum", "Store this header checksum word (a known cartridge's).", "N"},
+    {"first-long", "The first long word, bytes 0..3 (default 0x00FFFE00).", "N"},
     {"homebrew-checksum", "Store the homebrew kit's checksum (XOR of 32-bit words)."},
     {"repeat-after", "A ROM of SIZE bytes repeated up to --size.", "SIZE"},
     {"blank-after", "A ROM of SIZE bytes, then 0xFF up to --size.", "SIZE"},
@@ -128,7 +130,7 @@ int main(int argc, char* argv[]) {
         if (given(name) && !parseSizeText(text(name), out))
             return fail("bad size " + text(name));
 
-    uint32_t saveRamType = spec.saveRamType, romStart = 0, romEnd = 0;
+    uint32_t saveRamType = spec.saveRamType, romStart = 0, romEnd = 0, checksum = 0, firstLong = 0;
     const struct {
         const char* name;
         const char* bad;
@@ -141,6 +143,8 @@ int main(int argc, char* argv[]) {
         {"key", "bad key", &spec.key},
         {"rom-start", "bad ROM start", &romStart},
         {"rom-end", "bad ROM end", &romEnd},
+        {"checksum", "bad checksum", &checksum},
+        {"first-long", "bad first long word", &firstLong},
     };
     for (const auto& number : numbers)
         if (given(number.name) && !parseNumber(text(number.name), number.out))
@@ -152,6 +156,12 @@ int main(int argc, char* argv[]) {
         spec.romStart = romStart;
     if (given("rom-end"))
         spec.romEnd = romEnd;
+    if (checksum > 0xFFFF)
+        return fail("bad checksum");
+    if (given("checksum"))
+        spec.checksum = int32_t(checksum);
+    if (given("first-long"))
+        spec.firstLong = firstLong;
     spec.saveRam = given("save-ram") || given("save-ram-type") || given("save-ram-start") ||
                    given("save-ram-end");
     spec.forceKey = given("key");

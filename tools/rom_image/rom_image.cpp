@@ -81,8 +81,9 @@ std::vector<uint8_t> makeRom(const RomSpec& spec) {
     if (rom.size() < 0x200)
         return rom;
     std::fill(rom.begin(), rom.begin() + 0x100, 0);
-    putBe32(rom, 0, 0x00FFFE00); // initial stack pointer
-    putBe32(rom, 4, 0x00000200); // reset vector
+    putBe32(rom, 0,
+            spec.firstLong >= 0 ? uint32_t(spec.firstLong) : 0x00FFFE00); // initial stack pointer
+    putBe32(rom, 4, 0x00000200);                                          // reset vector
     putText(rom, 0x100, 16, spec.consoleName);
     putText(rom, 0x110, 16, spec.maker);
     putText(rom, 0x120, 48, spec.domesticTitle);
@@ -157,8 +158,13 @@ std::vector<uint8_t> makeRom(const RomSpec& spec) {
             rom[0x2001] = uint8_t(word);
         }
     }
-    if (spec.wrongChecksum) {
-        rom[0x18F] ^= 0x5A;
+    if (spec.wrongChecksum || spec.checksum >= 0) {
+        if (spec.checksum >= 0) {
+            rom[0x18E] = uint8_t(spec.checksum >> 8);
+            rom[0x18F] = uint8_t(spec.checksum);
+        } else {
+            rom[0x18F] ^= 0x5A;
+        }
         if (canForce)
             forceCrc32(rom.data(), 0x2000, 0x1FFC, spec.key);
     }

@@ -22,6 +22,12 @@ struct RomSpec {
     int64_t romStart = 0; // header fields; the defaults are the truth
     int64_t romEnd = -1;  // -1: size - 1
     bool wrongChecksum = false;
+    // The stored checksum word (0x18E), whatever the contents sum to: a
+    // header of a known cartridge. -1: the computed one.
+    int32_t checksum = -1;
+    // Bytes 0..3, the initial stack pointer, which tells apart games that
+    // share one header. -1: 0x00FFFE00.
+    int64_t firstLong = -1;
     bool homebrewChecksum = false; // store the homebrew kit's checksum instead
     // A dump larger than its ROM: when nonzero and below size, a ROM of this
     // many bytes (its header says so) fills the image over and over ...

@@ -1,0 +1,381 @@
+#include "core/job_plan.h"
+
+#include "cartridge/limits.h"
+#include "core/destination_check.h"
+#include "core/job_policy.h"
+#include "core/job_steps.h"
+#include "core/mapper_scripts.h"
+#include "core/save_backups.h"
+#include "dat/folders.h"
+#include "platform/drive_root.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace {
+
+// A file named in a folder as the user gave it: "." adds nothing.
+QString inFolder(const QString& folder, const QString& name) {
+    return folder == QLatin1String(".") ? name : QDir(folder).filePath(name);
+}
+
+QString folderOf(const JobOptions& options) {
+    return options.outputFolder.isEmpty() ? QStringLiteral(".") : options.outputFolder;
+}
+
+bool boardGiven(const JobOptions& options) {
+    return options.mapperType.has_value() || !options.script.isEmpty();
+}
+
+} // namespace
+
+JobPlan::JobPlan(JobKind kind, const JobOptions& options) : kind_(kind), options_(options) {
+    datFiles_ = options.dats.isEmpty() ? defaultDatFiles() : options.dats;
+    job_.drives = options.drives;
+}
+
+bool JobPlan::refuse(const QString& line) {
+    return refuse(PlanRefusal::refused(line));
+}
+
+bool JobPlan::refuse(const PlanRefusal& refusal) {
+    refusal_ = refusal;
+    complete_ = false;
+    return false;
+}
+
+PlanRefusal JobPlan::scriptRefusal(const QString& script) {
+    if (QFile::exists(script))
+        return {};
+    return {PlanRefusal::Kind::Refused,
+            {tr("Not exists script file :"), script},
+            tr("no mapper script %1").arg(script)};
+}
+
+// The DATs named must be there before anything is read (each must then
+// load: the job stops when one does not).
+bool JobPlan::checkDats() {
+    for (const QString& file : options_.dats) {
+        // A FIFO would hang the open: only a regular file is a DAT.
+        std::string problem;
+        const int fd = platform::openRegularFile(QFile::encodeName(file).toStdString(), &problem);
+        if (fd < 0)
+            return refuse(
+                datFileErrorText(QCoreApplication::translate("DatIndex", "cannot read %1: %2")
+                                     .arg(file, QString::fromLocal8Bit(problem.c_str()))));
+        ::close(fd);
+    }
+    return true;
+}
+
+// The image's destination takes a file (or its folder takes one to be
+// named), told before a byte is read.
+bool JobPlan::checkDestination() {
+    const QString problem = !options_.outputFile.isEmpty() ? destinationProblem(options_.outputFile)
+                                                           : folderProblem(folderOf(options_));
+    return problem.isEmpty() || refuse(problem);
+}
+
+JobPlan JobPlan::info(const JobOptions& options) {
+    JobPlan plan(JobKind::Info, options);
+    plan.needsInfo_ = true;
+    if (plan.checkDats())
+        plan.complete_ = true;
+    return plan;
+}
+
+JobPlan JobPlan::firmwareUpdate(const JobOptions& options) {
+    JobPlan plan(JobKind::FirmwareUpdate, options);
+    plan.complete_ = true;
+    return plan;
+}
+
+JobPlan JobPlan::romDump(const JobOptions& options) {
+    JobPlan plan(JobKind::RomDump, options);
+    if (options.romSize && !romSizeAccepted(*options.romSize)) {
+        plan.refuse({PlanRefusal::Kind::Usage,
+                     {tr("A ROM image is 1 to %1 bytes, not %2.")
+                          .arg(kLargestRomImage)
+                          .arg(*options.romSize)},
+                     QString()});
+        plan.refusal_.reason = plan.refusal_.lines.first();
+        return plan;
+    }
+    plan.needsInfo_ = !options.romSize || !boardGiven(options) || options.outputFile.isEmpty();
+    if (plan.checkDestination() && plan.checkDats() && !plan.needsInfo_)
+        plan.finishDump(true);
+    return plan;
+}
+
+JobPlan JobPlan::saveDump(const JobOptions& options) {
+    JobPlan plan(JobKind::SaveDump, options);
+    if (options.saveSize && !saveSizeAccepted(*options.saveSize)) {
+        plan.refuse(
+            {PlanRefusal::Kind::Usage,
+             {tr("A save is 1 to %1 bytes, not %2.").arg(kLargestSave).arg(*options.saveSize)},
+             QString()});
+        plan.refusal_.reason = plan.refusal_.lines.first();
+        return plan;
+    }
+    // A packed file keeps the lanes the header declares.
+    const bool packed = options.saveFileLayout == SaveFileLayout::Packed;
+    plan.needsInfo_ = !options.saveSize || !boardGiven(options) || options.outputFile.isEmpty() ||
+                      (packed && !options.knownSaveRam);
+    if (plan.checkDestination() && plan.checkDats() && !plan.needsInfo_) {
+        plan.job_.saveLanes =
+            saveLanesOf(options.knownSaveRam ? *options.knownSaveRam : SaveRamField{});
+        plan.finishDump(false);
+    }
+    return plan;
+}
+
+// A dump whose every fact is known: its script, then its inputs.
+bool JobPlan::finishDump(bool rom) {
+    const QString script = options_.script.isEmpty()
+                               ? mapperScriptPath(options_.mapperType.value_or(0))
+                               : options_.script;
+    if (const PlanRefusal missing = scriptRefusal(script))
+        return refuse(missing);
+    job_.outputPath = options_.outputFile;
+    job_.scriptPath = script;
+    job_.operation = rom ? jobwire::DumpRom : jobwire::DumpSave;
+    job_.mapperType = options_.mapperType.value_or(0);
+    job_.romSize = options_.romSize.value_or(0);
+    job_.saveSize = options_.saveSize.value_or(0);
+    job_.verifyAfterWrite = options_.verifyAfterWrite;
+    // A save dump uses DATs only to identify the cartridge.
+    if (rom) {
+        job_.datFiles = datFiles_;
+        job_.datsRequired = datsRequired();
+    }
+    job_.packedSave = !rom && options_.saveFileLayout == SaveFileLayout::Packed;
+    job_.force = options_.force;
+    complete_ = true;
+    return true;
+}
+
+JobPlan JobPlan::saveWrite(const JobOptions& options) {
+    JobPlan plan(JobKind::SaveWrite, options);
+    if (options.saveSize && !saveSizeAccepted(*options.saveSize)) {
+        plan.refuse(
+            {PlanRefusal::Kind::Usage,
+             {tr("A save is 1 to %1 bytes, not %2.").arg(kLargestSave).arg(*options.saveSize)},
+             QString()});
+        plan.refusal_.reason = plan.refusal_.lines.first();
+        return plan;
+    }
+    QString problem;
+    if (!readSaveFile(options.saveFile, &plan.saveFileBytes_, &problem)) {
+        plan.refuse(problem);
+        return plan;
+    }
+    if (!plan.checkDats())
+        return plan;
+    // The lanes to compare come from the header: Info reads it, unless the
+    // front end's last Info did (and its panel holds the size).
+    plan.needsInfo_ = !options.knownSaveRam || !options.saveSize || !boardGiven(options);
+    if (!plan.needsInfo_) {
+        plan.job_.keptName = options.knownName;
+        plan.finishSaveWrite(*options.knownSaveRam);
+    }
+    return plan;
+}
+
+// A save write whose window and lanes are known: the file must fit them,
+// the script must be there, and so must the folder its kept copy goes to.
+bool JobPlan::finishSaveWrite(const SaveRamField& field) {
+    const uint32_t window = options_.saveSize.value_or(0);
+    const SaveLanes lanes(saveLanesOf(field));
+    QString problem;
+    if (!saveFileFits(options_.saveFile, saveFileBytes_.size(), window, lanes, &fileLayout_,
+                      &problem))
+        return refuse(problem);
+    // Said before anything that refuses the write from here on.
+    const QString layoutLine = saveFileLayoutLine(fileLayout_, saveFileBytes_.size());
+    const QString script = options_.script.isEmpty()
+                               ? mapperScriptPath(options_.mapperType.value_or(0))
+                               : options_.script;
+    if (PlanRefusal missing = scriptRefusal(script)) {
+        missing.lines.prepend(layoutLine);
+        return refuse(missing);
+    }
+    if (!makeSaveBackupFolder()) {
+        const QString folder = saveBackupFolder();
+        const QString line =
+            folder.isEmpty()
+                ? tr("There is no data folder for the save kept before a write: set HOME or "
+                     "XDG_DATA_HOME.")
+                : tr("The folder %1 for the save kept before a write cannot be made.").arg(folder);
+        return refuse({PlanRefusal::Kind::Refused, {layoutLine, line}, line});
+    }
+    job_.scriptPath = script;
+    job_.operation = jobwire::WriteSave;
+    job_.mapperType = options_.mapperType.value_or(0);
+    job_.saveSize = window;
+    job_.saveLanes = lanes.layout;
+    job_.writeImage = busImageOf(saveFileBytes_, fileLayout_, window, lanes);
+    job_.verifyAfterWrite = options_.verifyAfterWrite;
+    complete_ = true;
+    return true;
+}
+
+JobPlan JobPlan::backup(const JobOptions& options) {
+    JobPlan plan(JobKind::Backup, options);
+    if (options.romSize && !romSizeAccepted(*options.romSize)) {
+        plan.refuse({PlanRefusal::Kind::Usage,
+                     {tr("A ROM image is 1 to %1 bytes, not %2.")
+                          .arg(kLargestRomImage)
+                          .arg(*options.romSize)},
+                     QString()});
+        plan.refusal_.reason = plan.refusal_.lines.first();
+        return plan;
+    }
+    plan.needsInfo_ = true;
+    // A folder that is not there yet is made by the job (and taken away
+    // again when the backup fails before it holds anything).
+    const QString folder = folderOf(options);
+    if (plan.checkDats() && QFileInfo::exists(folder)) {
+        const QString problem = folderProblem(folder);
+        if (!problem.isEmpty())
+            plan.refuse(problem);
+    }
+    return plan;
+}
+
+bool JobPlan::finishBackup(const InfoOutcome& info) {
+    // An unknown cartridge is read only as the user says it is.
+    if (!canBackup(info, options_.romSize.has_value(), boardGiven(options_)))
+        return refuse({PlanRefusal::Kind::AfterInfo, {}, info.failureText()});
+    const QString name =
+        info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
+    const QString base = inFolder(folderOf(options_), name);
+    const bool saveToo = backupTakesSave(info);
+    // Every file of the set is checked before anything is read.
+    QStringList files = {base + QStringLiteral(".md"), base + QStringLiteral(".txt")};
+    if (saveToo)
+        files << base + QStringLiteral(".srm");
+    for (const QString& file : files)
+        if (const QString problem = destinationProblem(file); !problem.isEmpty())
+            return refuse(problem);
+    options_.outputFile = base + QStringLiteral(".md");
+    if (!finishDump(true))
+        return false;
+    job_.keepRunner = saveToo;
+    reportPath_ = base + QStringLiteral(".txt");
+    if (saveToo) {
+        DumpJob save = job_;
+        save.outputPath = base + QStringLiteral(".srm");
+        save.operation = jobwire::DumpSave;
+        save.saveSize = uint32_t(info.ramSizePreset);
+        save.saveLanes = saveLanesOf(info.saveRam);
+        save.packedSave = options_.saveFileLayout == SaveFileLayout::Packed;
+        save.datFiles.clear();
+        save.datsRequired = false;
+        save.keepRunner = false;
+        saveJob_ = save;
+    }
+    return true;
+}
+
+const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
+    if (refused() || complete_ || kind_ == JobKind::Info || kind_ == JobKind::FirmwareUpdate)
+        return refusal_;
+    const bool identified = info.result == InfoResult::Identified;
+    if (kind_ == JobKind::Backup || kind_ == JobKind::SaveWrite) {
+        // An unknown cartridge is read, or written, only as the user says
+        // it is.
+        if (!identified && (!boardGiven(options_) || info.result != InfoResult::NotIdentified ||
+                            (kind_ == JobKind::Backup ? !options_.romSize : !options_.saveSize))) {
+            refuse({PlanRefusal::Kind::AfterInfo, {}, info.failureText()});
+            return refusal_;
+        }
+    } else if (!identified) {
+        refuse({PlanRefusal::Kind::AfterInfo, {}, info.failureText()});
+        return refusal_;
+    }
+    // The board, and the ROM size, as Info presets the panel.
+    if (!boardGiven(options_))
+        options_.mapperType = info.mapperTypePreset;
+    const bool romSizeWanted = kind_ == JobKind::RomDump || kind_ == JobKind::Backup;
+    if (romSizeWanted && !options_.romSize) {
+        // The option Info chose, else what the built-in list or the header
+        // says the image is.
+        if (info.romSizeToDump == 0) {
+            refuse(tr("The cartridge's size of %1 bytes is no ROM size option: give --size.")
+                       .arg(info.cartridge.size));
+            return refusal_;
+        }
+        options_.romSize = info.romSizeToDump;
+    }
+    switch (kind_) {
+    case JobKind::RomDump:
+    case JobKind::SaveDump: {
+        if (info.saveRam.status == SaveRamField::Present)
+            job_.saveLanes = info.saveRam.layout;
+        QString problem;
+        uint32_t size = 0;
+        if (kind_ == JobKind::SaveDump) {
+            if (!saveSizeFor(options_.saveSize, info, SaveUse::Read, &size, &problem)) {
+                refuse(problem);
+                return refusal_;
+            }
+            options_.saveSize = size;
+        }
+        if (options_.outputFile.isEmpty()) {
+            if (info.proposedName.isEmpty()) {
+                refuse(tr("The cartridge gives no name for its file: give -o FILE."));
+                return refusal_;
+            }
+            const QString ext =
+                kind_ == JobKind::RomDump ? QStringLiteral(".md") : QStringLiteral(".srm");
+            options_.outputFile = inFolder(folderOf(options_), info.proposedName + ext);
+            // Named now: still checked before anything is read.
+            if (const QString problem = destinationProblem(options_.outputFile);
+                !problem.isEmpty()) {
+                refuse(problem);
+                return refusal_;
+            }
+        }
+        finishDump(kind_ == JobKind::RomDump);
+        break;
+    }
+    case JobKind::SaveWrite: {
+        uint32_t size = 0;
+        QString problem;
+        if (!saveSizeFor(options_.saveSize, info, SaveUse::Write, &size, &problem)) {
+            refuse(problem);
+            return refusal_;
+        }
+        options_.saveSize = size;
+        job_.keptName = info.proposedName;
+        finishSaveWrite(identified ? info.saveRam : SaveRamField{});
+        break;
+    }
+    case JobKind::Backup:
+        finishBackup(info);
+        break;
+    case JobKind::Info:
+    case JobKind::FirmwareUpdate:
+        break;
+    }
+    return refusal_;
+}
+
+QStringList JobPlan::launchLines() const {
+    switch (kind_) {
+    case JobKind::RomDump:
+    case JobKind::SaveDump:
+        return {JobTexts::readingInto(job_.outputPath)};
+    case JobKind::SaveWrite:
+        return {saveFileLayoutLine(fileLayout_, saveFileBytes_.size()),
+                tr("Writing the save file to the cartridge:") + QLatin1Char('\n') +
+                    options_.saveFile};
+    case JobKind::Backup:
+    case JobKind::Info:
+    case JobKind::FirmwareUpdate:
+        break;
+    }
+    return {};
+}

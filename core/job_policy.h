@@ -1,0 +1,48 @@
+// The questions both front ends ask before a job, answered once (kpmcore
+// keeps canBackup beside its backup operation). The plan (job_plan.h) asks
+// them too; the answers' texts are the plan's.
+#pragma once
+
+#include "cartridge/save_layout.h"
+#include "core/info_report.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// May the cartridge Info found be backed up? An identified one may; one
+// that is not identified only when the user said its size and board, and
+// Info read it (a dumper Info could not reach is no cartridge).
+bool canBackup(const InfoOutcome& info, bool sizeGiven, bool boardGiven);
+
+// Does a backup take the save too? When the cartridge saves to SRAM (or
+// FRAM) that a dump from 0x200000 can read.
+bool backupTakesSave(const InfoOutcome& info);
+
+// What size when the header and the user disagree: the size the user chose
+// (the panel's RAM SIZE, --ram-size) when there is one, else what the
+// cartridge declares (the built-in list's row, else its header's field).
+// False, with the line that says why, when neither gives one (no save
+// memory, a damaged field, a serial EEPROM, or more than a save dump
+// reads).
+enum class SaveUse { Read, Write };
+bool saveSizeFor(const std::optional<uint32_t>& chosen, const InfoOutcome& info, SaveUse use,
+                 uint32_t* size, QString* problem);
+
+// The save file to write, read whole: a regular file no larger than the
+// largest save (cartridge/limits.h). False with the line that says why.
+bool readSaveFile(const QString& path, std::vector<uint8_t>* bytes, QString* problem);
+
+// Is this save file one the cartridge can take? Its size must be the save
+// window (the bus layout) or the chip's lanes of it (packed); *layout says
+// which. False with the line that says what the cartridge's save is.
+bool saveFileFits(const QString& file, size_t fileSize, uint32_t window, SaveLanes lanes,
+                  SaveFileLayout* layout, QString* problem);
+
+// The line that says which layout a save file to write is in.
+QString saveFileLayoutLine(SaveFileLayout layout, size_t fileSize);
+
+// The lanes a save RAM chip is taken to be wired to: what the header
+// declares, else the odd bytes (D0-D7, as most 8-bit chips are).
+SaveRamLayout saveLanesOf(const SaveRamField& field);

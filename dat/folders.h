@@ -1,0 +1,13 @@
+// Where the desktop program and the CLI look for DAT files by default.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Every *.dat, *.xml and *.zip in the folder "dat" beside the program and in the user's data
+// folder (the program's organisation and application names choose it), in
+// name order.
+QStringList defaultDatFiles();
+
+// "DAT file error: " and the problem, as every front end says it.
+QString datFileErrorText(const QString& problem);
