@@ -109,6 +109,27 @@ TEST(LockonBoard, TheVerdictChecksEachPart) {
     }
 }
 
+// Without --size the full image is the board's: the sum of its parts.
+TEST(LockonBoard, TheDefaultSizeIsThePartsSum) {
+    TempDir dir;
+    RomSpec mainSpec;
+    mainSpec.size = 0x200000;
+    RomSpec secondSpec;
+    secondSpec.size = 0x40000;
+    secondSpec.seed = 2;
+    std::vector<uint8_t> both = makeRom(mainSpec);
+    const std::vector<uint8_t> second = makeRom(secondSpec);
+    writeFile(dir.file("main.md"), both);
+    writeFile(dir.file("second.md"), second);
+    both.insert(both.end(), second.begin(), second.end());
+    EmulatorMount emu(
+        {"--board", "lockon", "--rom", dir.file("main.md"), "--lockon-rom", dir.file("second.md")});
+    const ProcessResult r =
+        cli({"--drive", emu.dir(), "dump-rom", "-o", dir.file("dump.md"), "--mapper", "lockon"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(dir.file("dump.md")) == both);
+}
+
 // The parts decide the image's size: a job of another size is refused
 // before the image's first byte, and nothing is written.
 TEST(LockonBoard, AnotherSizeIsRefused) {
