@@ -322,9 +322,12 @@ bool JobServer::runCovers(uint32_t address) {
 uint32_t JobServer::streamFromRun(uint32_t address, uint32_t end, bool* canceled) {
     uint8_t* bus = ahead_->get(kCartridgeBusSize);
     // Bytes the run has read or is reading are taken from it; anything else
-    // is a run of its own from address.
-    if (!(runValid_ && run_.running() && address >= std::max(run_.from(), runHandedOut_) &&
-          address <= run_.reach())) {
+    // is a run of its own from address, and so is a read past where the run
+    // came back short (the dumper is asked again).
+    const bool reusable = runValid_ && run_.running() &&
+                          address >= std::max(run_.from(), runHandedOut_) &&
+                          (run_.failed() ? address < run_.end() : address <= run_.reach());
+    if (!reusable) {
         run_.start(link_, bus, address, end);
         runValid_ = true;
         runHandedOut_ = address;

@@ -73,6 +73,11 @@ uint32_t ReadAhead::reach() {
     return end_ + inFlight_;
 }
 
+bool ReadAhead::failed() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return failed_;
+}
+
 uint32_t ReadAhead::end() {
     std::lock_guard<std::mutex> hold(mutex_);
     return end_;

@@ -46,6 +46,8 @@ class ReadAhead {
     uint32_t reach();
     // The end of what it has read.
     uint32_t end();
+    // A piece came back short: the run reads no further.
+    bool failed();
 
   private:
     void loop(DeviceLink* link, uint8_t* bus);
