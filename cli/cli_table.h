@@ -70,8 +70,8 @@ inline constexpr CliOptionRow kCliOptions[] = {
      "to standard error, and nothing is left when the job fails or the reader\n"
      "goes away\n.RB ( dump\\-rom ,\n.BR dump\\-save ).\n"},
     {CliOption::Mapper, nullptr, "mapper", "TYPE", false, false, nullptr,
-     "The cartridge's board, which picks the mapper script:\n.BR normal ,\n.BR ssf2 ,\n"
-     ".B homebrew\nor\n.B auto\n(the default: as\n.B info\nfinds it); a\n.I NAME\n"
+     "The cartridge's board, which picks the mapper script:\n"
+     ".BR %BOARD_NAMES% \" or \" auto\n(the default: as\n.B info\nfinds it); a\n.I NAME\n"
      "for the script\n.IR NAME .nut\nof the user's board folder (see\n.BR FILES ),\n"
      "which comes before a shipped script of that name; or a script's path\n"
      ".IR FILE .nut\n(a path is recognised by its\n.B .nut\nor a\n.BR / ).\n"},

@@ -34,11 +34,13 @@ class RunnerClient;
 // JobPlan makes it (job_plan.h); the worker's tests fill it for a single
 // step.
 struct DumpJob {
-    QString outputPath;            // destination of the image
-    QString scriptPath;            // mapper script to run
-    int32_t operation = 0;         // jobwire::JobOperation: DumpRom, DumpSave, WriteSave
-    int32_t mapperType = 0;        // carried with the job; the script was chosen by it
-    uint32_t romSize = 0;          // bytes of a ROM image
+    QString outputPath;     // destination of the image
+    QString scriptPath;     // mapper script to run
+    int32_t operation = 0;  // jobwire::JobOperation: DumpRom, DumpSave, WriteSave
+    int32_t mapperType = 0; // carried with the job; the script was chosen by it
+    // Bytes of a ROM image; 0 leaves the size to the script, whose parts
+    // (image_part) add up to it.
+    uint32_t romSize = 0;
     uint32_t saveSize = 0;         // bytes of a save image
     bool verifyAfterWrite = false; // a save write reads back and compares
     QStringList datFiles;          // databases of known-good dumps to look a ROM up in
@@ -72,6 +74,11 @@ struct DumpJob {
     // The image goes to the program's standard output once it is complete
     // and judged (outputPath is "-"): no file, nothing left when it fails.
     bool toStandardOutput = false;
+    // A file for a line a bus access of the script (cpu_read, cpu_peek,
+    // cpu_write, with the script's file and line); empty: none. It is
+    // replaced when the job's first step starts, and its later steps add
+    // to it.
+    QString tracePath;
 };
 
 // The job's hold on its dumper (device/device_session.h): opened by the
@@ -184,11 +191,19 @@ class JobContext {
     }
     void replaceReason(const QString& reason) { reason_ = reason; }
     const QString& reason() const { return reason_; }
+    // True for the job's first step that is traced: its trace replaces what
+    // the file held; the later steps add to it.
+    bool traceBegins() {
+        const bool first = !traceBegun_;
+        traceBegun_ = true;
+        return first;
+    }
 
   private:
     RunnerClient& runner_;
     JobDumper& dumper_;
     QString reason_;
+    bool traceBegun_ = false;
 };
 
 // A file a job wrote, or a copy it kept, as its result tells it.
@@ -216,6 +231,13 @@ struct JobResult {
     QString placedPath;
     // What the last inspected script defines (jobwire::ScriptFunction bits).
     uint8_t scriptFunctions = 0;
+    // The parts of the ROM image its script declared (image_part): at its
+    // top level for a look at it, in all for a ROM dump. Empty: none.
+    std::vector<ImagePart> imageParts;
+    // The lanes the script states its board's save RAM is wired to
+    // (save_lanes), for chooseSaveLanes (cartridge/boards.h); Unknown when
+    // it stated none.
+    SaveWiring saveWiring = SaveWiring::Unknown;
     // Info's findings, when the job ran Info's report (infoRan).
     InfoOutcome info;
     bool infoRan = false;

@@ -198,8 +198,15 @@ bool RomDumpJob::run(JobContext& context) {
             dats.finish(context);
         return false;
     }
+    result_.imageParts = read.parts();
+    result_.saveWiring = read.wiring();
     if (!dats.finish(context))
         return false;
+    if (!sink.sized()) {
+        context.fail(tr("The mapper script gave the image no size: declare its parts with "
+                        "image_part, or give the job a size."));
+        return false;
+    }
     if (!sink.complete()) {
         context.fail(JobTexts::readShort(sink.done(), sink.size()));
         return false;
@@ -226,7 +233,7 @@ bool RomDumpJob::run(JobContext& context) {
     }
     // The built-in list's word on the image too.
     knownFacts(GameList::builtIn(), image, size, hashes, &facts);
-    const RomReport report = romReport(image, size, hashes, facts);
+    const RomReport report = romReport(image, size, hashes, facts, read.parts());
     result_.verdict = report.verdict;
 
     // A suspect dump never replaces a file that is there: it goes beside it.
@@ -262,7 +269,10 @@ bool SaveDumpJob::run(JobContext& context) {
     }
     ImageInProgress live(context, sink);
     ScriptStep read(context, ScriptStep::Role::Dump, &sink);
-    if (read.run(jobwire::DumpSave, job_, job_.keepRunner) != ScriptStep::Outcome::Succeeded)
+    const bool readOk =
+        read.run(jobwire::DumpSave, job_, job_.keepRunner) == ScriptStep::Outcome::Succeeded;
+    result_.saveWiring = read.wiring();
+    if (!readOk)
         return false;
     if (!sink.complete()) {
         context.fail(JobTexts::readShort(sink.done(), sink.size()));
@@ -296,6 +306,8 @@ bool InspectJob::run(JobContext& context) {
     const bool ok =
         look.run(jobwire::Inspect, job_, job_.keepRunner) == ScriptStep::Outcome::Succeeded;
     result_.scriptFunctions = look.functions();
+    result_.imageParts = look.parts();
+    result_.saveWiring = look.wiring();
     return ok;
 }
 

@@ -27,11 +27,7 @@ void ImageSink::release() {
 bool ImageSink::prepare(const Shape& shape, const QString& file) {
     release();
     shape_ = shape;
-    // Zeroed, so that bytes no read reached are never left over from some
-    // earlier use of the memory.
-    buffer_ = shape.size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(shape.size))
-                                        : nullptr;
-    if (!buffer_)
+    if (shape.size > 0 && !settleSize(shape.size))
         return false;
     if (shape.hashRom)
         hasher_ = std::make_unique<ImageHasher>();
@@ -47,6 +43,17 @@ bool ImageSink::prepare(const Shape& shape, const QString& file) {
     if (!file_->create(path, &error))
         file_.reset();
     return true;
+}
+
+bool ImageSink::settleSize(uint32_t size) {
+    if (buffer_ || size == 0)
+        return false;
+    // Zeroed, so that bytes no read reached are never left over from some
+    // earlier use of the memory.
+    buffer_ = size <= 0x7FFFFFFFu ? static_cast<uint8_t*>(platform::allocAligned(size)) : nullptr;
+    if (buffer_)
+        shape_.size = size;
+    return buffer_ != nullptr;
 }
 
 uint8_t* ImageSink::space(uint32_t length) {

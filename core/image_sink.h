@@ -38,8 +38,15 @@ class ImageSink {
     };
     // A zeroed buffer of shape.size bytes and, for a file, its temporary
     // beside file (a folder that takes none is told when it is placed, as a
-    // failed write always was). False when the memory is not there.
+    // failed write always was). False when the memory is not there. A size
+    // of 0 is one still to be said (a ROM of the script's size): the buffer
+    // comes with settleSize.
     bool prepare(const Shape& shape, const QString& file = QString());
+    // Whether the image has its size: prepared with one, or settled.
+    bool sized() const { return buffer_ != nullptr; }
+    // The size of an image prepared without one, before its first byte.
+    // False when the memory is not there, or it has its size already.
+    bool settleSize(uint32_t size);
 
     // The next bytes' room; nullptr when they would pass the image's end.
     uint8_t* space(uint32_t length);

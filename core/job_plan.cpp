@@ -1,5 +1,6 @@
 #include "core/job_plan.h"
 
+#include "cartridge/boards.h"
 #include "cartridge/limits.h"
 #include "core/destination_check.h"
 #include "core/job_policy.h"
@@ -94,7 +95,23 @@ JobPlan JobPlan::firmwareUpdate(const JobOptions& options) {
     return plan;
 }
 
-JobPlan JobPlan::romDump(const JobOptions& options) {
+namespace {
+
+// A board whose full image is made of parts (its row): the ROM size the
+// options leave open is their sum, not what Info would say of the header.
+JobOptions withBoardsImageSize(JobOptions options) {
+    if (!options.romSize && options.mapperType) {
+        const uint32_t size = boardImageSize(boardOfType(*options.mapperType));
+        if (size > 0)
+            options.romSize = size;
+    }
+    return options;
+}
+
+} // namespace
+
+JobPlan JobPlan::romDump(const JobOptions& given) {
+    const JobOptions options = withBoardsImageSize(given);
     JobPlan plan(JobKind::RomDump, options);
     if (options.romSize && !romSizeAccepted(*options.romSize)) {
         plan.refuse({PlanRefusal::Kind::Usage,
@@ -225,7 +242,8 @@ bool JobPlan::finishSaveWrite(const SaveRamField& field) {
     return true;
 }
 
-JobPlan JobPlan::backup(const JobOptions& options) {
+JobPlan JobPlan::backup(const JobOptions& given) {
+    const JobOptions options = withBoardsImageSize(given);
     JobPlan plan(JobKind::Backup, options);
     if (options.romSize && !romSizeAccepted(*options.romSize)) {
         plan.refuse({PlanRefusal::Kind::Usage,

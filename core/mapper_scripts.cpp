@@ -2,6 +2,7 @@
 
 #include "cartridge/boards.h"
 #include "core/user_folders.h"
+#include "core/job_runner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,6 +73,18 @@ QString mapperScriptNamed(const QString& name) {
         return mine;
     const BoardRow* board = boardNamed(name.toStdString());
     return board ? shippedScript(QString::fromLatin1(board->script)) : QString();
+}
+
+QString mapperLibraryFolder() {
+    // Beside the program, installed, or beside the job runner that a
+    // program of the build folder's tests names (RODUVO_JOB_RUNNER).
+    const QString besideRunner =
+        QFileInfo(jobRunnerPath()).absolutePath() + QStringLiteral("/mapper/lib");
+    for (const QString& folder :
+         {besideProgram(QStringLiteral("lib")), installed(QStringLiteral("lib")), besideRunner})
+        if (QFileInfo(folder).isDir())
+            return QFileInfo(folder).canonicalFilePath();
+    return {};
 }
 
 bool isShippedScript(const QString& path) {

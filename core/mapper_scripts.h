@@ -29,6 +29,11 @@ QString mapperScriptPath(int mapperType);
 // a board.
 QString mapperScriptNamed(const QString& name);
 
+// The library the shipped scripts share ("lib" in the shipped scripts'
+// folder: beside the program, installed, or beside the job runner), where a
+// script's dofile looks after its own folder. Empty when there is none.
+QString mapperLibraryFolder();
+
 // Whether path is a script the program ships (beside it or installed), not
 // one of the user's.
 bool isShippedScript(const QString& path);

@@ -31,6 +31,7 @@ bool SaveWriteJob::run(JobContext& context) {
     if (look.run(jobwire::Inspect, job_, true) != ScriptStep::Outcome::Succeeded)
         return false;
     result_.scriptFunctions = look.functions();
+    result_.saveWiring = look.wiring();
     if (!(look.functions() & jobwire::HasSaveWrite)) {
         context.fail(tr("Not enabled in this client"));
         context.log(

@@ -1,6 +1,7 @@
 // The command lines of roduvo-emu and roduvo-mkrom: each value as the next
 // argument or after '=', a bad value or an unknown option as a usage error
 // (status 2, the reason on stderr, nothing mounted or written), and --help.
+#include "cartridge/boards.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 
@@ -59,20 +60,49 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-// The options each usage text lists, with their values, as the README has them.
+// The board names as the board table has them: "normal|ssf2|..." and
+// "normal, ssf2 ... or lockon".
+std::string boardNames(const char* separator, const char* last) {
+    std::string names;
+    for (size_t i = 0; i < kBoardCount; ++i)
+        names += std::string(i == 0                 ? ""
+                             : i + 1 == kBoardCount ? last
+                                                    : separator) +
+                 kBoards[i].name;
+    return names;
+}
+const std::string kBoardOption = "--board " + boardNames("|", "|");
+const std::string kBoardNeeds = "--board needs " + boardNames(", ", " or ");
+
+// The options each usage text lists, with their values, as the README has
+// them (the boards as the board table has them).
 const char* kEmulatorOptions[] = {
-    "--rom FILE",      "--board normal|ssf2|homebrew",
-    "--save FILE",     "--firmware N",
-    "--mode app|boot", "--bootloader a|b|v2|other",
-    "--label TEXT",    "--fail-page N",
-    "--fail-count K",  "--vanish-after BYTES",
-    "--sector-align",  "--throttle KBPS",
-    "--mirror",        "--restart-ms MS",
-    "--log FILE",      "-f, --foreground",
-    "-h, --help",      "--save-lanes odd|even|both",
-    "--save-out FILE", "--save-stuck-from N",
-    "--record FILE",   "--eeprom FAMILY:CHIP",
-    "--eeprom-no-ack", "--eeprom-write-us US",
+    "--rom FILE",
+    kBoardOption.c_str(),
+    "--save FILE",
+    "--firmware N",
+    "--mode app|boot",
+    "--bootloader a|b|v2|other",
+    "--label TEXT",
+    "--fail-page N",
+    "--fail-count K",
+    "--vanish-after BYTES",
+    "--sector-align",
+    "--throttle KBPS",
+    "--mirror",
+    "--restart-ms MS",
+    "--log FILE",
+    "-f, --foreground",
+    "-h, --help",
+    "--save-lanes odd|even|both",
+    "--save-out FILE",
+    "--save-stuck-from N",
+    "--record FILE",
+    "--lockon-rom FILE",
+    "--log-requests FILE",
+    "--eeprom FAMILY:CHIP",
+    "--eeprom-no-ack",
+    "--eeprom-write-us US",
 };
 
 const char* kMkromOptions[] = {
@@ -146,7 +176,8 @@ TEST(EmulatorOptions, UsageErrorsMountNothing) {
     const Case cases[] = {
         {{"--firmware", "1000"}, "--firmware needs a version from 0 to 999"},
         {{"--firmware=abc"}, "--firmware needs a version from 0 to 999"},
-        {{"--board=ssf3"}, "--board needs normal, ssf2 or homebrew"},
+        {{"--board=ssf3"}, kBoardNeeds.c_str()},
+        {{"--lockon-rom=second.md"}, "--lockon-rom: the normal board has no second ROM"},
         {{"--mode", "fast"}, "--mode needs app or boot"},
         {{"--fail-page=30"}, "--fail-page needs a page from 0 to 29"},
         {{"--throttle", "0"}, "--throttle needs KB per second"},
