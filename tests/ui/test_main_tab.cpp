@@ -1,6 +1,7 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
 #include "answers.h"
+#include "scripts_beside.h"
 #include "contrast.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
@@ -131,13 +132,8 @@ class TestMainTab : public QObject {
         qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
         UserSettings().clear();
         // The tab looks for its scripts beside the program: here, the tests.
-        mapperDir = QCoreApplication::applicationDirPath() + "/mapper";
-        QDir().mkpath(mapperDir);
-        for (const char* name : {"normal.nut", "ssf2.nut", "homebrew.nut"}) {
-            QFile::remove(mapperDir + "/" + name);
-            QVERIFY(QFile::copy(QString::fromStdString(buildDir()) + "/mapper/" + name,
-                                mapperDir + "/" + name));
-        }
+        mapperDir = putScriptsBesideTests({"normal.nut", "ssf2.nut", "homebrew.nut"});
+        QVERIFY(!mapperDir.isEmpty());
     }
 
     void initialState() {

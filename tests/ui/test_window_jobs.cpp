@@ -6,6 +6,7 @@
 // verdict beside the bar, the desktop's note, --help and --version.
 // Offscreen, against emulated dumpers.
 #include "answers.h"
+#include "scripts_beside.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
 #include "core/save_backups.h"
@@ -112,13 +113,8 @@ class TestWindowJobs : public QObject {
         qputenv("XDG_CONFIG_HOME", config_.path().c_str());
         qputenv("XDG_DATA_HOME", data_.path().c_str());
         answerInTests();
-        mapperDir_ = QCoreApplication::applicationDirPath() + "/mapper";
-        QDir().mkpath(mapperDir_);
-        for (const char* name : {"normal.nut", "ssf2.nut", "homebrew.nut"}) {
-            QFile::remove(mapperDir_ + "/" + name);
-            QVERIFY(QFile::copy(QString::fromStdString(buildDir()) + "/mapper/" + name,
-                                mapperDir_ + "/" + name));
-        }
+        mapperDir_ = putScriptsBesideTests({"normal.nut", "ssf2.nut", "homebrew.nut"});
+        QVERIFY(!mapperDir_.isEmpty());
     }
 
     void init() {
