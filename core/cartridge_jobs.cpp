@@ -1,6 +1,7 @@
 #include "core/cartridge_jobs.h"
 
 #include "core/dump_check.h"
+#include "core/eeprom_jobs.h"
 #include "core/game_list.h"
 #include "core/identify.h"
 #include "core/image_sink.h"
@@ -38,6 +39,11 @@ InfoJob::Request infoRequestOf(const JobPlan& plan) {
 }
 
 std::unique_ptr<CartridgeJob> makeJob(const DumpJob& job) {
+    // A save in a serial EEPROM is the program's to drive.
+    if (!job.eepromSetup.isEmpty() && job.operation == jobwire::DumpSave)
+        return std::make_unique<EepromSaveDumpJob>(job);
+    if (!job.eepromSetup.isEmpty() && job.operation == jobwire::WriteSave)
+        return std::make_unique<EepromSaveWriteJob>(job);
     switch (job.operation) {
     case jobwire::DumpRom:
         return std::make_unique<RomDumpJob>(job);
