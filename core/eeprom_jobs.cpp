@@ -104,19 +104,22 @@ bool findEeprom(JobContext& context, const QString& setupText, bool write, Eepro
 }
 
 // Reads of a range of the chip for the reads/ library; the status of a
-// read that failed is kept for its line.
+// read that failed is kept for its line. With a total, the reads are one
+// pass of that many bytes, and progress counts the pass.
 class RangeReader {
   public:
-    RangeReader(JobContext& context, const Eeprom& eeprom) : context_(context), eeprom_(eeprom) {}
+    RangeReader(JobContext& context, const Eeprom& eeprom, uint32_t passTotal = 0)
+        : context_(context), eeprom_(eeprom), passTotal_(passTotal) {}
     ReadBlock block() {
         return [this](size_t offset, uint8_t* out, size_t length) {
-            const EepromRead read =
-                readEepromRange(*eeprom_.port, eeprom_.wiring(), eeprom_.chip(), uint32_t(offset),
-                                uint32_t(length), controlFor(context_));
+            const EepromRead read = readEepromRange(
+                *eeprom_.port, eeprom_.wiring(), eeprom_.chip(), uint32_t(offset), uint32_t(length),
+                controlFor(context_, passTotal_ ? passDone_ : 0, passTotal_));
             if (!read.status.ok()) {
                 failed_ = read.status;
                 return false;
             }
+            passDone_ += uint32_t(length);
             std::copy(read.bytes.begin(), read.bytes.end(), out);
             return true;
         };
@@ -126,6 +129,8 @@ class RangeReader {
   private:
     JobContext& context_;
     const Eeprom& eeprom_;
+    uint32_t passTotal_;
+    uint32_t passDone_ = 0;
     EepromStatus failed_;
 };
 
@@ -174,9 +179,10 @@ bool EepromSaveDumpJob::run(JobContext& context) {
     // that differ, and only the blocks that do are read once more.
     ReadAgreement reads(first.bytes);
     if (savePasses(ReadsChoice::Auto, first.bytes.data(), first.bytes.size()) > 1) {
-        RangeReader reader(context, eeprom);
-        if (!readSecondPass(reads, reader.block()) || !playRereads(reads, reader.block())) {
-            failRead(context, eeprom, reader.failed(),
+        RangeReader pass(context, eeprom, size), again(context, eeprom);
+        const bool read = readSecondPass(reads, pass.block());
+        if (!read || !playRereads(reads, again.block())) {
+            failRead(context, eeprom, read ? again.failed() : pass.failed(),
                      tr("The serial EEPROM could not be read again: %1."));
             return false;
         }
@@ -201,8 +207,10 @@ bool EepromSaveDumpJob::run(JobContext& context) {
     result_.placedPath = placed;
     for (const QString& line : eepromSaveReport(image.data(), image.size()))
         context.log(line);
+    // A chip smaller than a block of the reads is read again whole.
+    const QString block = size < kReadBlockSize ? tr(" of %1 bytes).").arg(size) : tr(" of 4 KB).");
     for (const std::string& line : readsLines(summary))
-        context.log(text(line));
+        context.log(text(line).replace(QLatin1String(" of 4 KB)."), block));
     if (beside)
         context.log(tr("The save is suspect: %1 is kept as it was; the new save is %2.")
                         .arg(job_.outputPath, placed));
