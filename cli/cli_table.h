@@ -18,6 +18,8 @@ enum class CliOption {
     Mapper,
     Size,
     RamSize,
+    RamType,
+    Eeprom,
     SaveLayout,
     Force,
     Dat,
@@ -49,6 +51,8 @@ inline constexpr CliOptionRow kCliOptions[] = {
     {CliOption::Mapper, nullptr, "mapper", "TYPE", false, false, nullptr},
     {CliOption::Size, nullptr, "size", "SIZE", false, false, nullptr},
     {CliOption::RamSize, nullptr, "ram-size", "SIZE", false, false, nullptr},
+    {CliOption::RamType, nullptr, "ram-type", "TYPE", false, false, nullptr},
+    {CliOption::Eeprom, nullptr, "eeprom", "FAMILY:CHIP", false, false, nullptr},
     {CliOption::SaveLayout, nullptr, "save-layout", "LAYOUT", false, false, nullptr},
     {CliOption::Force, nullptr, "force", nullptr, false, false, nullptr},
     {CliOption::Dat, nullptr, "dat", "FILE", true, false, nullptr},
@@ -61,7 +65,7 @@ struct CliCommandOption {
     const char* help;
 };
 
-constexpr int kMaxCommandOptions = 6;
+constexpr int kMaxCommandOptions = 8;
 
 struct CliCommandRow {
     const char* name;
@@ -98,11 +102,17 @@ inline constexpr CliCommandRow kCliCommands[] = {
     {"dump-save",
      "[-o FILE|DIR]",
      0,
-     "dump the cartridge's save RAM (.srm)",
+     "dump the cartridge's save RAM or serial EEPROM\n(.srm)",
      {{CliOption::Output, nullptr, nullptr},
       {CliOption::Mapper, "--mapper TYPE", "as for dump-rom"},
       {CliOption::RamSize, "--ram-size SIZE",
        "save RAM size or auto: what the header declares\n(default auto)"},
+      {CliOption::RamType, "--ram-type sram|eep|auto",
+       "what the save is in: SRAM, a serial EEPROM, or\nauto: what the cartridge's row says "
+       "(default)"},
+      {CliOption::Eeprom, "--eeprom FAMILY:CHIP",
+       "the serial EEPROM's wiring and chip (implies\n--ram-type eep; CHIP/CHIP: probed)\n"
+       "FAMILY: FAMILIES\nCHIP: CHIPS"},
       {CliOption::SaveLayout, "--save-layout bus|packed",
        "bus: the window from 0x200000, both byte lanes\n"
        "(default); packed: the save RAM chip's own bytes"},
@@ -117,16 +127,20 @@ inline constexpr CliCommandRow kCliCommands[] = {
      "the save there is kept first, and read back after",
      {{CliOption::Mapper, "--mapper, --ram-size", "as for dump-save"},
       {CliOption::RamSize, nullptr, nullptr},
+      {CliOption::RamType, "--ram-type, --eeprom", "as for dump-save"},
+      {CliOption::Eeprom, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
     {"backup",
      "[DIR]",
      1,
-     "ROM, save (when the header declares one) and a .txt\n"
+     "ROM, save (when the cartridge has one) and a .txt\n"
      "report into DIR (default: the current folder)",
      {{CliOption::Size, "--size, --mapper, --dat", "as for dump-rom"},
       {CliOption::Mapper, nullptr, nullptr},
       {CliOption::Dat, nullptr, nullptr},
       {CliOption::SaveLayout, "--save-layout LAYOUT", "as for dump-save"},
+      {CliOption::RamType, "--ram-type, --eeprom", "as for dump-save"},
+      {CliOption::Eeprom, nullptr, nullptr},
       {CliOption::Force, "--force", "as for dump-rom"},
       {CliOption::None, nullptr, nullptr}}},
     {"update-firmware",
