@@ -3,6 +3,7 @@
 #include "cartridge/cartridge_options.h"
 #include "core/famicom_thread.h"
 #include "core/file_names.h"
+#include "core/game_list.h"
 #include "core/info_report.h"
 #include "core/info_thread.h"
 #include "core/job_plan.h"
@@ -158,13 +159,22 @@ void MainTab::infoDone() {
         settings->setMMCType(outcome.mapperTypePreset);
         presetMapperType_ = settings->getMMCType();
         presetRomSize_ = settings->getRomSize();
+        // A serial EEPROM's wiring and chip, when its row says them.
+        if (!eepromSetupText(outcome.save).isEmpty())
+            settings->setEeprom(outcome.save.eepromFamily, outcome.save.eepromChip);
     }
     proposedName_ = outcome.proposedName;
     // The same folder the dumper status line names: the drive Info found.
     identifiedFolder_.clear();
     identifiedTitle_.clear();
     identifiedSaveRam_ = SaveRamField{};
+    identifiedEeprom_.clear();
+    presetEeprom_.clear();
     if (outcome.result == InfoResult::Identified) {
+        identifiedEeprom_ = eepromSetupText(outcome.save);
+        if (!identifiedEeprom_.isEmpty())
+            presetEeprom_ =
+                settings->getEepromFamily() + QLatin1Char(':') + settings->getEepromChip();
         identifiedFolder_ = outcome.folder;
         // The name a person knows it by (its DAT or database name, else its
         // header's title); the header's first field names only the console.
@@ -198,7 +208,13 @@ void MainTab::dumperChanged(const QString& folder) {
         identifiedFolder_.clear();
         identifiedTitle_.clear();
         identifiedSaveRam_ = SaveRamField{};
+        identifiedEeprom_.clear();
+        presetEeprom_.clear();
     }
+}
+
+bool MainTab::eepromChosen() const {
+    return settings->getSAVType() == kRamTypes[1].value;
 }
 
 // The script of the panel's board, or, when there is none, the message
@@ -223,6 +239,14 @@ JobOptions MainTab::panelOptions() const {
     options.verifyAfterWrite = settings->getCheckType();
     options.knownSaveRam = identifiedSaveRam_;
     options.knownName = proposedName_;
+    // The RAM TYPE the panel shows; for "EEP" its wiring and chip (both
+    // chips of the last Info's row while the panel holds what it preset).
+    options.ramType = settings->getSAVType();
+    if (eepromChosen()) {
+        const QString panel =
+            settings->getEepromFamily() + QLatin1Char(':') + settings->getEepromChip();
+        options.eepromSetup = panel == presetEeprom_ ? identifiedEeprom_ : panel;
+    }
     return options;
 }
 
@@ -232,7 +256,9 @@ void MainTab::startPlan(const JobPlan& plan) {
 }
 
 void MainTab::launchDump(JobKind kind, const QString& filter) {
-    if (scriptOrSay(settings->getMMCType()).isEmpty())
+    // A serial EEPROM is read by the program: no script.
+    const bool eeprom = kind == JobKind::SaveDump && eepromChosen();
+    if (!eeprom && scriptOrSay(settings->getMMCType()).isEmpty())
         return;
     // The dialog opens in the folder used last, on the name the last Info
     // proposed; a name typed without an extension gets the filter's.
@@ -282,9 +308,10 @@ void MainTab::push_read_rom() {
 void MainTab::push_read_ram() {
     // The first filter is the bus layout (what the dumper reads); the second
     // keeps only the lane the save RAM chip is wired to, as some emulators
-    // want it.
+    // want it. A serial EEPROM's save has one layout: the chip's bytes.
     launchDump(JobKind::SaveDump,
-               tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
+               eepromChosen() ? tr("MD Save (*.srm)")
+                              : tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
 }
 
 void MainTab::push_write_flash() {
@@ -300,7 +327,7 @@ void MainTab::push_write_flash() {
 void MainTab::push_write_ram() {
     if (running)
         return;
-    if (scriptOrSay(settings->getMMCType()).isEmpty())
+    if (!eepromChosen() && scriptOrSay(settings->getMMCType()).isEmpty())
         return;
     QSettings memory;
     QString folder = memory.value(QStringLiteral("lastFolder")).toString();
@@ -320,9 +347,11 @@ void MainTab::push_write_ram() {
     }
     const QString cartridge =
         identifiedTitle_.isEmpty() ? tr("the cartridge in the dumper") : identifiedTitle_.trimmed();
-    if (!confirmDialog(this, tr("Write RAM"),
-                       tr("Write %1 onto the save RAM of %2? The save on it now is kept first.")
-                           .arg(QFileInfo(file).fileName(), cartridge)))
+    const QString question =
+        eepromChosen()
+            ? tr("Write %1 onto the serial EEPROM of %2? The save on it now is kept first.")
+            : tr("Write %1 onto the save RAM of %2? The save on it now is kept first.");
+    if (!confirmDialog(this, tr("Write RAM"), question.arg(QFileInfo(file).fileName(), cartridge)))
         return;
     memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
     if (!DeviceGuard::instance().acquire(this)) {
