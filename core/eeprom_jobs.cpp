@@ -1,5 +1,6 @@
 #include "core/eeprom_jobs.h"
 
+#include "cartridge/cartridge_header.h"
 #include "core/dump_check.h"
 #include "core/image_sink.h"
 #include "core/job_steps.h"
@@ -83,6 +84,28 @@ bool findEeprom(JobContext& context, const QString& setupText, bool write, Eepro
         context.fail(ScriptStep::hostText(jobwire::InitError, {}));
         return false;
     }
+    // Save RAM where the wiring writes would take those writes: a header
+    // that declares SRAM there (more than the two bytes some EEPROM games
+    // declare) is believed, and nothing is sent.
+    alignas(4096) uint8_t header[kHeaderEnd];
+    if (!out->port->read(0, header, sizeof header)) {
+        context.fail(tr("Read ROM error."));
+        return false;
+    }
+    const SaveRamField field = parseSaveRamField(header);
+    if (field.status == SaveRamField::Present && field.end - field.start + 1 > 2)
+        for (const EepromSetup& candidate : drivable)
+            for (uint32_t address :
+                 {candidate.wiring->scl.address, candidate.wiring->sdaOut.address}) {
+                if (address < field.start || address > field.end)
+                    continue;
+                context.fail(tr("The header declares save RAM at %1-%2, where the %3 wiring "
+                                "writes: driving a serial EEPROM there would change it, so "
+                                "nothing was sent (read it as SRAM: --ram-type sram).")
+                                 .arg(hex(field.start, 6), hex(field.end, 6),
+                                      QString::fromLatin1(candidate.wiring->name)));
+                return false;
+            }
     out->setup = drivable.front();
     if (drivable.size() > 1) {
         const EepromProbe probe = probeEeprom(*out->port, drivable, controlFor(context));

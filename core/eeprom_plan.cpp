@@ -28,8 +28,9 @@ std::vector<const EepromChip*> chipsOf(const std::vector<EepromSetup>& setups) {
     return chips;
 }
 
+// An EEPROM named, and no other RAM type said.
 bool userGaveEeprom(const JobOptions& options) {
-    return options.ramType == kEepType && !options.eepromSetup.isEmpty();
+    return !options.eepromSetup.isEmpty() && (!options.ramType || *options.ramType == kEepType);
 }
 
 } // namespace

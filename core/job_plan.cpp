@@ -322,9 +322,8 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
     if (kind_ == JobKind::Backup || kind_ == JobKind::SaveWrite) {
         // An unknown cartridge is read, or written, only as the user says
         // it is (a serial EEPROM named needs no board or size).
-        const bool eepromNamed = kind_ == JobKind::SaveWrite &&
-                                 options_.ramType == kRamTypes[1].value &&
-                                 !options_.eepromSetup.isEmpty();
+        const bool eepromNamed = kind_ == JobKind::SaveWrite && !options_.eepromSetup.isEmpty() &&
+                                 options_.ramType != kRamTypes[0].value;
         const bool userSaysIt =
             eepromNamed ||
             (boardGiven(options_) && (kind_ == JobKind::Backup ? options_.romSize.has_value()

@@ -273,6 +273,29 @@ TEST_F(Eeprom, Acclaim2IsRefusedNamingWhatItNeeds) {
     EXPECT_EQ(chipAtEnd(), before);
 }
 
+// An EEPROM named for a cartridge whose header declares save RAM where the
+// wiring writes: the save RAM would take the bit-banged writes, so nothing
+// is sent.
+TEST_F(Eeprom, AnEepromNamedOverDeclaredSaveRamSendsNothing) {
+    RomSpec spec;
+    spec.size = 0x100000;
+    spec.saveRam = true; // 0x200001-0x20FFFF, odd bytes
+    writeFile(dir.file("cart.md"), makeRom(spec));
+    const std::vector<uint8_t> sram = pseudoRandomBytes(0x10000, 14);
+    writeFile(dir.file("cart.srm"), sram);
+    emu = std::make_unique<EmulatorMount>(std::vector<std::string>{
+        "--rom", dir.file("cart.md"), "--save", dir.file("cart.srm"), "--save-out",
+        dir.file("after.srm"), "--log", dir.file("emu.log")});
+    const ProcessResult r = cli({"dump-save", "--eeprom", "sega:x24c01", "-o", dir.file("x.srm")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "roduvo-cli: The header declares save RAM at 0x200001-0x20FFFF, where the "
+                     "sega wiring writes: driving a serial EEPROM there would change it, so "
+                     "nothing was sent (read it as SRAM: --ram-type sram).\n");
+    emu->unmount();
+    EXPECT_EQ(readFile(dir.file("after.srm")), sram);
+    EXPECT_EQ(log().find("BUS_WRITE"), std::string::npos) << log();
+}
+
 // A chip never saved to reads all 0xFF, once: it never replaces a save.
 TEST_F(Eeprom, ABlankSaveNeverReplacesAFile) {
     mount({"GM T-50396 -00", 0x2799, -1}, "ea:x24c01", std::vector<uint8_t>(128, 0xFF));
