@@ -50,8 +50,11 @@ struct Eeprom {
 // between pages.
 EepromControl controlFor(JobContext& context, uint32_t base = 0, uint32_t total = 0) {
     EepromControl control;
+    // Every 32 bytes and at the end: a read says each byte, and each of
+    // those would wake the front end.
     control.progress = [&context, base, total](uint32_t done, uint32_t length) {
-        context.progress(int(base + done), int(total ? total : length));
+        if (done % 32 == 0 || done == length)
+            context.progress(int(base + done), int(total ? total : length));
     };
     control.stopRequested = [&context] { return context.stopAsked() || context.killAsked(); };
     return control;
