@@ -346,7 +346,10 @@ TEST_F(Eeprom, ASignalDuringTheWriteStopsBetweenPages) {
     ASSERT_TRUE(p.waitForOutput("The save that was on the cartridge is kept in ", 120));
     usleep(300 * 1000);
     p.signal(SIGINT);
-    p.signal(SIGTERM); // a second signal does not cut the page short
+    // A second signal does not cut the page short (sent apart: two threads
+    // could take two signals sent at once in either order).
+    usleep(50 * 1000);
+    p.signal(SIGTERM);
     const ProcessResult r = p.finish(60);
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     const std::vector<std::string> saves = kept();
