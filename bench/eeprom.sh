@@ -19,7 +19,8 @@
 # still the dumper, and the engine's work between two round trips.
 # Unthrottled: the emulator answers as fast as FUSE lets it; the rows run
 # again with a busy process on every core. EEPROM_PAIRS sets the pairs of
-# the 8 KB rows (default 3: one run is over a minute).
+# the 8 KB rows (default 3: one run is over a minute), EEPROM_WRITE_PAIRS
+# those of the write (default 15: a run is about a second, and noisy).
 set -euo pipefail
 BUILD_DIR=$1
 source "$(dirname "$0")/lib.sh"
@@ -85,7 +86,8 @@ rows() {
         "$res" "<= 1.05"
     # shellcheck disable=SC2086
     emu_mount "$dumper" $wboy_emu --save-out "$work/after.eep"
-    res=$(paired "$wboy_write" "$replay $dumper $work/wboy.trace $work/wboy.blocks" 5)
+    res=$(paired "$wboy_write" "$replay $dumper $work/wboy.trace $work/wboy.blocks" \
+        "${EEPROM_WRITE_PAIRS:-15}")
     emu_unmount "$dumper"
     cmp -s "$work/after.eep" "$work/new.eep" || { echo "the EEPROM does not hold the save written" >&2; exit 1; }
     paired_row "write-save 128 B X24C01 (sega), verified, unthrottled$label, vs the same command files and reads" \
