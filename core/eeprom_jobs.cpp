@@ -87,9 +87,9 @@ bool findEeprom(JobContext& context, const QString& setupText, bool write, Eepro
         context.fail(ScriptStep::hostText(jobwire::InitError, {}));
         return false;
     }
-    // Save RAM where the wiring writes would take those writes: a header
-    // that declares SRAM there (more than the two bytes some EEPROM games
-    // declare) is believed, and nothing is sent.
+    // A header that declares save RAM where the wiring writes (more than
+    // the two bytes some EEPROM games declare) is believed: that save RAM
+    // would take the writes, so nothing is sent.
     alignas(4096) uint8_t header[kHeaderEnd];
     if (!out->port->read(0, header, sizeof header)) {
         context.fail(tr("Read ROM error."));
@@ -102,11 +102,12 @@ bool findEeprom(JobContext& context, const QString& setupText, bool write, Eepro
                  {candidate.wiring->scl.address, candidate.wiring->sdaOut.address}) {
                 if (address < field.start || address > field.end)
                     continue;
-                context.fail(tr("The header declares save RAM at %1-%2, where the %3 wiring "
-                                "writes: driving a serial EEPROM there would change it, so "
-                                "nothing was sent (read it as SRAM: --ram-type sram).")
-                                 .arg(hex(field.start, 6), hex(field.end, 6),
-                                      QString::fromLatin1(candidate.wiring->name)));
+                context.fail(
+                    tr("The header declares save RAM at %1-%2, where the %3 wiring "
+                       "writes: driving a serial EEPROM there would change it, so "
+                       "nothing was sent (read it as SRAM: RAM TYPE SRAM, --ram-type sram).")
+                        .arg(hex(field.start, 6), hex(field.end, 6),
+                             QString::fromLatin1(candidate.wiring->name)));
                 return false;
             }
     out->setup = drivable.front();

@@ -290,7 +290,7 @@ TEST_F(Eeprom, AnEepromNamedOverDeclaredSaveRamSendsNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "roduvo-cli: The header declares save RAM at 0x200001-0x20FFFF, where the "
                      "sega wiring writes: driving a serial EEPROM there would change it, so "
-                     "nothing was sent (read it as SRAM: --ram-type sram).\n");
+                     "nothing was sent (read it as SRAM: RAM TYPE SRAM, --ram-type sram).\n");
     emu->unmount();
     EXPECT_EQ(readFile(dir.file("after.srm")), sram);
     EXPECT_EQ(log().find("BUS_WRITE"), std::string::npos) << log();
