@@ -72,7 +72,7 @@ void FamicomThread::startJob(const DumpJob& job) {
     session_ = job.session;
     drives_ = job.drives;
     job_ = makeJob(job);
-    start(QThread::NormalPriority);
+    startRun();
 }
 
 void FamicomThread::startPlan(const JobPlan& plan) {
@@ -100,6 +100,14 @@ void FamicomThread::startPlan(const JobPlan& plan) {
     if (announced)
         announceNow(plan.launchLines(), plan.job().scriptPath);
     job_ = std::make_unique<PlannedJob>(plan, announced);
+    startRun();
+}
+
+void FamicomThread::startRun() {
+    // Cleared before the thread starts, not in it: a Cancel (or a signal)
+    // that comes before the thread has begun its run still stops the job.
+    cancelRequested = 0;
+    killRequested_ = false;
     start(QThread::NormalPriority);
 }
 
@@ -125,8 +133,6 @@ void FamicomThread::canceled() {
 }
 
 void FamicomThread::run() {
-    cancelRequested = 0;
-    killRequested_ = false;
     writing_ = false;
     result_ = JobResult();
     failureReason_.clear();

@@ -130,6 +130,7 @@ class FamicomThread : public QThread {
   private:
     class Context;
     void setFields(const DumpJob& job);
+    void startRun();
     // Says lines on the caller's thread, as a job would.
     void announceNow(const QStringList& lines, const QString& script);
 

@@ -50,7 +50,7 @@ void InfoThread::run() {
     InfoJob info(request);
     // The session ends with the report: a dump that follows finds and takes
     // the dumper again.
-    SessionDumper dumper;
+    SessionDumper dumper(nullptr, job_.drives);
     NoRunnerClient runner;
     SignalContext context(this, &cancelRequested_, runner, dumper);
     info.run(context);

@@ -2,6 +2,7 @@
 // Info presets RAM TYPE "EEP" with the wiring and chip of each family's
 // games, Read RAM and Write RAM then drive the EEPROM, and a board whose
 // writes the dumper cannot make is refused before anything is sent.
+#include "answers.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
 #include "test_support.h"
@@ -25,11 +26,17 @@ namespace {
 
 const QStringList kCommands = {"Info", "Dump", "FLASH", "Read RAM", "Write RAM"};
 
+// The command buttons, their mnemonics left out.
 bool commandsEnabled(MainTab& tab) {
-    for (QPushButton* b : tab.findChildren<QPushButton*>())
-        if (kCommands.contains(b->text()) && !b->isEnabled())
+    int found = 0;
+    for (QPushButton* b : tab.findChildren<QPushButton*>()) {
+        if (!kCommands.contains(b->text().remove(QLatin1Char('&'))))
+            continue;
+        ++found;
+        if (!b->isEnabled())
             return false;
-    return true;
+    }
+    return found == kCommands.size();
 }
 
 QString afterStartup(MainTab& tab) {
@@ -85,6 +92,8 @@ class TestMainTabEeprom : public QObject {
 
   private slots:
     void initTestCase() {
+        // Every question of the window answered as Enter would.
+        answerInTests();
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
     }
