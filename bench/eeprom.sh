@@ -67,7 +67,12 @@ floor() {
 lara_dump="$cli -q --drive $dumper dump-save -o $work/lara.srm"
 wboy_write="$cli -q --drive $dumper write-save $work/new.eep"
 lara_emu="--rom $work/lara.md --eeprom codemasters:24c65 --save $work/lara.eep"
-wboy_emu="--rom $work/wboy.md --eeprom sega:x24c01 --save $work/wboy.eep"
+# The chip's write cycle takes no time here: the program polls each page
+# until the chip answers, and the floor would replay the polls of its traced
+# (slower) run, fewer than a run at full speed needs, and so not wait the
+# cycles out. With none, both poll once a page; an X24C01's 32 cycles of up
+# to 5 ms add the same to both.
+wboy_emu="--rom $work/wboy.md --eeprom sega:x24c01 --save $work/wboy.eep --eeprom-write-us 0"
 # shellcheck disable=SC2086
 floor lara "$lara_emu" $lara_dump
 # shellcheck disable=SC2086
