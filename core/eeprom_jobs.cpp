@@ -161,6 +161,22 @@ class RangeReader {
     EepromStatus failed_;
 };
 
+// An EEPROM's file holds the chip's bytes, raw: one layout.
+ImageSink::Shape rawShape(uint32_t size) {
+    ImageSink::Shape shape;
+    shape.size = size;
+    shape.layout = SaveFileLayout::Bus;
+    shape.lanes = SaveLanes(SaveRamLayout::Word);
+    return shape;
+}
+
+// A file the job wrote or kept, as its result tells it (--json).
+JobFile eepromFile(const QString& path, const std::vector<uint8_t>& bytes) {
+    JobFile file = JobFile::of(QStringLiteral("save"), path, bytes.data(), bytes.size());
+    file.layout = QStringLiteral("eeprom");
+    return file;
+}
+
 // A read's failure as the job's line: a stop is "Canceled.".
 void failRead(JobContext& context, const Eeprom& eeprom, const EepromStatus& status,
               const QString& what) {
@@ -189,8 +205,7 @@ bool EepromSaveDumpJob::run(JobContext& context) {
         return false;
     const uint32_t size = eeprom.chip().size;
     ImageSink sink;
-    if (!sink.prepare(ImageSink::Shape{size, false, false, SaveLanes(SaveRamLayout::Word)},
-                      job_.outputPath)) {
+    if (!sink.prepare(rawShape(size), job_.toStandardOutput ? QString() : job_.outputPath)) {
         context.fail(JobTexts::noMemory(size));
         return false;
     }
@@ -225,13 +240,17 @@ bool EepromSaveDumpJob::run(JobContext& context) {
     result_.suspectSave = (sink.oneValue() && sink.destinationExisted()) || !summary.trustworthy();
     const bool beside = suspect && sink.destinationExisted() && !job_.force;
     QString placed, reason;
-    if (!sink.place(job_.outputPath,
-                    beside ? ImageSink::Placement::Beside : ImageSink::Placement::Replace, &placed,
-                    &reason)) {
+    const ImageSink::Placement placement = job_.toStandardOutput
+                                               ? ImageSink::Placement::StandardOutput
+                                           : beside ? ImageSink::Placement::Beside
+                                                    : ImageSink::Placement::Replace;
+    if (!sink.place(job_.outputPath, placement, &placed, &reason)) {
         JobTexts::saveFileError(context, job_.outputPath, reason);
         return false;
     }
     result_.placedPath = placed;
+    result_.files << eepromFile(placed, image);
+    result_.more[QStringLiteral("eeprom")] = eeprom.name();
     for (const QString& line : eepromSaveReport(image.data(), image.size()))
         context.log(line);
     // A chip smaller than a block of the reads is read again whole.
@@ -268,8 +287,7 @@ bool EepromSaveWriteJob::run(JobContext& context) {
         makeSaveBackupFolder();
         ImageSink keep;
         const QDateTime now = QDateTime::currentDateTime();
-        if (!keep.prepare(ImageSink::Shape{chip.size, false, false, SaveLanes(SaveRamLayout::Word)},
-                          keptSaveName(job_.keptName, now, 1))) {
+        if (!keep.prepare(rawShape(chip.size), keptSaveName(job_.keptName, now, 1))) {
             context.fail(JobTexts::noMemory(chip.size));
             return false;
         }
@@ -291,6 +309,7 @@ bool EepromSaveWriteJob::run(JobContext& context) {
             JobTexts::saveFileError(context, keptSaveName(name, when, 1), reason);
             return false;
         }
+        result_.kept << eepromFile(kept, before.bytes);
     }
     context.log(tr("The save that was on the cartridge is kept in %1.").arg(kept));
 
@@ -320,6 +339,9 @@ bool EepromSaveWriteJob::run(JobContext& context) {
                             .arg(kept));
         return false;
     }
+    result_.more[QStringLiteral("eeprom")] = eeprom.name();
+    result_.more[QStringLiteral("written_bytes")] = chip.size;
+    result_.more[QStringLiteral("verified")] = false;
     if (!job_.verifyAfterWrite) {
         context.log(tr("Save EEPROM written, not verified (%1 bytes).").arg(chip.size));
         return true;
@@ -337,6 +359,7 @@ bool EepromSaveWriteJob::run(JobContext& context) {
         return false;
     }
     if (back.bytes == image) {
+        result_.more[QStringLiteral("verified")] = true;
         context.log(tr("Save EEPROM written and verified (%1 bytes).").arg(chip.size));
         return true;
     }
@@ -350,6 +373,7 @@ bool EepromSaveWriteJob::run(JobContext& context) {
         context.log(tr("The read-back differed at first and agreed with the save when read again "
                        "(%1 block reads).")
                         .arg(confirmed.rereads));
+        result_.more[QStringLiteral("verified")] = true;
         context.log(tr("Save EEPROM written and verified (%1 bytes).").arg(chip.size));
         return true;
     case ReadBackResult::NotWritten: {

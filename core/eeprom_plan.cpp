@@ -111,7 +111,8 @@ bool JobPlan::finishEepromDump(const QString& setup) {
     job_.operation = jobwire::DumpSave;
     job_.mapperType = options_.mapperType.value_or(0);
     job_.saveSize = chipsOf(setups).front()->size;
-    job_.packedSave = false;
+    job_.saveFileLayout = SaveFileLayout::Bus;
+    job_.toStandardOutput = options_.toStandardOutput;
     job_.force = options_.force;
     job_.eepromSetup = setup;
     complete_ = true;
@@ -171,7 +172,8 @@ void JobPlan::planBackupEeprom(const InfoOutcome& info, const QString& saveFile)
     std::string error;
     const std::vector<EepromSetup> setups = parseEepromSetup(setup.toStdString(), &error);
     save.saveSize = setups.empty() ? 0 : chipsOf(setups).front()->size;
-    save.packedSave = false;
+    save.saveFileLayout = SaveFileLayout::Bus;
+    save.toStandardOutput = false;
     save.datFiles.clear();
     save.datsRequired = false;
     save.keepRunner = false;

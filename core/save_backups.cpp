@@ -1,10 +1,11 @@
 #include "core/save_backups.h"
 
+#include "core/user_folders.h"
+
 #include <QDir>
-#include <QStandardPaths>
 
 QString saveBackupFolder() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = userDataFolder();
     if (data.isEmpty())
         return {};
     return data + QStringLiteral("/saves-before-write");

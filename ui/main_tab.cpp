@@ -33,7 +33,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -50,9 +49,9 @@ MainTab::MainTab() {
                             const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, dir, filter, &chosenFilter_);
     };
-    openFileDialog = [](QWidget* parent, const QString& caption, const QString& dir,
-                        const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    openFileDialog = [this](QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter, &chosenFilter_);
     };
     // A write is what may lose a save: No is the default.
     confirmDialog = [](QWidget* parent, const QString& title, const QString& question) {
@@ -362,6 +361,8 @@ void MainTab::launchDump(JobKind kind, const QString& filter) {
     options.outputFile = file;
     if (kind == JobKind::SaveDump && chosenFilter_ == packedSaveFilter())
         options.saveFileLayout = SaveFileLayout::Packed;
+    if (kind == JobKind::SaveDump && chosenFilter_ == doubledSaveFilter())
+        options.saveFileLayout = SaveFileLayout::Doubled;
     const JobPlan plan =
         kind == JobKind::RomDump ? JobPlan::romDump(options) : JobPlan::saveDump(options);
     // A file that cannot be written is told before the cartridge is read.
@@ -382,17 +383,23 @@ QString MainTab::packedSaveFilter() {
     return tr("MD Save, the save RAM's own bytes only (*.srm)");
 }
 
+QString MainTab::doubledSaveFilter() {
+    return tr("MD Save, doubled: each byte in both halves of a 16-bit word (*.srm)");
+}
+
 void MainTab::push_read_rom() {
     launchDump(JobKind::RomDump, tr("MD Rom (*.md)"));
 }
 
 void MainTab::push_read_ram() {
     // The first filter is the bus layout (what the dumper reads); the second
-    // keeps only the lane the save RAM chip is wired to, as some emulators
-    // want it. A serial EEPROM's save has one layout: the chip's bytes.
-    launchDump(JobKind::SaveDump,
-               eepromChosen() ? tr("MD Save (*.srm)")
-                              : tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
+    // keeps only the lane the save RAM chip is wired to, the third doubles
+    // it into 16-bit words: each as some emulators want it. A serial
+    // EEPROM's save has one layout: the chip's bytes.
+    launchDump(JobKind::SaveDump, eepromChosen() ? tr("MD Save (*.srm)")
+                                                 : tr("MD Save (*.srm)") + QStringLiteral(";;") +
+                                                       packedSaveFilter() + QStringLiteral(";;") +
+                                                       doubledSaveFilter());
 }
 
 void MainTab::push_write_flash() {
@@ -410,8 +417,12 @@ void MainTab::push_write_ram() {
         return;
     if (!eepromChosen() && scriptOrSay(settings->getMMCType()).isEmpty())
         return;
+    // The file's layout is told by its size and bytes; the second filter
+    // says it is doubled (a 16-bit save RAM's bytes cannot tell).
+    chosenFilter_.clear();
     const QString file =
-        openFileDialog(this, tr("Write RAM from..."), lastFolder(), tr("MD Save (*.srm)"));
+        openFileDialog(this, tr("Write RAM from..."), lastFolder(),
+                       tr("MD Save (*.srm)") + QStringLiteral(";;") + doubledSaveFilter());
     if (file.isEmpty())
         return;
     writeSaveFile(file, tr("Write RAM"));
@@ -420,6 +431,8 @@ void MainTab::push_write_ram() {
 void MainTab::writeSaveFile(const QString& file, const QString& what, const QString& note) {
     JobOptions options = panelOptions();
     options.saveFile = file;
+    if (chosenFilter_ == doubledSaveFilter())
+        options.writeFileLayout = SaveFileLayout::Doubled;
     const JobPlan plan = JobPlan::saveWrite(options);
     if (plan.refused()) {
         for (const QString& line : plan.refusal().lines)

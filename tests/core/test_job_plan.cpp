@@ -196,7 +196,7 @@ TEST_F(Plans, ACompletePlanIsTheJob) {
     ASSERT_TRUE(save.isComplete());
     EXPECT_EQ(save.job().operation, int32_t(jobwire::DumpSave));
     EXPECT_EQ(save.job().saveSize, 0x8000u);
-    EXPECT_TRUE(save.job().packedSave);
+    EXPECT_EQ(save.job().saveFileLayout, SaveFileLayout::Packed);
     EXPECT_EQ(save.job().saveLanes, SaveRamLayout::OddBytes);
     EXPECT_TRUE(save.job().datFiles.isEmpty()) << "a save dump looks nothing up";
 }
@@ -412,8 +412,7 @@ TEST_F(Plans, InfoFillsWhatWasLeft) {
     TempDir data;
     const QByteArray before = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path()));
-    const std::string boards = data.path() + "/" + product::kOrganizationName + "/" +
-                               product::kApplicationName + "/mapper";
+    const std::string boards = data.path() + "/roduvo/mapper";
     ASSERT_TRUE(QDir().mkpath(q(boards)));
     writeFile(boards + "/ssf2.nut", {'x'});
     struct Restore {
@@ -546,9 +545,8 @@ TEST(Policies, TheKeptSavesFolderIsNamedWhenItCannotBeMade) {
     qputenv("XDG_DATA_HOME", before);
     ASSERT_TRUE(plan.refused());
     EXPECT_EQ(plan.refusal().lines.last().toStdString(),
-              "The folder " + dir.file("afile") + "/" + product::kOrganizationName + "/" +
-                  product::kApplicationName +
-                  "/saves-before-write for the save kept before a write cannot be made.");
+              "The folder " + dir.file("afile") +
+                  "/roduvo/saves-before-write for the save kept before a write cannot be made.");
     EXPECT_EQ(plan.refusal().lines.first(), "The file is in the bus layout (32768 bytes).");
 }
 

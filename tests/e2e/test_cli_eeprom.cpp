@@ -313,6 +313,20 @@ TEST_F(Eeprom, ABlankSaveNeverReplacesAFile) {
         << r.out;
 }
 
+// --json names the EEPROM driven and its file's layout; -o - gives the
+// chip's bytes on standard output.
+TEST_F(Eeprom, JsonAndStandardOutput) {
+    const std::vector<uint8_t> before = pseudoRandomBytes(128, 15);
+    mount({"GM G-4060  -00", 0x9D79, -1}, "sega:x24c01", before);
+    ProcessResult r = cli({"--json", "dump-save", "-o", dir.file("save.srm")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"eeprom\":\"sega:x24c01\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"layout\":\"eeprom\""), std::string::npos) << r.out;
+    r = cli({"dump-save", "-o", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), before);
+}
+
 // A backup takes the EEPROM the cartridge's row names, raw.
 TEST_F(Eeprom, ABackupTakesTheEeprom) {
     const std::vector<uint8_t> before = pseudoRandomBytes(128, 11);
