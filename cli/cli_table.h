@@ -18,6 +18,8 @@ enum class CliOption {
     Mapper,
     Size,
     RamSize,
+    RamType,
+    Eeprom,
     SaveLayout,
     Force,
     Dat,
@@ -84,6 +86,18 @@ inline constexpr CliOptionRow kCliOptions[] = {
      "The save RAM size to dump, or\n.B auto\n"
      "(the default: the size the cartridge's header declares).\n"
      "The sizes of the desktop program are 16K, 32K, 64K and 128K.\n"},
+    {CliOption::RamType, nullptr, "ram-type", "sram|eep|auto", false, false, nullptr,
+     "What the save is in:\n.B sram\n(read and written by the board script),\n.B eep\n"
+     "(a serial EEPROM, which the program drives itself), or\n.B auto\n"
+     "(the default: the serial EEPROM the cartridge's row of the built-in list\n"
+     "names, else SRAM; a\n.B \\-\\-ram\\-size\ngiven means SRAM)\n"
+     ".RB ( dump\\-save \", \" write\\-save \", \" backup ).\n"},
+    {CliOption::Eeprom, nullptr, "eeprom", "FAMILY:CHIP", false, false, nullptr,
+     "The serial EEPROM's wiring and chip, for a cartridge whose row does not name\n"
+     "them (see\n.BR \"SERIAL EEPROMS\" );\nimplies\n.BR \"\\-\\-ram\\-type eep\" .\n"
+     ".IB FAMILY : CHIP / CHIP\nnames two chips, and a probe chooses between them by reads\n"
+     "only, and says which.\nNot with\n.B \\-\\-ram\\-size\nor\n.BR \\-\\-save\\-layout :\n"
+     "an EEPROM's size is its chip's, and its file the chip's bytes.\n"},
     {CliOption::SaveLayout, nullptr, "save-layout", "LAYOUT", false, false, nullptr,
      "The layout of a save file:\n.B bus\n(the default for a dump),\n.B packed\nor\n"
      ".B doubled\n(see\n.BR \"SAVE FILES\" ).\nFor\n.B write\\-save\n"
@@ -145,7 +159,7 @@ struct CliCommandOption {
     const char* help;
 };
 
-constexpr int kMaxCommandOptions = 7;
+constexpr int kMaxCommandOptions = 9;
 
 struct CliCommandRow {
     const char* name;
@@ -186,11 +200,17 @@ inline constexpr CliCommandRow kCliCommands[] = {
     {"dump-save",
      "[-o FILE|DIR|-]",
      0,
-     "dump the cartridge's save RAM (.srm)",
+     "dump the cartridge's save RAM or serial EEPROM\n(.srm)",
      {{CliOption::Output, nullptr, nullptr},
       {CliOption::Mapper, "--mapper TYPE", "as for dump-rom"},
       {CliOption::RamSize, "--ram-size SIZE",
        "save RAM size or auto: what the header declares\n(default auto)"},
+      {CliOption::RamType, "--ram-type sram|eep|auto",
+       "what the save is in: SRAM, a serial EEPROM, or\nauto: what the cartridge's row says "
+       "(default)"},
+      {CliOption::Eeprom, "--eeprom FAMILY:CHIP",
+       "the serial EEPROM's wiring and chip (implies\n--ram-type eep; CHIP/CHIP: probed)\n"
+       "FAMILY: FAMILIES\nCHIP: CHIPS"},
       {CliOption::SaveLayout, "--save-layout bus|packed|doubled",
        "bus: the window from 0x200000, both byte lanes\n"
        "(default); packed: the save RAM chip's own bytes;\n"
@@ -208,6 +228,8 @@ inline constexpr CliCommandRow kCliCommands[] = {
      "the save there is kept first, and read back after",
      {{CliOption::Mapper, "--mapper, --ram-size", "as for dump-save"},
       {CliOption::RamSize, nullptr, nullptr},
+      {CliOption::RamType, "--ram-type, --eeprom", "as for dump-save"},
+      {CliOption::Eeprom, nullptr, nullptr},
       {CliOption::SaveLayout, "--save-layout LAYOUT",
        "the file's layout (default: told by its size\nand bytes)"},
       {CliOption::Json, nullptr, nullptr},
@@ -215,12 +237,14 @@ inline constexpr CliCommandRow kCliCommands[] = {
     {"backup",
      "[DIR]",
      1,
-     "ROM, save (when the header declares one) and a .txt\n"
+     "ROM, save (when the cartridge has one) and a .txt\n"
      "report into DIR (default: the current folder)",
      {{CliOption::Size, "--size, --mapper, --dat", "as for dump-rom"},
       {CliOption::Mapper, nullptr, nullptr},
       {CliOption::Dat, nullptr, nullptr},
       {CliOption::SaveLayout, "--save-layout LAYOUT", "as for dump-save"},
+      {CliOption::RamType, "--ram-type, --eeprom", "as for dump-save"},
+      {CliOption::Eeprom, nullptr, nullptr},
       {CliOption::Force, "--force", "as for dump-rom"},
       {CliOption::Json, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},

@@ -11,6 +11,7 @@
 // This file holds the parsing, the printing, the signals and the exit
 // codes; no step of a job, and no policy.
 #include "cartridge/boards.h"
+#include "cartridge/cartridge_options.h"
 #include "cartridge/limits.h"
 #include "cartridge/size_text.h"
 #include "cli/cli_table.h"
@@ -28,6 +29,7 @@
 #include "core/shown_text.h"
 #include "core/update_thread.h"
 #include "core/user_folders.h"
+#include "eeprom/eeprom_rows.h"
 #include "firmware/bootloader.h"
 #include "platform/platform.h"
 #include "product_facts.h"
@@ -80,6 +82,20 @@ QString boardNames() {
     return names.join(QStringLiteral(", "));
 }
 
+QString eepromFamilies() {
+    QStringList names;
+    for (const std::string& name : eepromFamilyNames())
+        names << QString::fromStdString(name);
+    return names.join(QStringLiteral(", "));
+}
+
+QString eepromChipNames() {
+    QStringList names;
+    for (const EepromChip& chip : eepromChips())
+        names << QString::fromLatin1(chip.name);
+    return names.join(QStringLiteral(", "));
+}
+
 // --help, from the command and option tables.
 QString usageText() {
     QString text = QStringLiteral("Usage: roduvo-cli [--drive DIR]... [-q] COMMAND [OPTIONS]\n\n"
@@ -95,7 +111,9 @@ QString usageText() {
             if (option.usage)
                 text += helpRow(QStringLiteral("      ") + QLatin1String(option.usage),
                                 QString::fromLatin1(option.help)
-                                    .replace(QStringLiteral("BOARDS"), boardNames()));
+                                    .replace(QStringLiteral("BOARDS"), boardNames())
+                                    .replace(QStringLiteral("FAMILIES"), eepromFamilies())
+                                    .replace(QStringLiteral("CHIPS"), eepromChipNames()));
         }
     }
     text += QStringLiteral(
@@ -504,6 +522,8 @@ struct CommandLine {
     QString backupFolder;     // backup's DIR
     QString saveFile;         // write-save's FILE
     QString saveLayout;       // bus, packed, doubled; empty: bus (a write: told by the file)
+    QString ramType = "auto"; // sram, eep or auto
+    QString eeprom;           // FAMILY:CHIP[/CHIP]
     bool force = false;
     bool wait = false;
 };
@@ -557,6 +577,31 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
         o->saveFileLayout = layout;
         o->writeFileLayout = layout;
     }
+    // What the save is in: the user's word, or (auto) the cartridge's row.
+    const QString ramType = c.ramType.toLower();
+    if (ramType == QLatin1String("sram"))
+        o->ramType = kRamTypes[0].value;
+    else if (ramType == QLatin1String("eep"))
+        o->ramType = kRamTypes[1].value;
+    else if (ramType != QLatin1String("auto"))
+        return usageError(QStringLiteral("bad RAM type %1: sram, eep or auto").arg(c.ramType));
+    if (!c.eeprom.isEmpty()) {
+        if (o->ramType == kRamTypes[0].value)
+            return usageError(QStringLiteral("--eeprom names a serial EEPROM, not SRAM"));
+        std::string error;
+        if (parseEepromSetup(c.eeprom.toStdString(), &error).empty())
+            return usageError(
+                QStringLiteral("bad --eeprom %1: %2").arg(c.eeprom, QString::fromStdString(error)));
+        o->ramType = kRamTypes[1].value;
+        o->eepromSetup = c.eeprom;
+    }
+    // An EEPROM's size is its chip's, and its file the chip's bytes.
+    if (o->ramType == kRamTypes[1].value && c.ramSize != QLatin1String("auto"))
+        return usageError(
+            QStringLiteral("--ram-size is for SRAM: a serial EEPROM's size is its chip's"));
+    if (o->ramType == kRamTypes[1].value && !c.saveLayout.isEmpty())
+        return usageError(QStringLiteral(
+            "--save-layout is for SRAM: a serial EEPROM's file is the chip's bytes"));
     // -o FILE, -o DIR (an existing folder, or a name ending in '/'), or
     // nothing (the current folder); backup's DIR.
     if (c.command == QLatin1String("backup")) {
@@ -739,6 +784,8 @@ int runCommandLine(QCoreApplication& app) {
     line.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
     line.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
     line.saveLayout = value(CliOption::SaveLayout, QString());
+    line.ramType = value(CliOption::RamType, QStringLiteral("auto"));
+    line.eeprom = value(CliOption::Eeprom, QString());
     line.force = isSet(CliOption::Force);
     line.wait = isSet(CliOption::Wait);
     if (command == QLatin1String("write-save") && line.saveFile.isEmpty())

@@ -142,14 +142,17 @@ bool BackupJob::run(JobContext& context) {
         context.leaveOnEnd(reportPath, reportText(record.lines(),
                                                   tr("the backup was stopped before it was read")));
         announce(record, {JobTexts::readingInto(saveJob.outputPath)}, saveJob.scriptPath);
-        SaveDumpJob save(saveJob);
-        const bool saved = save.run(record);
+        // A save RAM's dump, or a serial EEPROM's (eeprom_jobs.h).
+        const std::unique_ptr<CartridgeJob> save = makeJob(saveJob);
+        const bool saved = save->run(record);
         context.leaveNothingOnEnd();
-        result_.suspectSave = save.result().suspectSave;
-        result_.files << save.result().files;
+        result_.suspectSave = save->result().suspectSave;
+        result_.files << save->result().files;
         report = record.lines();
         if (!saved)
             missing = record.reason().isEmpty() ? tr("it could not be read") : record.reason();
+        else if (!saveJob.eepromSetup.isEmpty())
+            report << tr("Save file: the serial EEPROM's bytes, raw, the chip's size.");
         else if (saveJob.saveFileLayout == SaveFileLayout::Packed &&
                  saveJob.saveLanes != SaveRamLayout::Word)
             report << tr("Save file: packed, the save RAM's %1 bytes only.")
@@ -164,6 +167,9 @@ bool BackupJob::run(JobContext& context) {
             report << tr("Save file: the bus layout, both byte lanes from 0x200000.");
     } else {
         report = record.lines();
+        // A save the backup cannot read (a serial EEPROM whose wiring is
+        // not known) is missing, and says why.
+        missing = plan_.backupSaveMissing();
     }
 
     const QByteArray text = reportText(report, missing).toUtf8();

@@ -79,6 +79,13 @@ struct DumpJob {
     // replaced when the job's first step starts, and its later steps add
     // to it.
     QString tracePath;
+    // DumpSave, WriteSave: the save is in a serial EEPROM, wired and made as
+    // this says ("sega:x24c01"; other chips after a '/', and a family of
+    // several rows, are probed), which the program drives itself
+    // (eeprom_jobs.h): no script runs. Its file is the chip's bytes; a
+    // WriteSave's writeImage is the file as read (the chip's size, or longer
+    // with 0xFF past it). Empty: save RAM, through the script.
+    QString eepromSetup;
 };
 
 // The job's hold on its dumper (device/device_session.h): opened by the

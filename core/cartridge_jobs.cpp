@@ -1,6 +1,7 @@
 #include "core/cartridge_jobs.h"
 
 #include "core/dump_check.h"
+#include "core/eeprom_jobs.h"
 #include "core/game_list.h"
 #include "core/identify.h"
 #include "core/image_sink.h"
@@ -52,6 +53,11 @@ JobFile JobFile::of(const QString& role, const QString& path, const uint8_t* byt
 }
 
 std::unique_ptr<CartridgeJob> makeJob(const DumpJob& job) {
+    // A save in a serial EEPROM is the program's to drive.
+    if (!job.eepromSetup.isEmpty() && job.operation == jobwire::DumpSave)
+        return std::make_unique<EepromSaveDumpJob>(job);
+    if (!job.eepromSetup.isEmpty() && job.operation == jobwire::WriteSave)
+        return std::make_unique<EepromSaveWriteJob>(job);
     switch (job.operation) {
     case jobwire::DumpRom:
         return std::make_unique<RomDumpJob>(job);

@@ -1,6 +1,7 @@
 #include "core/job_plan.h"
 
 #include "cartridge/boards.h"
+#include "cartridge/cartridge_options.h"
 #include "cartridge/limits.h"
 #include "core/destination_check.h"
 #include "core/job_policy.h"
@@ -138,6 +139,17 @@ JobPlan JobPlan::saveDump(const JobOptions& options) {
         plan.refusal_.reason = plan.refusal_.lines.first();
         return plan;
     }
+    // A serial EEPROM the user names needs no board, no size and no Info,
+    // unless for its file's name.
+    QString eeprom;
+    plan.eepromSaveOf(nullptr, &eeprom);
+    if (!eeprom.isEmpty() || options.ramType == kRamTypes[1].value) {
+        plan.needsInfo_ = eeprom.isEmpty() || options.outputFile.isEmpty();
+        if ((eeprom.isEmpty() || plan.checkEeprom(eeprom)) && plan.checkDestination() &&
+            plan.checkDats() && !plan.needsInfo_)
+            plan.finishEepromDump(eeprom);
+        return plan;
+    }
     // A packed or doubled file keeps the lanes the header declares.
     const bool laned = options.saveFileLayout != SaveFileLayout::Bus;
     plan.needsInfo_ = !options.saveSize || !boardGiven(options) || options.outputFile.isEmpty() ||
@@ -193,6 +205,18 @@ JobPlan JobPlan::saveWrite(const JobOptions& options) {
     }
     if (!plan.checkDats())
         return plan;
+    // A serial EEPROM the user names: its file is checked now; Info runs
+    // for the kept save's name, unless the front end's last Info did.
+    QString eeprom;
+    plan.eepromSaveOf(nullptr, &eeprom);
+    if (!eeprom.isEmpty() || options.ramType == kRamTypes[1].value) {
+        plan.needsInfo_ = eeprom.isEmpty() || !options.knownSaveRam;
+        if (!eeprom.isEmpty() && plan.checkEeprom(eeprom) && !plan.needsInfo_) {
+            plan.job_.keptName = options.knownName;
+            plan.finishEepromWrite(eeprom);
+        }
+        return plan;
+    }
     // The lanes to compare come from the header: Info reads it, unless the
     // front end's last Info did (and its panel holds the size).
     plan.needsInfo_ = !options.knownSaveRam || !options.saveSize || !boardGiven(options);
@@ -273,19 +297,31 @@ bool JobPlan::finishBackup(const InfoOutcome& info) {
     const QString name =
         info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
     const QString base = inFolder(folderOf(options_), name);
-    const bool saveToo = backupTakesSave(info);
+    // The save of a serial EEPROM is the program's to read (no runner), of
+    // SRAM the script's.
+    planBackupEeprom(info, base + QStringLiteral(".srm"));
+    const bool eepromToo = saveJob_.has_value();
+    const bool saveToo =
+        !eepromToo && backupTakesSave(info) && options_.ramType != kRamTypes[1].value;
     // Every file of the set is checked before anything is read.
     QStringList files = {base + QStringLiteral(".md"), base + QStringLiteral(".txt")};
-    if (saveToo)
+    if (saveToo || eepromToo)
         files << base + QStringLiteral(".srm");
     for (const QString& file : files)
         if (const QString problem = destinationProblem(file); !problem.isEmpty())
             return refuse(problem);
     options_.outputFile = base + QStringLiteral(".md");
+    const std::optional<DumpJob> eepromJob = saveJob_;
     if (!finishDump(true))
         return false;
     job_.keepRunner = saveToo;
     reportPath_ = base + QStringLiteral(".txt");
+    if (eepromJob) {
+        DumpJob save = *eepromJob;
+        save.drives = job_.drives;
+        save.force = job_.force;
+        saveJob_ = save;
+    }
     if (saveToo) {
         DumpJob save = job_;
         save.outputPath = base + QStringLiteral(".srm");
@@ -307,9 +343,14 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
     const bool identified = info.result == InfoResult::Identified;
     if (kind_ == JobKind::Backup || kind_ == JobKind::SaveWrite) {
         // An unknown cartridge is read, or written, only as the user says
-        // it is.
-        if (!identified && (!boardGiven(options_) || info.result != InfoResult::NotIdentified ||
-                            (kind_ == JobKind::Backup ? !options_.romSize : !options_.saveSize))) {
+        // it is (a serial EEPROM named needs no board or size).
+        const bool eepromNamed = kind_ == JobKind::SaveWrite && !options_.eepromSetup.isEmpty() &&
+                                 options_.ramType != kRamTypes[0].value;
+        const bool userSaysIt =
+            eepromNamed ||
+            (boardGiven(options_) && (kind_ == JobKind::Backup ? options_.romSize.has_value()
+                                                               : options_.saveSize.has_value()));
+        if (!identified && (info.result != InfoResult::NotIdentified || !userSaysIt)) {
             refuse({PlanRefusal::Kind::AfterInfo, {}, info.failureText()});
             return refusal_;
         }
@@ -338,7 +379,10 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
             job_.saveLanes = info.saveRam.layout;
         QString problem;
         uint32_t size = 0;
-        if (kind_ == JobKind::SaveDump) {
+        QString eeprom;
+        if (kind_ == JobKind::SaveDump && !eepromSaveOf(&info, &eeprom))
+            return refusal_;
+        if (kind_ == JobKind::SaveDump && eeprom.isEmpty()) {
             if (!saveSizeFor(options_.saveSize, info, SaveUse::Read, &size, &problem)) {
                 refuse(problem);
                 return refusal_;
@@ -360,10 +404,21 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
                 return refusal_;
             }
         }
-        finishDump(kind_ == JobKind::RomDump);
+        if (!eeprom.isEmpty())
+            finishEepromDump(eeprom);
+        else
+            finishDump(kind_ == JobKind::RomDump);
         break;
     }
     case JobKind::SaveWrite: {
+        QString eeprom;
+        if (!eepromSaveOf(&info, &eeprom))
+            return refusal_;
+        if (!eeprom.isEmpty()) {
+            job_.keptName = info.proposedName;
+            finishEepromWrite(eeprom);
+            break;
+        }
         uint32_t size = 0;
         QString problem;
         if (!saveSizeFor(options_.saveSize, info, SaveUse::Write, &size, &problem)) {
@@ -391,9 +446,11 @@ QStringList JobPlan::launchLines() const {
     case JobKind::SaveDump:
         return {JobTexts::readingInto(job_.outputPath)};
     case JobKind::SaveWrite:
-        return {saveFileLayoutLine(fileLayout_, saveFileBytes_.size(),
-                                   SaveLanes(job_.saveLanes).layout == SaveRamLayout::Word &&
-                                       !options_.writeFileLayout),
+        return {job_.eepromSetup.isEmpty()
+                    ? saveFileLayoutLine(fileLayout_, saveFileBytes_.size(),
+                                         SaveLanes(job_.saveLanes).layout == SaveRamLayout::Word &&
+                                             !options_.writeFileLayout)
+                    : eepromFileLine(job_.eepromSetup),
                 tr("Writing the save file to the cartridge:") + QLatin1Char('\n') +
                     options_.saveFile};
     case JobKind::Backup:

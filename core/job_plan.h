@@ -47,6 +47,13 @@ struct JobOptions {
     // by its size and bytes.
     QString saveFile;
     std::optional<SaveFileLayout> writeFileLayout;
+    // What the save is in: a RAM TYPE value (cartridge_options.h: 0 SRAM,
+    // 1 EEP), or none for the cartridge to say (its row of the built-in
+    // list; a size the user gives means SRAM).
+    std::optional<int> ramType;
+    // A serial EEPROM's wiring and chip, "FAMILY:CHIP[/CHIP]" as
+    // eeprom/eeprom_rows.h takes it; empty: as the cartridge's row says.
+    QString eepromSetup;
     // DATs named by the user: each must load. None named: the default
     // folders' DATs, whose problems are told and passed over.
     QStringList dats;
@@ -111,6 +118,10 @@ class JobPlan {
     const std::optional<DumpJob>& saveJob() const { return saveJob_; }
     // A backup's report file.
     const QString& reportPath() const { return reportPath_; }
+    // Why a backup takes no save of a cartridge that has one (a serial
+    // EEPROM whose wiring is not known); empty when it takes it, or none
+    // is there.
+    const QString& backupSaveMissing() const { return backupSaveMissing_; }
     // The DATs Info identifies the cartridge by, and whether each must load.
     QStringList infoDats() const { return datFiles_; }
     bool datsRequired() const { return !options_.dats.isEmpty(); }
@@ -131,6 +142,18 @@ class JobPlan {
     bool finishDump(bool rom);
     bool finishSaveWrite(const SaveRamField& field);
     bool finishBackup(const InfoOutcome& info);
+    // The serial EEPROM's part (eeprom_plan.cpp). The setup the save is in,
+    // "" for save RAM: the user's, else (info given) the cartridge's row;
+    // false, refused, when it is an EEPROM that nobody says the wiring of.
+    bool eepromSaveOf(const InfoOutcome* info, QString* setup);
+    // The setup can be driven (and, for a write, the file fits one of its
+    // chips); false, refused, when it cannot.
+    bool checkEeprom(const QString& setup);
+    bool finishEepromDump(const QString& setup);
+    bool finishEepromWrite(const QString& setup);
+    // A backup's save in an EEPROM: its job, or why it is missing.
+    void planBackupEeprom(const InfoOutcome& info, const QString& saveFile);
+    QString eepromFileLine(const QString& setup) const;
     bool refuse(const QString& line);
     bool refuse(const PlanRefusal& refusal);
 
@@ -143,6 +166,7 @@ class JobPlan {
     DumpJob job_;
     std::optional<DumpJob> saveJob_;
     QString reportPath_;
+    QString backupSaveMissing_;
     // A save write's file, as read, and its layout.
     std::vector<uint8_t> saveFileBytes_;
     SaveFileLayout fileLayout_ = SaveFileLayout::Bus;

@@ -45,8 +45,10 @@ bool saveSizeFor(const std::optional<uint32_t>& chosen, const InfoOutcome& info,
                        .arg(verb);
         return false;
     case SaveKind::Eeprom:
-        *problem = tr("The cartridge saves to a serial EEPROM (%1), which this command does not "
-                      "%2 (use --ram-size to %2 it as SRAM anyway).")
+        // Reached when the user says SRAM: the EEPROM itself is the job's
+        // when the RAM type is left to the cartridge.
+        *problem = tr("The cartridge saves to a serial EEPROM (%1), not to SRAM (use --ram-size "
+                      "to %2 it as SRAM anyway).")
                        .arg(info.save.eepromChip.isEmpty()
                                 ? tr("its wiring not known")
                                 : info.save.eepromFamily + QLatin1Char(' ') + info.save.eepromChip,

@@ -282,9 +282,13 @@ void JobTexts::saveFileError(JobContext& context, const QString& path, const QSt
 
 namespace {
 
-const char* const kVerdictStarts[] = {"Verdict: ", "The dump is suspect: ", "The save is suspect: ",
+const char* const kVerdictStarts[] = {"Verdict: ",
+                                      "The dump is suspect: ",
+                                      "The save is suspect: ",
                                       "Save RAM written and verified (",
-                                      "Save RAM written, not verified ("};
+                                      "Save RAM written, not verified (",
+                                      "Save EEPROM written and verified (",
+                                      "Save EEPROM written, not verified ("};
 
 } // namespace
 

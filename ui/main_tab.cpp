@@ -3,6 +3,7 @@
 #include "cartridge/cartridge_options.h"
 #include "core/famicom_thread.h"
 #include "core/file_names.h"
+#include "core/game_list.h"
 #include "core/info_report.h"
 #include "core/info_thread.h"
 #include "core/job_plan.h"
@@ -215,13 +216,22 @@ void MainTab::infoDone() {
         settings->setMMCType(outcome.mapperTypePreset);
         presetMapperType_ = settings->getMMCType();
         presetRomSize_ = settings->getRomSize();
+        // A serial EEPROM's wiring and chip, when its row says them.
+        if (!eepromSetupText(outcome.save).isEmpty())
+            settings->setEeprom(outcome.save.eepromFamily, outcome.save.eepromChip);
     }
     proposedName_ = outcome.proposedName;
     // The same folder the dumper status line names: the drive Info found.
     identifiedFolder_.clear();
     identifiedTitle_.clear();
     identifiedSaveRam_ = SaveRamField{};
+    identifiedEeprom_.clear();
+    presetEeprom_.clear();
     if (outcome.result == InfoResult::Identified) {
+        identifiedEeprom_ = eepromSetupText(outcome.save);
+        if (!identifiedEeprom_.isEmpty())
+            presetEeprom_ =
+                settings->getEepromFamily() + QLatin1Char(':') + settings->getEepromChip();
         identifiedFolder_ = outcome.folder;
         // The name a person knows it by (its DAT or database name, else its
         // header's title); the header's first field names only the console.
@@ -264,9 +274,15 @@ void MainTab::dumperChanged(const QString& folder) {
         identifiedFolder_.clear();
         identifiedTitle_.clear();
         identifiedSaveRam_ = SaveRamField{};
+        identifiedEeprom_.clear();
+        presetEeprom_.clear();
     }
     if (lastInfo_ && lastInfo_->folder != folder)
         lastInfo_.reset();
+}
+
+bool MainTab::eepromChosen() const {
+    return settings->getSAVType() == kRamTypes[1].value;
 }
 
 // The script of the panel's board, or, when there is none, the message
@@ -292,6 +308,14 @@ JobOptions MainTab::panelOptions() const {
     options.knownSaveRam = identifiedSaveRam_;
     options.knownName = proposedName_;
     options.drives = drives_;
+    // The RAM TYPE the panel shows; for "EEP" its wiring and chip (both
+    // chips of the last Info's row while the panel holds what it preset).
+    options.ramType = settings->getSAVType();
+    if (eepromChosen()) {
+        const QString panel =
+            settings->getEepromFamily() + QLatin1Char(':') + settings->getEepromChip();
+        options.eepromSetup = panel == presetEeprom_ ? identifiedEeprom_ : panel;
+    }
     return options;
 }
 
@@ -310,7 +334,9 @@ void MainTab::startPlan(const JobPlan& plan) {
 }
 
 void MainTab::launchDump(JobKind kind, const QString& filter) {
-    if (running || scriptOrSay(settings->getMMCType()).isEmpty())
+    // A serial EEPROM is read by the program: no script.
+    const bool eeprom = kind == JobKind::SaveDump && eepromChosen();
+    if (running || (!eeprom && scriptOrSay(settings->getMMCType()).isEmpty()))
         return;
     // What the cartridge says comes before the file is asked for.
     JobOptions options = panelOptions();
@@ -368,10 +394,12 @@ void MainTab::push_read_rom() {
 void MainTab::push_read_ram() {
     // The first filter is the bus layout (what the dumper reads); the second
     // keeps only the lane the save RAM chip is wired to, the third doubles
-    // it into 16-bit words: each as some emulators want it.
-    launchDump(JobKind::SaveDump, tr("MD Save (*.srm)") + QStringLiteral(";;") +
-                                      packedSaveFilter() + QStringLiteral(";;") +
-                                      doubledSaveFilter());
+    // it into 16-bit words: each as some emulators want it. A serial
+    // EEPROM's save has one layout: the chip's bytes.
+    launchDump(JobKind::SaveDump, eepromChosen() ? tr("MD Save (*.srm)")
+                                                 : tr("MD Save (*.srm)") + QStringLiteral(";;") +
+                                                       packedSaveFilter() + QStringLiteral(";;") +
+                                                       doubledSaveFilter());
 }
 
 void MainTab::push_write_flash() {
@@ -387,7 +415,7 @@ void MainTab::push_write_flash() {
 void MainTab::push_write_ram() {
     if (running)
         return;
-    if (scriptOrSay(settings->getMMCType()).isEmpty())
+    if (!eepromChosen() && scriptOrSay(settings->getMMCType()).isEmpty())
         return;
     // The file's layout is told by its size and bytes; the second filter
     // says it is doubled (a 16-bit save RAM's bytes cannot tell).
@@ -413,8 +441,11 @@ void MainTab::writeSaveFile(const QString& file, const QString& what, const QStr
     }
     const QString cartridge =
         identifiedTitle_.isEmpty() ? tr("the cartridge in the dumper") : identifiedTitle_.trimmed();
-    QString question = tr("Write %1 onto the save RAM of %2? The save on it now is kept first.")
-                           .arg(QFileInfo(file).fileName(), cartridge);
+    QString question =
+        (eepromChosen()
+             ? tr("Write %1 onto the serial EEPROM of %2? The save on it now is kept first.")
+             : tr("Write %1 onto the save RAM of %2? The save on it now is kept first."))
+            .arg(QFileInfo(file).fileName(), cartridge);
     if (!note.isEmpty())
         question += QLatin1Char(' ') + note;
     if (!confirmDialog(this, what, question))

@@ -187,6 +187,13 @@ class MainTab : public QWidget {
     QString identifiedTitle_;
     SaveRamField identifiedSaveRam_;
     QString identifiedFolder_; // where the dumper of the last Info was
+    // The serial EEPROM the last Info found ("codemasters:24c16/24c08", with
+    // the other chip some sources give), and the family and chip it set the
+    // panel to: while the panel holds those, a job takes both chips.
+    QString identifiedEeprom_;
+    QString presetEeprom_;
+    // The panel's RAM TYPE is "EEP": the save is the EEPROM's, no script's.
+    bool eepromChosen() const;
 
     QPushButton* backupButton;
     QPushButton* restoreButton;

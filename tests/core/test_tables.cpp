@@ -79,6 +79,9 @@ TEST(Tables, TheCompletionOffersEveryCommandOptionAndBoard) {
         EXPECT_NE(completion.find(board.name), std::string::npos) << board.name;
     EXPECT_NE(completion.find("40Mbit"), std::string::npos);
     EXPECT_NE(completion.find("128K"), std::string::npos);
+    EXPECT_NE(completion.find("sram eep auto"), std::string::npos);
+    EXPECT_NE(completion.find(" codemasters:24c65"), std::string::npos);
+    EXPECT_NE(completion.find(" acclaim1-d0:x24c01"), std::string::npos);
 }
 
 TEST(Tables, BoardsByTypeAndByName) {
