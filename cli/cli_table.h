@@ -39,7 +39,7 @@ inline constexpr CliOptionRow kCliOptions[] = {
      "use the folder DIR as the dumper's drive (repeatable);\n"
      "without it every mounted dumper is looked for"},
     {CliOption::Quiet, "q", "quiet", nullptr, false, true,
-     "print only the verdict (and a save write's result), or the error"},
+     "print only the verdict (and a save or ROM write's result),\nor the error"},
     {CliOption::Wait, nullptr, "wait", nullptr, false, true,
      "wait for a dumper that another job is using, instead\nof failing at once"},
     {CliOption::Help, "h", "help", nullptr, false, true, "show this help"},
@@ -118,6 +118,13 @@ inline constexpr CliCommandRow kCliCommands[] = {
      {{CliOption::Mapper, "--mapper, --ram-size", "as for dump-save"},
       {CliOption::RamSize, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
+    {"write-rom",
+     "FILE",
+     1,
+     "write a ROM file onto a flash cartridge: what the flash\n"
+     "holds is kept first, only the sectors that change are\n"
+     "rewritten, and every word is read back",
+     {{CliOption::None, nullptr, nullptr}}},
     {"backup",
      "[DIR]",
      1,

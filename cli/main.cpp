@@ -473,6 +473,7 @@ struct CommandLine {
     QStringList dats;           // --dat files; none: the default DAT folders
     QString backupFolder;       // backup's DIR
     QString saveFile;           // write-save's FILE
+    QString romFile;            // write-rom's FILE
     QString saveLayout = "bus"; // bus or packed
     bool force = false;
     bool wait = false;
@@ -533,6 +534,7 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
     else
         o->outputFile = c.output;
     o->saveFile = c.saveFile;
+    o->romFile = c.romFile;
     o->dats = c.dats;
     o->force = c.force;
     o->waitForDumper = c.wait;
@@ -696,11 +698,14 @@ int main(int argc, char* argv[]) {
     line.dats = values(CliOption::Dat);
     line.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
     line.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
+    line.romFile = command == QLatin1String("write-rom") ? positional.value(1) : QString();
     line.saveLayout = value(CliOption::SaveLayout, QStringLiteral("bus"));
     line.force = isSet(CliOption::Force);
     line.wait = isSet(CliOption::Wait);
     if (command == QLatin1String("write-save") && line.saveFile.isEmpty())
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
+    if (command == QLatin1String("write-rom") && line.romFile.isEmpty())
+        return usageError(QStringLiteral("write-rom needs the ROM FILE to write"));
     CliRun run(isSet(CliOption::Quiet));
 
     JobOptions options;
@@ -724,5 +729,7 @@ int main(int argc, char* argv[]) {
         return runCartridgeJob(run, JobPlan::backup(options));
     if (command == QLatin1String("write-save"))
         return runCartridgeJob(run, JobPlan::saveWrite(options));
+    if (command == QLatin1String("write-rom"))
+        return runCartridgeJob(run, JobPlan::flashWrite(options));
     return runUpdate(run, options);
 }

@@ -1,6 +1,7 @@
 #include "core/cartridge_jobs.h"
 
 #include "core/dump_check.h"
+#include "core/flash_write_job.h"
 #include "core/game_list.h"
 #include "core/identify.h"
 #include "core/image_sink.h"
@@ -34,6 +35,7 @@ InfoJob::Request infoRequestOf(const JobPlan& plan) {
     request.datFiles = plan.infoDats();
     request.datsRequired = plan.datsRequired();
     request.waitForDumper = plan.options().waitForDumper;
+    request.probeFlash = plan.kind() == JobKind::Info;
     return request;
 }
 
@@ -106,6 +108,7 @@ class DatsBeside {
 } // namespace
 
 bool InfoJob::run(JobContext& context) {
+    context.dumper().setInfoProbesFlash(request_.probeFlash);
     const bool identified = [&] {
         if (request_.datsFirst) {
             // A DAT named by the user must load before anything is read.
@@ -282,6 +285,14 @@ bool PlannedJob::run(JobContext& context) {
         BackupJob backup(plan_);
         const bool ok = backup.run(context);
         result_ = backup.result();
+        return ok;
+    }
+    if (plan_.kind() == JobKind::FlashWrite) {
+        if (!announced_)
+            announce(context, plan_.launchLines(), QString());
+        FlashWriteJob write(plan_);
+        const bool ok = write.run(context);
+        result_ = write.result();
         return ok;
     }
     if (plan_.kind() == JobKind::Info) {

@@ -47,6 +47,8 @@ void InfoThread::run() {
     // beside it, and their problems are told after it.
     request.datsFirst = false;
     request.notIdentifiedNote = job_.notIdentifiedNote;
+    // The Info button's report: an unknown cartridge may be a flash one.
+    request.probeFlash = true;
     InfoJob info(request);
     // The session ends with the report: a dump that follows finds and takes
     // the dumper again.

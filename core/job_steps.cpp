@@ -257,9 +257,12 @@ void JobTexts::saveFileError(JobContext& context, const QString& path, const QSt
 
 namespace {
 
-const char* const kVerdictStarts[] = {"Verdict: ", "The dump is suspect: ", "The save is suspect: ",
+const char* const kVerdictStarts[] = {"Verdict: ",
+                                      "The dump is suspect: ",
+                                      "The save is suspect: ",
                                       "Save RAM written and verified (",
-                                      "Save RAM written, not verified ("};
+                                      "Save RAM written, not verified (",
+                                      "ROM written and verified ("};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "core/save_backups.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 QString saveBackupFolder() {
@@ -20,4 +21,24 @@ QString keptSaveName(const QString& name, const QDateTime& when, int n) {
                          (name.isEmpty() ? QStringLiteral("cartridge") : name) + QLatin1Char(' ') +
                          when.toString(QStringLiteral("yyyy-MM-dd HHmmss"));
     return n <= 1 ? base + QStringLiteral(".srm") : base + QStringLiteral(" (%1).srm").arg(n);
+}
+
+QString romBackupFolder() {
+    // Wherever the kept saves go, the kept ROMs go beside them.
+    const QString saves = saveBackupFolder();
+    if (saves.isEmpty())
+        return {};
+    return QFileInfo(saves).path() + QStringLiteral("/roms-before-write");
+}
+
+bool makeRomBackupFolder() {
+    const QString folder = romBackupFolder();
+    return !folder.isEmpty() && QDir().mkpath(folder);
+}
+
+QString keptRomName(const QString& name, const QDateTime& when, int n) {
+    const QString base = romBackupFolder() + QLatin1Char('/') +
+                         (name.isEmpty() ? QStringLiteral("flash") : name) + QLatin1Char(' ') +
+                         when.toString(QStringLiteral("yyyy-MM-dd HHmmss"));
+    return n <= 1 ? base + QStringLiteral(".md") : base + QStringLiteral(" (%1).md").arg(n);
 }

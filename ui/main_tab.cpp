@@ -45,8 +45,10 @@ MainTab::MainTab() {
                         const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, dir, filter);
     };
+    // A write is never started by a key pressed by chance: No is the default.
     confirmDialog = [](QWidget* parent, const QString& title, const QString& question) {
-        return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
+        return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     };
 
     settings = new Settings(this);
@@ -93,7 +95,20 @@ MainTab::MainTab() {
     connect(thread, &FamicomThread::set_progress, this, &MainTab::setProgress);
     connect(thread, &FamicomThread::error, this, &MainTab::print_error);
     connect(thread, &FamicomThread::log, this, &MainTab::info);
-    connect(cancelButton, &QPushButton::clicked, thread, &FamicomThread::canceled);
+    // Cancel during a flash write asks first, as closing the window does: a
+    // stop leaves sectors of the old ROM beside sectors of the new.
+    connect(cancelButton, &QPushButton::clicked, this, [this] {
+        if (thread->writesFlash() && thread->writing() &&
+            !confirmDialog(this, tr("FLASH"), flashStopQuestion()))
+            return;
+        thread->canceled();
+    });
+    // The flash write asks before its first write, naming the chip and the
+    // file.
+    thread->setAsksQuestions(true);
+    connect(thread, &FamicomThread::question, this, [this](const QString& question) {
+        thread->answer(confirmDialog(this, tr("FLASH"), question));
+    });
 
     // Info runs on a thread of its own, as a dump does: the window never
     // waits for the dumper.
@@ -287,8 +302,41 @@ void MainTab::push_read_ram() {
                tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
 }
 
+QString MainTab::flashStopQuestion() {
+    return tr("A ROM is being written to the flash cartridge: stopped now, it is left with some "
+              "sectors new and some old (what it held is kept). Stop after the sector being "
+              "written?");
+}
+
+// A ROM file onto a flash cartridge: the job finds the chip, keeps what it
+// holds, and asks (naming the chip and the file) before it writes only the
+// sectors that change; every word is read back.
 void MainTab::push_write_flash() {
-    info(tr("Not enabled in this client"));
+    if (running)
+        return;
+    QSettings memory;
+    QString folder = memory.value(QStringLiteral("lastFolder")).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStringLiteral(".");
+    const QString file =
+        openFileDialog(this, tr("Flash ROM from..."), folder, tr("MD Rom (*.md *.bin *.gen)"));
+    if (file.isEmpty())
+        return;
+    JobOptions options;
+    options.romFile = file;
+    const JobPlan plan = JobPlan::flashWrite(options);
+    if (plan.refused()) {
+        for (const QString& line : plan.refusal().lines)
+            info(line);
+        console->appendSeparator();
+        return;
+    }
+    memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
+    if (!DeviceGuard::instance().acquire(this)) {
+        info(tr("The dumper is busy with a firmware update."));
+        return;
+    }
+    startPlan(plan);
 }
 
 // A save file back on the cartridge: the panel's RAM SIZE is the save's

@@ -74,6 +74,7 @@ class MainTab : public QWidget {
 
   private:
     void launchDump(JobKind kind, const QString& filter);
+    static QString flashStopQuestion();
     // Where a job of this tab starts: the commands off, Cancel on; the
     // worker says the plan's launch lines.
     void startPlan(const JobPlan& plan);

@@ -66,8 +66,10 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(dumperStatus);
     setLayout(layout);
     fitFirstSize();
+    // Quitting in the middle of a job is never a key pressed by chance.
     confirmQuit = [](QWidget* parent, const QString& title, const QString& question) {
-        return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
+        return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     };
     connect(updateTab_, &FirmwareUpdateTab::updateEnded, this, [this] {
         if (closeAfterUpdate_) {
@@ -174,7 +176,11 @@ void TabDialog::done(int result) {
     FamicomThread* worker = mainTab_->worker();
     if (worker->isRunning()) {
         const QString question =
-            worker->jobOperation() == FamicomThread::WriteSave
+            worker->writesFlash()
+                ? tr("A ROM is being written to the flash cartridge: stopped now, it is left with "
+                     "some sectors new and some old (what it held is kept). Stop it after the "
+                     "sector being written and quit?")
+            : worker->jobOperation() == FamicomThread::WriteSave
                 ? tr("A save is being written to the cartridge: stopped now, its save RAM may be "
                      "left partly written (the save that was on it is kept). Cancel it and quit?")
                 : tr("A dump is running. Cancel it and quit?");
