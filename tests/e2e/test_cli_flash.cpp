@@ -1,0 +1,209 @@
+// roduvo-cli write-rom against the emulated dumper, over every emulated
+// flash chip: a write equals the file and keeps what the flash held; the
+// same file again changes nothing; one sector changed is the only one erased
+// and programmed; crossed data lines are found and written through. Then
+// what is refused before anything is written, and a signal mid-write.
+#include "flash_cart.h"
+
+#include <csignal>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace flashcart;
+
+class FlashWrites : public FlashCart, public ::testing::WithParamInterface<ChipRow> {};
+
+TEST_P(FlashWrites, AFileWrittenAgainAndOneSectorChanged) {
+    const ChipRow& row = GetParam();
+    auto emu = mount(row);
+    std::vector<uint8_t> rom = newRom(row);
+
+    // The first write: the file, and the flash's old contents kept.
+    ProcessResult r = write(*emu, rom);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Flash: " + std::string(row.shown) + ", "), std::string::npos) << r.out;
+    const std::string verified = "ROM written and verified (" + std::to_string(row.romSize) +
+                                 " bytes, " + std::to_string(row.rewritten) + " of " +
+                                 std::to_string(row.sectors) + " sectors rewritten).\n>Success!\n";
+    EXPECT_NE(r.out.find(verified), std::string::npos) << r.out;
+    ASSERT_EQ(kept().size(), 1u);
+    EXPECT_NE(r.out.find(keptLine(kept()[0])), std::string::npos) << r.out;
+    EXPECT_TRUE(readFile(kept()[0]) == std::vector<uint8_t>(old.begin(), old.begin() + row.extent))
+        << "the copy is what the flash held, to the end of the last sector written";
+
+    // The same file again: nothing erased, nothing programmed; -q says only
+    // the verdict.
+    const size_t logged = log().size();
+    r = write(*emu, rom, {"-q"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "ROM written and verified (" + std::to_string(row.romSize) + " bytes, 0 of " +
+                         std::to_string(row.sectors) + " sectors rewritten).\n");
+    EXPECT_TRUE(writeLines(log().substr(logged)).empty()) << log().substr(logged);
+    ASSERT_EQ(kept().size(), 2u);
+    std::vector<uint8_t> first = rom;
+    first.insert(first.end(), old.begin() + row.romSize, old.begin() + row.extent);
+    EXPECT_TRUE(readFile(kept()[1]) == first) << "the second copy is the first file";
+
+    // One sector changed, some bits from 0 to 1: that sector alone is
+    // erased and programmed.
+    for (uint32_t i = 0; i < 64; ++i)
+        rom[row.changedFrom + 16 + i] = uint8_t(~rom[row.changedFrom + 16 + i]);
+    const size_t before = log().size();
+    r = write(*emu, rom);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("ROM written and verified (" + std::to_string(row.romSize) +
+                         " bytes, 1 of " + std::to_string(row.sectors) + " sectors rewritten)."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 of " + std::to_string(row.sectors) +
+                         " sectors change: 1 erased and programmed, 0 programmed without an "
+                         "erase.\n"),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> ops = writeLines(log().substr(before));
+    size_t erases = 0;
+    for (const std::string& line : ops) {
+        uint32_t address = 0, words = 0;
+        ASSERT_TRUE(opAddress(line, &address, &words)) << line;
+        EXPECT_GE(address, row.changedFrom) << line;
+        EXPECT_LE(address + 2 * words, row.changedFrom + row.changedSize) << line;
+        erases += line.find("erase") != std::string::npos;
+    }
+    EXPECT_EQ(erases, 1u);
+
+    emu->unmount();
+    const std::vector<uint8_t> after = readFile(dir.file("out.md"));
+    ASSERT_GE(after.size(), row.extent);
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), after.begin())) << "the flash holds the file";
+    EXPECT_TRUE(std::equal(after.begin() + row.romSize, after.begin() + row.busBytes,
+                           old.begin() + row.romSize))
+        << "nothing after the file changed";
+}
+
+// D0 and D1 crossed between the edge and the chip: found by the CFI answer
+// (or the IDs), said, and written through, so the bus reads the file.
+TEST_P(FlashWrites, CrossedDataLinesAreFoundAndWrittenThrough) {
+    const ChipRow& row = GetParam();
+    auto emu = mount(row, {"--flash-swap-d0d1"});
+    const std::vector<uint8_t> rom = newRom(row);
+    const ProcessResult r = write(*emu, rom);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nFlash: [^\n]*, data lines D0/D1 crossed\n")))
+        << r.out;
+    EXPECT_NE(r.out.find("ROM written and verified ("), std::string::npos) << r.out;
+    emu->unmount();
+    const std::vector<uint8_t> after = readFile(dir.file("out.md"));
+    ASSERT_GE(after.size(), rom.size());
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), after.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, FlashWrites, ::testing::ValuesIn(kChips), rowName);
+
+// What refuses a write before the dumper is looked at: the file itself.
+TEST_F(FlashCart, TheFileIsRefusedBeforeTheDumperIsAsked) {
+    writeFile(dir.file("empty.md"), {});
+    writeFile(dir.file("large.md"), std::vector<uint8_t>(0x400001, 0x11));
+    ASSERT_EQ(mkfifo(dir.file("fifo.md").c_str(), 0600), 0);
+    auto emu = mount(kChips[2]);
+    struct Case {
+        std::string file;
+        std::string line;
+    };
+    const Case cases[] = {
+        {dir.file("empty.md"),
+         "The ROM file " + dir.file("empty.md") + " is empty: there is nothing to write."},
+        {dir.file("large.md"), "The ROM file " + dir.file("large.md") +
+                                   " is larger than the 4194304 bytes of the cartridge bus: no "
+                                   "flash cartridge takes it."},
+        {dir.file("fifo.md"),
+         "Can not read the ROM file " + dir.file("fifo.md") + ": it is not a file (a FIFO)"},
+        {dir.file("none.md"),
+         "Can not read the ROM file " + dir.file("none.md") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r =
+            run({program("roduvo-cli"), "--drive", emu->dir(), "write-rom", c.file},
+                {{"XDG_DATA_HOME", home.path()}}, 30);
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, c.line + "\n>Operation failure.\n");
+        EXPECT_EQ(r.err, "roduvo-cli: " + c.line + "\n");
+    }
+    EXPECT_EQ(log().find("DEVICE_INIT"), std::string::npos) << "the dumper was not asked";
+    const ProcessResult usage = run({program("roduvo-cli"), "write-rom"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("write-rom needs the ROM FILE to write"), std::string::npos);
+}
+
+// No chip answers (a mask ROM), or the file is larger than the chip: said
+// with what was found, before anything is written or kept.
+TEST_F(FlashCart, NoChipOrASmallChipIsRefusedBeforeAnyWrite) {
+    {
+        const std::vector<uint8_t> rom = makeRom(RomSpec{});
+        writeFile(dir.file("mask.md"), rom);
+        EmulatorMount emu({"--rom", dir.file("mask.md"), "--log", dir.file("emu.log")});
+        const ProcessResult r = write(emu, pseudoRandomBytes(0x10000, 1));
+        EXPECT_EQ(r.status, 1);
+        char ids[64];
+        snprintf(ids, sizeof ids, "(0x%02X%02X 0x%02X%02X)", rom[0], rom[1], rom[2], rom[3]);
+        const std::string line =
+            std::string("No flash chip answers at 0x000000: every ID command read back the "
+                        "cartridge's own data ") +
+            ids + ", and no CFI query was answered. Nothing was written.";
+        EXPECT_NE(r.out.find(line + "\n>Operation failure.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "roduvo-cli: " + line + "\n");
+    }
+    {
+        auto emu = mount(kChips[5]); // 512 KB
+        const ProcessResult r = write(*emu, pseudoRandomBytes(0x80002, 1));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("The file (524290 bytes) is larger than the flash (524288 bytes). "
+                             "Nothing was written.\n>Operation failure.\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_TRUE(writeLines(log()).empty()) << log();
+    EXPECT_TRUE(kept().empty());
+}
+
+// SIGINT while sectors are written: the sector in progress is finished,
+// the write stops before the next, and the job says which sectors are new,
+// which old, and where the old contents are; the exit status is SIGINT's.
+TEST_F(FlashCart, ASignalStopsBetweenSectorsAndSaysWhatIsLeft) {
+    const ChipRow& row = kChips[4]; // 8 KB sectors
+    // Slow enough that a sector takes a while.
+    auto emu = mount(row, {"--throttle", "6000"});
+    const std::vector<uint8_t> rom = newRom(row);
+    writeFile(dir.file("new.md"), rom);
+    Process cli({program("roduvo-cli"), "--drive", emu->dir(), "write-rom", dir.file("new.md")},
+                {{"XDG_DATA_HOME", home.path()}});
+    // Signalled once the first sector is being written.
+    for (int i = 0; i < 600 && log().find("FLASH sector erase 0x000000") == std::string::npos; ++i)
+        usleep(100000);
+    ASSERT_NE(log().find("FLASH sector erase 0x000000"), std::string::npos) << log();
+    cli.signal(SIGINT);
+    usleep(100000);
+    cli.signal(SIGTERM); // a second signal does not cut the sector short
+    const ProcessResult r = cli.finish(120);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.out, m,
+        std::regex("Stopped before sector ([0-9]+) at 0x[0-9A-F]{6}\\. Sectors new: sector[^;]*; "
+                   "old: sectors? [^.]*\\. What the flash held before the write is kept in (.*)\\."
+                   "\n>Operation failure\\.\n$")))
+        << r.out;
+    ASSERT_EQ(kept().size(), 1u);
+    EXPECT_EQ(m[2].str(), kept()[0]);
+    const size_t stopped = std::stoul(m[1].str());
+    ASSERT_GT(stopped, 0u);
+    ASSERT_LT(stopped, 8u) << "stopped within the 8 KB sectors";
+    emu->unmount();
+    const std::vector<uint8_t> after = readFile(dir.file("out.md"));
+    const size_t done = stopped * 0x2000;
+    EXPECT_TRUE(std::equal(rom.begin(), rom.begin() + long(done), after.begin()))
+        << "the sectors said to be new hold the file";
+    EXPECT_TRUE(std::equal(after.begin() + long(done), after.begin() + row.extent,
+                           old.begin() + long(done)))
+        << "the others hold what they held";
+}
