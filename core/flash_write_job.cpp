@@ -9,6 +9,7 @@
 #include "device/bus_port.h"
 #include "device/device_facts.h"
 #include "platform/platform.h"
+#include "reads/read_agreement.h"
 #include "reads/read_back.h"
 
 #include <QDateTime>
@@ -58,7 +59,7 @@ QString keptBaseName(const std::vector<uint8_t>& old) {
 // the first difference that stays is the report's. DeviceFailed when a
 // read did not come back.
 Outcome confirmDifferences(BusPort& bus, const WritePlan& plan, WriteReport* report,
-                           std::vector<size_t>* unstable) {
+                           std::vector<size_t>* unstable, size_t* settled) {
     BusCounts counts;
     AlignedBytes block(kReadBlockSize);
     Difference first;
@@ -91,6 +92,7 @@ Outcome confirmDifferences(BusPort& bus, const WritePlan& plan, WriteReport* rep
         }
         if (result.outcome == ReadBackResult::Written) {
             report->states[position] = SectorState::New;
+            ++*settled;
             continue;
         }
         left = true;
@@ -118,6 +120,50 @@ Outcome confirmDifferences(BusPort& bus, const WritePlan& plan, WriteReport* rep
         report->first = first;
     report->outcome = Outcome::VerifyFailed;
     return Outcome::VerifyFailed;
+}
+
+// What the flash holds, read a second time, block by block the other way
+// round, and the blocks whose two reads differ read again until they
+// agree (reads/read_agreement.h): the copy kept, and the plan made from
+// it, are what the flash holds, through a dirty contact too. False, with
+// the reason said, when the dumper stopped answering or a block never
+// agreed (nothing is written then).
+bool readAgain(JobContext& context, BusPort& bus, std::vector<uint8_t>* old) {
+    BusCounts counts;
+    AlignedBytes block(kReadBlockSize);
+    const uint32_t size = uint32_t(old->size());
+    uint64_t done = 0;
+    const ReadBlock readBlock = [&](size_t offset, uint8_t* out, size_t length) {
+        // The drive reads whole sectors.
+        const uint32_t whole = uint32_t((length + kSectorSize - 1) / kSectorSize * kSectorSize);
+        if (!block.data() || !readBus(bus, counts, uint32_t(offset), block.data(), whole))
+            return false;
+        memcpy(out, block.data(), length);
+        done += length;
+        context.progress(int(std::min<uint64_t>(done, size)), int(size));
+        return true;
+    };
+    ReadAgreement agreement(*old);
+    if (!readSecondPass(agreement, readBlock) || !playRereads(agreement, readBlock)) {
+        context.fail(FlashWriteJob::tr(
+            "The dumper stopped answering while the flash was read: nothing was written."));
+        return false;
+    }
+    const ReadsSummary reads = agreement.summary();
+    if (!reads.trustworthy()) {
+        context.fail(FlashWriteJob::tr("What the flash holds read differently each time (%1 "
+                                       "blocks of 4 KB never agreed): the cartridge's contacts "
+                                       "may be dirty. Clean them and write again; nothing was "
+                                       "written.")
+                         .arg(reads.unstable));
+        return false;
+    }
+    if (reads.differed)
+        context.log(FlashWriteJob::tr("%1 blocks of 4 KB read differently twice and were read "
+                                      "again until they agreed.")
+                        .arg(reads.differed));
+    *old = agreement.image();
+    return true;
 }
 
 } // namespace
@@ -215,6 +261,8 @@ bool FlashWriteJob::run(JobContext& context) {
             tr("The dumper stopped answering while the flash was read: nothing was written."));
         return false;
     }
+    if (!readAgain(context, *bus, &old))
+        return false;
     if (writer.plan(identity, old, rom_, &plan, &report) != Outcome::Done) {
         context.fail(text(reportText(report)));
         return false;
@@ -284,8 +332,15 @@ bool FlashWriteJob::run(JobContext& context) {
     WritingScope writing(context);
     Outcome outcome = writer.write(identity, plan, &report);
     std::vector<size_t> unstable;
+    size_t settled = 0;
     if (outcome == Outcome::VerifyFailed)
-        outcome = confirmDifferences(*bus, plan, &report, &unstable);
+        outcome = confirmDifferences(*bus, plan, &report, &unstable, &settled);
+    if (settled)
+        context.log(settled == 1 ? tr("1 sector read back wrong, then right each time it was "
+                                      "read again: the cartridge's contacts may be dirty.")
+                                 : tr("%1 sectors read back wrong, then right each time they "
+                                      "were read again: the cartridge's contacts may be dirty.")
+                                       .arg(settled));
     const QString line = text(reportText(report));
     if (outcome == Outcome::Done) {
         context.log(line);

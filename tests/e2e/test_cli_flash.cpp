@@ -207,3 +207,69 @@ TEST_F(FlashCart, ASignalStopsBetweenSectorsAndSaysWhatIsLeft) {
                            old.begin() + long(done)))
         << "the others hold what they held";
 }
+
+// Info asks a cartridge whether it is a flash one only when no table, list
+// or DAT knows it (a pressed game is never sent command cycles), says what
+// it found last, and leaves every chip reading its array; the Info a dump
+// starts with asks nothing.
+TEST_F(FlashCart, InfoAsksOnlyCartridgesNoListKnows) {
+    RomSpec homebrew;
+    homebrew.size = 0x40000;
+    homebrew.overseasTitle = homebrew.domesticTitle = "MY HOMEBREW";
+    RomSpec pressed; // NBA Jam Tournament Edition, by the built-in list
+    pressed.size = 0x300000;
+    pressed.serial = "GM T-81406 -00";
+    pressed.checksum = 0xCC3F;
+    struct Case {
+        const char* name;
+        const char* chip;
+        std::vector<uint8_t> rom;
+        int status;
+        const char* flashLine; // nullptr: none, and no flash command sent
+        const char* lastCommand;
+    };
+    const Case cases[] = {
+        {"homebrew", "s29gl064n", makeRom(homebrew), 0,
+         "Flash: S29GL064N (uniform), 4 MB on the bus of its 8 MB, 64 sectors, none protected\n",
+         "FLASH reset"},
+        {"homebrew on an Intel chip", "28f400", makeRom(homebrew), 0,
+         "Flash: 28F400 (bottom boot), 512 KB, 7 sectors, none protected\n", "FLASH read array"},
+        {"blank", "2xm29f160", std::vector<uint8_t>(0x400000, 0xFF), 1,
+         "Flash: 2 x M29F160BB, 4 MB, 70 sectors, none protected\n", "FLASH reset"},
+        {"pressed game", "mx29l3211", makeRom(pressed), 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir files;
+        writeFile(files.file("cart.md"), c.rom);
+        EmulatorMount emu(
+            {"--flash", c.chip, "--rom", files.file("cart.md"), "--log", files.file("emu.log")});
+        const ProcessResult r = cli({"--drive", emu.dir(), "info"});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        const std::string commands = text(readFile(files.file("emu.log")));
+        if (!c.flashLine) {
+            EXPECT_EQ(r.out.find("Flash:"), std::string::npos) << c.name << "\n" << r.out;
+            EXPECT_EQ(commands.find("FLASH "), commands.find("FLASH mx29l3211: "))
+                << "no command but the emulator's own first line\n"
+                << commands;
+            EXPECT_EQ(commands.find("FLASH ", commands.find("FLASH ") + 1), std::string::npos)
+                << commands;
+            continue;
+        }
+        const std::string line = c.flashLine;
+        ASSERT_GE(r.out.size(), line.size()) << c.name;
+        EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << c.name << "\n" << r.out;
+        const size_t last = commands.rfind("\nFLASH ");
+        ASSERT_NE(last, std::string::npos) << commands;
+        EXPECT_EQ(commands.substr(last + 1, commands.find('\n', last + 1) - last - 1),
+                  c.lastCommand)
+            << c.name << "\n"
+            << commands;
+        // A dump's own Info: no flash command.
+        const size_t before = commands.size();
+        const ProcessResult dump =
+            cli({"--drive", emu.dir(), "dump-rom", "-o", files.file("dump.md"), "--size", "256K"});
+        const std::string after = text(readFile(files.file("emu.log"))).substr(before);
+        EXPECT_EQ(after.find("FLASH "), std::string::npos) << c.name << "\n" << after;
+        EXPECT_EQ(dump.out.find("Flash:"), std::string::npos) << dump.out;
+    }
+}

@@ -97,3 +97,34 @@ TEST_P(FlashFaults, ADumperGoneMidWriteSaysWhichSectorsAreDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, FlashFaults, ::testing::ValuesIn(kChips), rowName);
+
+// A dirty contact (a data line that reads flipped about once a 64 KB
+// sector): the old contents are read twice and the blocks that differ again
+// until they agree, so the copy kept is what the flash held; a blank check
+// is judged by three reads; a read-back that still differs after the fix
+// pass is read again before it is called a failure, so the write is
+// verified.
+TEST_F(FlashCart, ADirtyContactNeitherSpoilsTheCopyNorFailsTheWrite) {
+    const ChipRow& row = kChips[2];
+    auto emu = mount(row, {"--flaky-data-line", "3:0.00003", "--fault-seed", "2"});
+    const std::vector<uint8_t> rom = newRom(row);
+    const ProcessResult r = write(*emu, rom);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\n[0-9]+ blocks of 4 KB read differently twice and were read again "
+                          "until they agreed\\.\n")))
+        << r.out;
+    // With this seed the read-back of two sectors goes wrong twice, and
+    // right when read again.
+    EXPECT_NE(r.out.find("2 sectors read back wrong, then right each time they were read again: "
+                         "the cartridge's contacts may be dirty.\nROM written and verified "
+                         "(196608 bytes, 3 of 3 sectors rewritten).\n>Success!\n"),
+              std::string::npos)
+        << r.out;
+    ASSERT_EQ(kept().size(), 1u);
+    EXPECT_TRUE(readFile(kept()[0]) == std::vector<uint8_t>(old.begin(), old.begin() + row.extent))
+        << "the copy is what the flash held, not what one read said";
+    emu->unmount();
+    const std::vector<uint8_t> after = readFile(dir.file("out.md"));
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), after.begin()));
+}
