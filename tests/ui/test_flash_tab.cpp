@@ -76,11 +76,16 @@ class TestFlashTab : public QObject {
                                          const std::vector<uint8_t>& old,
                                          std::vector<std::string> extra = {}) {
         writeFile(dir.file("old.md"), old);
-        std::vector<std::string> options = {"--flash",   chip,
-                                            "--rom",     dir.file("old.md"),
-                                            "--rom-out", dir.file("out.md"),
-                                            "--log",     dir.file("emu.log"),
-                                            "--flash-time-scale", "0.001"};
+        std::vector<std::string> options = {"--flash",
+                                            chip,
+                                            "--rom",
+                                            dir.file("old.md"),
+                                            "--rom-out",
+                                            dir.file("out.md"),
+                                            "--log",
+                                            dir.file("emu.log"),
+                                            "--flash-time-scale",
+                                            "0.001"};
         options.insert(options.end(), extra.begin(), extra.end());
         auto emu = std::make_unique<EmulatorMount>(options);
         qputenv("RODUVO_DRIVES", emu->dir().c_str());
@@ -123,7 +128,7 @@ class TestFlashTab : public QObject {
         QVERIFY2(asked.text.startsWith("Write game.md onto the flash cartridge (S29GL064N "
                                        "(uniform))? 2 of its 2 sectors are erased or programmed"),
                  qPrintable(asked.text));
-        const QString console = tab.consoleWidget()->toPlainText();
+        const QString console = tab.consoleWidget()->toPlainText().trimmed();
         QVERIFY2(console.contains("The flash was not written: the write was declined. What it "
                                   "holds is kept in ") &&
                      console.endsWith(">Operation failure."),
@@ -162,11 +167,12 @@ class TestFlashTab : public QObject {
         stop = true;
         button(tab, "Cancel")->click();
         waitForJob(tab);
-        const QString console = tab.consoleWidget()->toPlainText();
-        QVERIFY2(console.contains(QRegularExpression(
-                     "Stopped before sector [1-7] at 0x[0-9A-F]{6}\\. Sectors new: sectors? [0-9-]+ "
-                     "\\([^)]*\\); old: ")),
-                 qPrintable(console));
+        const QString console = tab.consoleWidget()->toPlainText().trimmed();
+        QVERIFY2(
+            console.contains(QRegularExpression(
+                "Stopped before sector [1-7] at 0x[0-9A-F]{6}\\. Sectors new: sectors? [0-9-]+ "
+                "\\([^)]*\\); old: ")),
+            qPrintable(console));
         QVERIFY(console.endsWith(">Operation failure."));
     }
 
@@ -214,9 +220,9 @@ class TestFlashTab : public QObject {
         tab.push_info();
         QVERIFY(done.count() > 0 || done.wait(30000));
         QTRY_VERIFY(!tab.isRunning());
-        const QString console = tab.consoleWidget()->toPlainText();
-        QVERIFY2(console.contains("Save: none declared (header)\nFlash: 28F400 (bottom boot), 512 "
-                                  "KB, 7 sectors, none protected\n"),
+        const QString console = tab.consoleWidget()->toPlainText().trimmed();
+        QVERIFY2(console.endsWith("Save: none declared (header)\nFlash: 28F400 (bottom boot), 512 "
+                                  "KB, 7 sectors, none protected"),
                  qPrintable(console));
     }
 };

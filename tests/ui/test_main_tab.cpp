@@ -166,8 +166,7 @@ class TestMainTab : public QObject {
         MainTab tab;
         const QString before = afterStartup(tab);
         QStringList captions;
-        tab.openFileDialog = [&](QWidget*, const QString& caption, const QString&,
-                                 const QString&) {
+        tab.openFileDialog = [&](QWidget*, const QString& caption, const QString&, const QString&) {
             captions << caption;
             return QString();
         };
@@ -351,7 +350,8 @@ class TestMainTab : public QObject {
                 QVERIFY2(!format.hasProperty(QTextFormat::BackgroundBrush), qPrintable(b.text()));
             }
         }
-        QCOMPARE(verdicts, shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
+        QCOMPARE(verdicts,
+                 shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
     }
 
     void progressOutsideTheRangeIsIgnored() {
