@@ -350,8 +350,7 @@ class TestMainTab : public QObject {
                 QVERIFY2(!format.hasProperty(QTextFormat::BackgroundBrush), qPrintable(b.text()));
             }
         }
-        QCOMPARE(verdicts,
-                 shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
+        QCOMPARE(verdicts, shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
     }
 
     void progressOutsideTheRangeIsIgnored() {
