@@ -430,8 +430,10 @@ bool runPlan(CliRun& run, FamicomThread& worker, const JobPlan& plan) {
     QObject context;
     QObject::connect(&worker, &FamicomThread::warning, &context,
                      [&run](const QString& text) { run.out.failure(text); });
-    // The engine loads while the dumper is looked at.
-    worker.startRunnerEarly();
+    // The engine loads while the dumper is looked at; a flash write runs no
+    // board script.
+    if (plan.kind() != JobKind::FlashWrite)
+        worker.startRunnerEarly();
     const bool ok = runWorker(
         run, worker, [&] { worker.startPlan(plan); }, &FamicomThread::outcomeText,
         ProgressBar::Bytes);
