@@ -35,15 +35,20 @@ TEST_P(FlashWrites, AFileWrittenAgainAndOneSectorChanged) {
     // The same file again: nothing erased, nothing programmed; -q says only
     // the verdict.
     const size_t logged = log().size();
+    const std::string firstCopy = kept()[0];
     r = write(*emu, rom, {"-q"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "ROM written and verified (" + std::to_string(row.romSize) + " bytes, 0 of " +
                          std::to_string(row.sectors) + " sectors rewritten).\n");
     EXPECT_TRUE(writeLines(log().substr(logged)).empty()) << log().substr(logged);
+    // Two copies, each under a name of its own (in the same second, the
+    // second is "NAME ... (2).md").
     ASSERT_EQ(kept().size(), 2u);
+    const std::string secondCopy = kept()[0] == firstCopy ? kept()[1] : kept()[0];
+    EXPECT_TRUE(readFile(firstCopy) == std::vector<uint8_t>(old.begin(), old.begin() + row.extent));
     std::vector<uint8_t> first = rom;
     first.insert(first.end(), old.begin() + row.romSize, old.begin() + row.extent);
-    EXPECT_TRUE(readFile(kept()[1]) == first) << "the second copy is the first file";
+    EXPECT_TRUE(readFile(secondCopy) == first) << "the second copy is the first file";
 
     // One sector changed, some bits from 0 to 1: that sector alone is
     // erased and programmed.
