@@ -34,8 +34,8 @@ struct ChipRow {
     uint32_t stuckAt;     // a word that never programs, in the file
     uint32_t protect;     // a sector the file changes
     // DUMP.ROM bytes until the drive goes away: the identification's reads
-    // (as measured), the old contents, the first changed sector's blank
-    // check, 4 KB of polls, and half the second's blank check.
+    // (as measured), the old contents read twice, the first changed sector's
+    // blank check, 4 KB of polls, and half the second's blank check.
     long long vanishAfter;
 };
 
@@ -43,27 +43,27 @@ struct ChipRow {
 inline const ChipRow kChips[] = {
     // 16 x 128 KB; the file reaches sectors 0 and 1.
     {"mx29f1610", "MX29F1610", 0x200000, 0x30000, 0, 0x40000, 2, 2, 0x20000, 0x20000, 0x01234, 1,
-     0x7400 + 0x40000 + 0x20000 + 0x1000 + 0x10000},
+     0x7400 + 2 * 0x40000 + 0x20000 + 0x1000 + 0x10000},
     // 32 x 128 KB.
     {"mx29l3211", "MX29L3211", 0x400000, 0x30000, 0, 0x40000, 2, 2, 0x20000, 0x20000, 0x10100, 0,
-     0x9400 + 0x40000 + 0x20000 + 0x1000 + 0x10000},
+     0x9400 + 2 * 0x40000 + 0x20000 + 0x1000 + 0x10000},
     // 64 KB sectors (4 MB of its 8 MB on the bus).
     {"s29gl064n", "S29GL064N (uniform)", 0x400000, 0x30000, 0, 0x30000, 3, 3, 0x10000, 0x10000,
-     0x20222, 2, 0x10C00 + 0x30000 + 0x10000 + 0x1000 + 0x8000},
+     0x20222, 2, 0x10C00 + 2 * 0x30000 + 0x10000 + 0x1000 + 0x8000},
     // Top boot: 64 KB sectors from 0.
     {"m29w320", "M29W320DT", 0x400000, 0x30000, 0, 0x30000, 3, 3, 0x10000, 0x10000, 0x2FFFE, 1,
-     0x11800 + 0x30000 + 0x10000 + 0x1000 + 0x8000},
+     0x11800 + 2 * 0x30000 + 0x10000 + 0x1000 + 0x8000},
     // Bottom boot: 8 x 8 KB, then 64 KB.
     {"mx29lv640", "MX29LV640 (bottom boot)", 0x400000, 0x14000, 0, 0x20000, 9, 9, 0x04000, 0x2000,
-     0x12346, 3, 0x12800 + 0x20000 + 0x2000 + 0x1000 + 0x1000},
+     0x12346, 3, 0x12800 + 2 * 0x20000 + 0x2000 + 0x1000 + 0x1000},
     // Bottom boot: 16, 8, 8, 96 KB, then 128 KB.
     {"28f400", "28F400 (bottom boot)", 0x80000, 0x28000, 0, 0x40000, 5, 5, 0x06000, 0x2000, 0x1FFFE,
-     3, 0x4800 + 0x40000 + 0x4000 + 0x1000 + 0x1000},
+     3, 0x4800 + 2 * 0x40000 + 0x4000 + 0x1000 + 0x1000},
     // Two 2 MB chips, bottom boot each; the file crosses into the second
     // (sector 35 at 0x200000), equal to the old image up to the first's
     // last sector.
     {"2xm29f160", "2 x M29F160BB", 0x400000, 0x220000, 0x1F0000, 0x220000, 40, 6, 0x210000, 0x10000,
-     0x21E000, 36, 0x13C00 + 0x220000 + 0x10000 + 0x1000 + 0x2000},
+     0x21E000, 36, 0x13C00 + 2 * 0x220000 + 0x10000 + 0x1000 + 0x2000},
 };
 
 inline std::string rowName(const ::testing::TestParamInfo<ChipRow>& info) {
