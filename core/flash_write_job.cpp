@@ -133,7 +133,11 @@ bool readAgain(JobContext& context, BusPort& bus, std::vector<uint8_t>* old) {
     AlignedBytes block(kReadBlockSize);
     const uint32_t size = uint32_t(old->size());
     uint64_t done = 0;
+    bool stopped = false;
     const ReadBlock readBlock = [&](size_t offset, uint8_t* out, size_t length) {
+        // Nothing is written yet: a stop ends the job at once.
+        if (context.stopAsked() || context.killAsked())
+            return !(stopped = true);
         // The drive reads whole sectors.
         const uint32_t whole = uint32_t((length + kSectorSize - 1) / kSectorSize * kSectorSize);
         if (!block.data() || !readBus(bus, counts, uint32_t(offset), block.data(), whole))
@@ -145,6 +149,11 @@ bool readAgain(JobContext& context, BusPort& bus, std::vector<uint8_t>* old) {
     };
     ReadAgreement agreement(*old);
     if (!readSecondPass(agreement, readBlock) || !playRereads(agreement, readBlock)) {
+        if (stopped) {
+            context.fail(FlashWriteJob::tr("Canceled."));
+            context.log(FlashWriteJob::tr("Nothing was written."));
+            return false;
+        }
         context.fail(FlashWriteJob::tr(
             "The dumper stopped answering while the flash was read: nothing was written."));
         return false;
