@@ -1,11 +1,15 @@
 // roduvo: the desktop program. One window, three tabs: MD (cartridge
 // commands), Update (dumper firmware) and About.
+#include "app/command_line.h"
 #include "product_facts.h"
 #include "ui/tab_dialog.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // --help and --version need no display.
+    if (const std::optional<int> ended = handleOwnOptions(argc, argv))
+        return *ended;
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("fusion"));
     QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));

@@ -74,7 +74,7 @@ void FamicomThread::startJob(const DumpJob& job) {
     session_ = job.session;
     drives_ = job.drives;
     job_ = makeJob(job);
-    start(QThread::NormalPriority);
+    startRun();
 }
 
 void FamicomThread::startPlan(const JobPlan& plan) {
@@ -103,6 +103,14 @@ void FamicomThread::startPlan(const JobPlan& plan) {
     if (announced)
         announceNow(plan.launchLines(), plan.job().scriptPath);
     job_ = std::make_unique<PlannedJob>(plan, announced);
+    startRun();
+}
+
+void FamicomThread::startRun() {
+    // Cleared before the thread starts, not in it: a Cancel (or a signal)
+    // that comes before the thread has begun its run still stops the job.
+    cancelRequested = 0;
+    killRequested_ = false;
     start(QThread::NormalPriority);
 }
 
@@ -154,8 +162,6 @@ bool FamicomThread::ask(const QString& text) {
 }
 
 void FamicomThread::run() {
-    cancelRequested = 0;
-    killRequested_ = false;
     writing_ = false;
     result_ = JobResult();
     failureReason_.clear();

@@ -143,6 +143,7 @@ class FamicomThread : public QThread {
   private:
     class Context;
     void setFields(const DumpJob& job);
+    void startRun();
     // Says lines on the caller's thread, as a job would.
     void announceNow(const QStringList& lines, const QString& script);
     // Puts the job's question to the front end and waits for its answer.

@@ -47,12 +47,11 @@ void InfoThread::run() {
     // beside it, and their problems are told after it.
     request.datsFirst = false;
     request.notIdentifiedNote = job_.notIdentifiedNote;
-    // The Info button's report: an unknown cartridge may be a flash one.
-    request.probeFlash = true;
+    request.probeFlash = job_.probeFlash;
     InfoJob info(request);
     // The session ends with the report: a dump that follows finds and takes
     // the dumper again.
-    SessionDumper dumper;
+    SessionDumper dumper(nullptr, job_.drives);
     NoRunnerClient runner;
     SignalContext context(this, &cancelRequested_, runner, dumper);
     info.run(context);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "core/info_report.h"
+#include "platform/platform.h"
 
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <optional>
 
 class InfoThread : public QThread {
     Q_OBJECT
@@ -17,6 +19,12 @@ class InfoThread : public QThread {
     struct Job {
         QStringList datFiles;      // DATs to identify the cartridge by (its serial)
         QString notIdentifiedNote; // the line after the checklist, when not identified
+        // The drives to look in (the window's chosen dumper); none: the
+        // search.
+        std::optional<platform::DriveList> drives;
+        // Whether an unknown cartridge is asked for a flash chip (the Info
+        // the user asks for; not the one a dumper's arrival starts).
+        bool probeFlash = true;
     };
 
     explicit InfoThread(QObject* parent = nullptr);

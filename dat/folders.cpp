@@ -5,10 +5,14 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+QString userDatFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/dat");
+}
+
 QStringList defaultDatFiles() {
-    return DatIndex::findDats({QCoreApplication::applicationDirPath() + QStringLiteral("/dat"),
-                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                                   QStringLiteral("/dat")});
+    return DatIndex::findDats(
+        {QCoreApplication::applicationDirPath() + QStringLiteral("/dat"), userDatFolder()});
 }
 
 QString datFileErrorText(const QString& problem) {

@@ -9,5 +9,9 @@
 // name order.
 QStringList defaultDatFiles();
 
+// The user's own DAT folder (the second of those above), where the window
+// puts the DATs the user adds; whether it exists or not.
+QString userDatFolder();
+
 // "DAT file error: " and the problem, as every front end says it.
 QString datFileErrorText(const QString& problem);

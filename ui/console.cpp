@@ -2,9 +2,12 @@
 
 #include "core/shown_text.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QPalette>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,6 +26,11 @@ const QColor kText(0, 0, 0);
 // desktop's palette.
 const QColor kGoodBackground(0, 76, 0);
 const QColor kBadBackground(132, 16, 0);
+// The same under a dark palette: a dark blue-grey, and strong lines bright
+// with black text (9:1 and 6:1), 3.5:1 at least from the background.
+const QColor kDarkBase(38, 52, 72);
+const QColor kDarkGoodBackground(60, 200, 60);
+const QColor kDarkBadBackground(240, 90, 70);
 // The user state of the paragraph that counts the dropped ones.
 constexpr int kNoticeState = 1;
 
@@ -69,16 +77,38 @@ Console::Console(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     // A log is never undone; its undo history would only grow.
     setUndoRedoEnabled(false);
-    QPalette p = palette();
-    p.setBrush(QPalette::All, QPalette::Base, QBrush(kBase));
-    p.setBrush(QPalette::All, QPalette::Text, QBrush(kText));
-    setPalette(p);
+    applyPalette();
     QFont font(QStringLiteral("Courier"));
     font.setPointSize(9);
     setFont(font);
     turn_.setSingleShot(true);
     turn_.setInterval(0);
     connect(&turn_, &QTimer::timeout, this, &Console::nextTurn);
+}
+
+bool Console::darkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+void Console::applyPalette() {
+    // Our own setPalette sends a PaletteChange too.
+    applyingPalette_ = true;
+    const QPalette desktop = QApplication::palette(this);
+    dark_ = darkPalette(desktop);
+    QPalette p = desktop;
+    p.setBrush(QPalette::All, QPalette::Base, QBrush(dark_ ? kDarkBase : kBase));
+    p.setBrush(QPalette::All, QPalette::Text,
+               QBrush(dark_ ? desktop.color(QPalette::Text) : kText));
+    setPalette(p);
+    applyingPalette_ = false;
+}
+
+void Console::changeEvent(QEvent* event) {
+    if (!applyingPalette_ &&
+        (event->type() == QEvent::ApplicationPaletteChange ||
+         event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        applyPalette();
+    QTextEdit::changeEvent(event);
 }
 
 QSize Console::minimumSizeHint() const {
@@ -189,13 +219,23 @@ void Console::insert(QTextCursor& tail, const Message& message) {
     case Kind::Bad: {
         QTextCharFormat strong = format;
         strong.setFontWeight(QFont::Bold);
-        strong.setForeground(QColor(Qt::white));
-        strong.setBackground(message.kind == Kind::Good ? kGoodBackground : kBadBackground);
+        const bool good = message.kind == Kind::Good;
+        if (dark_) {
+            strong.setForeground(QColor(Qt::black));
+            strong.setBackground(good ? kDarkGoodBackground : kDarkBadBackground);
+        } else {
+            strong.setForeground(QColor(Qt::white));
+            strong.setBackground(good ? kGoodBackground : kBadBackground);
+        }
         tail.insertText(message.text, strong);
         formatAfterStrong_ = format;
         strongMark_ = QTextCursor(tail.block());
         break;
     }
+    }
+    if (markNext_) {
+        markNext_ = false;
+        mark_ = QTextCursor(tail.block());
     }
 }
 
@@ -240,6 +280,45 @@ void Console::keepStrongLineInView() {
     const int top = cursorRect(mark).top();
     if (top < 0)
         verticalScrollBar()->setValue(verticalScrollBar()->value() + top);
+}
+
+void Console::markNextLine() {
+    markNext_ = true;
+    mark_ = QTextCursor();
+}
+
+void Console::keepMarkedLineInView() {
+    flush();
+    const QTextCursor mark = mark_;
+    mark_ = QTextCursor();
+    markNext_ = false;
+    if (mark.isNull())
+        return;
+    const int top = cursorRect(mark).top();
+    if (top < 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + top);
+}
+
+void Console::clearLog() {
+    waiting_.clear();
+    QTextEdit::clear();
+    dropped_ = 0;
+    formatAfterStrong_.reset();
+    strongMark_ = QTextCursor();
+    mark_ = QTextCursor();
+    markNext_ = false;
+}
+
+bool Console::saveTo(const QString& path, QString* error) const {
+    QSaveFile file(path);
+    QString text = toPlainText();
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 void Console::scrollToEnd() {

@@ -42,6 +42,22 @@ class Console : public QTextEdit {
     // outcome stays in sight in a short log. Nothing when there is none.
     void keepStrongLineInView();
 
+    // The next message appended is one to read from (a report's first
+    // line): keepMarkedLineInView() brings it back into view when the
+    // messages after it have pushed it out.
+    void markNextLine();
+    void keepMarkedLineInView();
+
+    // The log's menu: everything is taken away (the line that counts
+    // dropped lines too), or written to a file as plain text, one message
+    // a line. False with *error when the file cannot be written.
+    void clearLog();
+    bool saveTo(const QString& path, QString* error) const;
+
+    // The palette follows the desktop's: the console's own blue-grey on a
+    // light one, a dark blue-grey with light text on a dark one.
+    static bool darkPalette(const QPalette& palette);
+
     // The rule that follows every finished command.
     void appendSeparator() { appendLine(QStringLiteral("<hr><br>")); }
 
@@ -61,6 +77,9 @@ class Console : public QTextEdit {
     QString toPlainText() const;
     QString toHtml() const;
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     enum class Kind { Auto, Plain, Good, Bad };
     struct Message {
@@ -75,6 +94,7 @@ class Console : public QTextEdit {
     // more than kMaxLines, and at least atLeast of them.
     void trim(int atLeast);
     void scrollToEnd();
+    void applyPalette();
 
     std::vector<Message> waiting_;
     QTimer turn_;
@@ -85,4 +105,8 @@ class Console : public QTextEdit {
     std::optional<QTextCharFormat> formatAfterStrong_;
     // The last strong line appended, for keepStrongLineInView.
     QTextCursor strongMark_;
+    bool markNext_ = false;
+    QTextCursor mark_;
+    bool dark_ = false;
+    bool applyingPalette_ = false;
 };

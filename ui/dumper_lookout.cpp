@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -44,7 +45,23 @@ DumperLookout::DumperLookout()
         this, &DumperLookout::lookAsked, looker_,
         [owner = owner_] {
             DumperLook look;
-            look.found = probeDumper(&look.probe, "c:");
+            // Every dumper, one search after another from the drive past
+            // the last one found.
+            char start[3] = "c:";
+            for (;;) {
+                DumperProbe probe;
+                if (!probeDumper(&probe, start))
+                    break;
+                look.all.push_back(probe);
+                const char next =
+                    char(std::tolower(static_cast<unsigned char>(probe.driveRoot[0])) + 1);
+                if (next > 'z')
+                    break;
+                start[0] = next;
+            }
+            look.found = !look.all.empty();
+            if (look.found)
+                look.probe = look.all.front();
             QMutexLocker locked(&owner->mutex);
             if (DumperLookout* lookout = owner->lookout)
                 QMetaObject::invokeMethod(
@@ -132,8 +149,13 @@ void DumperLookout::lookNow() {
     emit lookAsked();
 }
 
-void DumperLookout::lookTaken(const DumperLook& taken) {
+void DumperLookout::lookTaken(const DumperLook& seen) {
     looking_ = false;
+    DumperLook taken = seen;
+    dumpers_ = seen.all;
+    for (const DumperProbe& one : seen.all)
+        if (one.folder == chosen_)
+            taken.probe = one;
     // A job of ours took the device while the look was on its way: what the
     // job leaves is looked at when it is done.
     if (DeviceGuard::instance().held()) {
@@ -181,6 +203,27 @@ void DumperLookout::lookAgain() {
 void DumperLookout::deviceGuardChanged() {
     if (waiting_ && !DeviceGuard::instance().held())
         lookAfterJob();
+}
+
+void DumperLookout::choose(const std::string& folder) {
+    if (folder == chosen_)
+        return;
+    chosen_ = folder;
+    for (const DumperProbe& one : dumpers_)
+        if (one.folder == folder) {
+            probe_ = one;
+            busyHolder_ = QString::fromLocal8Bit(one.holder.c_str());
+            emit looked();
+            return;
+        }
+}
+
+std::optional<platform::DriveList> DumperLookout::jobDrives() const {
+    if (!found_ || dumpers_.size() < 2)
+        return std::nullopt;
+    platform::DriveList list;
+    list.folders.push_back(probe_.folder);
+    return list;
 }
 
 bool DumperLookout::inBootloader(const DumperProbe& probe) {

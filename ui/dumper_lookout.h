@@ -24,6 +24,8 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class DriveWatcher;
 class QThread;
@@ -33,6 +35,7 @@ class QTimer;
 struct DumperLook {
     bool found = false;
     DumperProbe probe = {};
+    std::vector<DumperProbe> all; // every dumper there, in drive order
 };
 Q_DECLARE_METATYPE(DumperLook)
 
@@ -56,7 +59,15 @@ class DumperLookout : public QObject {
     // A look waits for the device to be released.
     bool waiting() const { return waiting_; }
     bool found() const { return found_; }
+    // The dumper the program works with: the one chosen, else the first.
     const DumperProbe& probe() const { return probe_; }
+    // Every dumper the last look found (more than one: the user chooses).
+    const std::vector<DumperProbe>& dumpers() const { return dumpers_; }
+    // Works with the dumper in folder from now on, while it is there.
+    void choose(const std::string& folder);
+    // The drives a job of this program is to look in: the chosen dumper's
+    // alone when more than one is there; none (the search) otherwise.
+    std::optional<platform::DriveList> jobDrives() const;
     // Who holds the found dumper ("roduvo-cli, process 4711"), empty when
     // no other job does.
     const QString& busyHolder() const { return busyHolder_; }
@@ -98,6 +109,8 @@ class DumperLookout : public QObject {
     bool found_ = false;
     DumperProbe probe_ = {};
     QString busyHolder_;
+    std::vector<DumperProbe> dumpers_;
+    std::string chosen_;
     DriveWatcher* watcher_;
     QTimer* again_;
     QTimer* everySecond_;

@@ -1,12 +1,15 @@
 #include "ui/firmware_update_tab.h"
 
 #include "core/firmware_package.h"
+#include "core/job_plan.h"
 #include "core/update_thread.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
 #include "ui/dumper_lookout.h"
 #include "ui/elided_label.h"
+#include "ui/log_menu.h"
 #include "ui/progress_bar.h"
+#include "ui/question.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -15,6 +18,7 @@
 
 FirmwareUpdateTab::FirmwareUpdateTab() {
     console = new Console(this);
+    new LogMenu(console);
     progress = new QProgressBar(this);
     updateButton = new QPushButton(tr("Update Firmware"), this);
 
@@ -63,12 +67,54 @@ FirmwareUpdateTab::~FirmwareUpdateTab() {
 }
 
 void FirmwareUpdateTab::push_update() {
-    if (running || !DeviceGuard::instance().acquire(this))
+    if (running || DeviceGuard::instance().heldByOther(this) || !updateConfirmed())
+        return;
+    if (!DeviceGuard::instance().acquire(this))
         return;
     running = true;
     updateButton->setEnabled(false);
-    thread->start(QThread::NormalPriority);
+    JobOptions options;
+    options.drives = drives_;
+    thread->startPlan(JobPlan::firmwareUpdate(options));
     info(UpdateThread::launchText());
+}
+
+bool FirmwareUpdateTab::firmwareIsCurrent(const DumperProbe& probe) {
+    const QString identity = DumperLookout::identityText(probe);
+    const QString prefix = QString::fromLatin1(kApplicationIdentityPrefix);
+    if (!identity.startsWith(prefix))
+        return false;
+    bool number = false;
+    const int version = identity.mid(prefix.size(), 3).toInt(&number);
+    return number && version >= int(firmwarePackage().version);
+}
+
+QString FirmwareUpdateTab::buttonText(const DumperProbe* probe) {
+    if (probe && probe->holder.empty() && firmwareIsCurrent(*probe))
+        return tr("Update Firmware") + tr(" (already current)");
+    return tr("Update Firmware");
+}
+
+bool FirmwareUpdateTab::updateConfirmed() {
+    // Nothing is written when no dumper answers, or when it runs the
+    // built-in firmware: the update says so itself.
+    if (!dumperLookout->found() || !dumperLookout->busyHolder().isEmpty() ||
+        firmwareIsCurrent(dumperLookout->probe()))
+        return true;
+    QString current = DumperLookout::identityText(dumperLookout->probe());
+    if (current.isEmpty())
+        current = tr("not known");
+    else if (dumperLookout->inBootloader())
+        current = tr("%1 (in its bootloader: its firmware is not whole)").arg(current);
+    Question q = Question::yesNo(
+        tr("Update Firmware"),
+        tr("Update the dumper's firmware from %1 to %2?").arg(current, builtInIdentity()),
+        tr("&Update"), tr("&No"));
+    q.icon = QMessageBox::Warning;
+    q.details = tr("Do not unplug the dumper or close the window until the update is done: a "
+                   "dumper cut off in the middle is left without firmware, in its bootloader, "
+                   "until the update is run again.");
+    return ask(this, q) == 0;
 }
 
 void FirmwareUpdateTab::info(QString text) {
@@ -134,6 +180,7 @@ void FirmwareUpdateTab::showFirmware() {
     // keeps what it last saw.
     if (dumperLookout->waiting())
         return;
-    firmwareLine->setText(firmwareText(dumperLookout->found() ? &dumperLookout->probe() : nullptr,
-                                       dumperLookout->busyHolder()));
+    const DumperProbe* probe = dumperLookout->found() ? &dumperLookout->probe() : nullptr;
+    firmwareLine->setText(firmwareText(probe, dumperLookout->busyHolder()));
+    updateButton->setText(buttonText(probe));
 }

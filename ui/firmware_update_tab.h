@@ -7,8 +7,11 @@
 
 #include "ui/elided_label.h"
 
+#include "platform/platform.h"
+
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 struct DumperProbe;
 
@@ -41,6 +44,16 @@ class FirmwareUpdateTab : public QWidget {
     static QString builtInIdentity();
     // The firmware line for what a look found; null when it found no dumper.
     static QString firmwareText(const DumperProbe* probe, const QString& busyHolder = QString());
+    // The dumper runs the built-in application firmware or a newer one:
+    // an update has nothing to write.
+    static bool firmwareIsCurrent(const DumperProbe& probe);
+    // The button's label: "Update Firmware", and that the firmware is
+    // current when it is.
+    static QString buttonText(const DumperProbe* probe);
+
+    // The dumper the update goes to when more than one is plugged in; none:
+    // the search.
+    void setDumperDrives(const std::optional<platform::DriveList>& drives) { drives_ = drives; }
 
   signals:
     // An update has ended (its outcome line is in the console).
@@ -56,6 +69,9 @@ class FirmwareUpdateTab : public QWidget {
   private:
     void updateButtonState();
     void showFirmware();
+    // Asks before an update that writes: the versions, and not to unplug
+    // the dumper meanwhile. No is the default. True to go on.
+    bool updateConfirmed();
 
     Console* console;
     QProgressBar* progress;
@@ -68,4 +84,5 @@ class FirmwareUpdateTab : public QWidget {
     ElidedLabel* firmwareLine;
     std::shared_ptr<DumperLookout> dumperLookout;
     bool running = false;
+    std::optional<platform::DriveList> drives_;
 };

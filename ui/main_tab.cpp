@@ -12,20 +12,28 @@
 #include "product_facts.h"
 #include "ui/console.h"
 #include "ui/device_guard.h"
+#include "ui/elided_label.h"
+#include "ui/job_notifier.h"
+#include "ui/log_menu.h"
 #include "ui/progress_bar.h"
+#include "ui/question.h"
 #include "ui/report_printer.h"
+#include "ui/restore_dialog.h"
 #include "ui/settings.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,22 +53,30 @@ MainTab::MainTab() {
                         const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, dir, filter);
     };
-    // A write is never started by a key pressed by chance: No is the default.
+    // A write is what may lose a save: No is the default.
     confirmDialog = [](QWidget* parent, const QString& title, const QString& question) {
-        return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+        return ask(parent, Question::yesNo(title, question, tr("&Write"), tr("&No"))) == 0;
+    };
+    folderDialog = [](QWidget* parent, const QString& caption, const QString& dir) {
+        return QFileDialog::getExistingDirectory(parent, caption, dir);
+    };
+    restoreChooser = [](QWidget* parent) { return RestoreDialog::choose(parent); };
+    showFolder = [](const QString& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
 
     settings = new Settings(this);
     console = new Console(this);
+    new LogMenu(console);
     report = std::make_unique<ReportPrinter>(console);
     progress = new QProgressBar(this);
     cancelButton = new QPushButton(tr("Cancel"), this);
-    infoButton = new QPushButton(tr("Info"), this);
-    dumpButton = new QPushButton(tr("Dump"), this);
-    flashButton = new QPushButton(tr("FLASH"), this);
-    readRamButton = new QPushButton(tr("Read RAM"), this);
-    writeRamButton = new QPushButton(tr("Write RAM"), this);
+    // The labels with a mnemonic each (Alt and the underlined letter).
+    infoButton = new QPushButton(tr("&Info"), this);
+    dumpButton = new QPushButton(tr("&Dump"), this);
+    flashButton = new QPushButton(tr("&FLASH"), this);
+    readRamButton = new QPushButton(tr("&Read RAM"), this);
+    writeRamButton = new QPushButton(tr("&Write RAM"), this);
     infoButton->setToolTip(tr("Show cartridge information!"));
     dumpButton->setToolTip(tr("Dump ROM from cartridge!"));
     flashButton->setToolTip(tr("Flash ROM to a writeable cartridge!"));
@@ -85,6 +101,42 @@ MainTab::MainTab() {
     mainLayout->addLayout(bottomRow);
     setLayout(mainLayout);
 
+    // Beside the command column, the commands the command line has too; beside the bar,
+    // what the last job came to and the folder of its file.
+    backupButton = new QPushButton(tr("&Backup..."), this);
+    restoreButton = new QPushButton(tr("R&estore..."), this);
+    datsButton = new QPushButton(tr("D&ATs..."), this);
+    backupButton->setToolTip(
+        tr("Back up the cartridge: its ROM, its save and a report, into a folder"));
+    restoreButton->setToolTip(tr("Put back a save kept before a write"));
+    datsButton->setToolTip(tr("The DAT files that dumps are checked against"));
+    moreColumn = new QVBoxLayout;
+    for (QPushButton* b : {backupButton, restoreButton, datsButton})
+        moreColumn->addWidget(b);
+    moreColumn->addStretch(1);
+    topRow->addLayout(moreColumn);
+    // The bar and the verdict share the row in fixed parts, and the folder
+    // button keeps its room when hidden: Cancel never moves under the mouse.
+    verdictLine = new ElidedLabel(this);
+    verdictLine->setTextFormat(Qt::PlainText);
+    openFolder = new QPushButton(tr("&Open Folder"), this);
+    openFolder->setToolTip(tr("Show the folder of the file the last job wrote"));
+    QSizePolicy keepRoom = openFolder->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    openFolder->setSizePolicy(keepRoom);
+    openFolder->hide();
+    bottomRow->setStretchFactor(progress, 3);
+    bottomRow->insertWidget(1, verdictLine, 2);
+    bottomRow->addWidget(openFolder);
+    connect(backupButton, &QPushButton::clicked, this, &MainTab::push_backup);
+    connect(restoreButton, &QPushButton::clicked, this, &MainTab::push_restore);
+    connect(datsButton, &QPushButton::clicked, this, &MainTab::push_dats);
+    connect(openFolder, &QPushButton::clicked, this, [this] {
+        if (!lastWritten_.isEmpty())
+            showFolder(QFileInfo(lastWritten_).absolutePath());
+    });
+    notifier_ = new JobNotifier(this);
+
     connect(infoButton, &QPushButton::clicked, this, &MainTab::push_info);
     connect(dumpButton, &QPushButton::clicked, this, &MainTab::push_read_rom);
     connect(readRamButton, &QPushButton::clicked, this, &MainTab::push_read_ram);
@@ -95,14 +147,7 @@ MainTab::MainTab() {
     connect(thread, &FamicomThread::set_progress, this, &MainTab::setProgress);
     connect(thread, &FamicomThread::error, this, &MainTab::print_error);
     connect(thread, &FamicomThread::log, this, &MainTab::info);
-    // Cancel during a flash write asks first, as closing the window does: a
-    // stop leaves sectors of the old ROM beside sectors of the new.
-    connect(cancelButton, &QPushButton::clicked, this, [this] {
-        if (thread->writesFlash() && thread->writing() &&
-            !confirmDialog(this, tr("FLASH"), flashStopQuestion()))
-            return;
-        thread->canceled();
-    });
+    connect(cancelButton, &QPushButton::clicked, this, &MainTab::push_cancel);
     // The flash write asks before its first write, naming the chip and the
     // file.
     thread->setAsksQuestions(true);
@@ -116,7 +161,6 @@ MainTab::MainTab() {
     connect(infoThread, &InfoThread::log, this, &MainTab::info);
     connect(infoThread, &InfoThread::separator, console, &Console::appendSeparator);
     connect(infoThread, &InfoThread::done, this, &MainTab::infoDone);
-    connect(cancelButton, &QPushButton::clicked, infoThread, &InfoThread::canceled);
 
     resetProgressBar(progress);
     setEnabledButtons(true);
@@ -152,7 +196,15 @@ void MainTab::push_info() {
     InfoThread::Job job;
     job.datFiles = defaultDatFiles();
     job.notIdentifiedNote = panelNote();
+    job.drives = drives_;
+    // Asking an unknown cartridge for a flash chip sends it command cycles:
+    // only when the user asked for Info.
+    job.probeFlash = !infoByItself_;
     setRunning(true);
+    jobStarting();
+    resetProgressBar(progress);
+    // A report taller than the console is read from its first line.
+    console->markNextLine();
     infoThread->startInfo(job);
 }
 
@@ -186,6 +238,15 @@ void MainTab::infoDone() {
         identifiedTitle_ = outcome.proposedName;
         identifiedSaveRam_ = outcome.saveRam;
     }
+    lastInfo_.reset();
+    if (outcome.result == InfoResult::Identified || outcome.result == InfoResult::NotIdentified)
+        lastInfo_ = outcome;
+    console->keepMarkedLineInView();
+    if (stopping_) {
+        stopping_ = false;
+        resetProgressBar(progress);
+        verdictLine->setText(QString());
+    }
     setRunning(false);
     DeviceGuard::instance().release(this);
     updateCommandButtons();
@@ -214,6 +275,8 @@ void MainTab::dumperChanged(const QString& folder) {
         identifiedTitle_.clear();
         identifiedSaveRam_ = SaveRamField{};
     }
+    if (lastInfo_ && lastInfo_->folder != folder)
+        lastInfo_.reset();
 }
 
 // The script of the panel's board, or, when there is none, the message
@@ -238,25 +301,38 @@ JobOptions MainTab::panelOptions() const {
     options.verifyAfterWrite = settings->getCheckType();
     options.knownSaveRam = identifiedSaveRam_;
     options.knownName = proposedName_;
+    options.drives = drives_;
     return options;
 }
 
 void MainTab::startPlan(const JobPlan& plan) {
     setRunning(true);
+    jobStarting();
+    jobName_ = jobTitleOf(plan.kind());
+    // The bytes to read show before the first block comes.
+    if (plan.isComplete()) {
+        const uint32_t bytes =
+            plan.kind() == JobKind::RomDump ? plan.job().romSize : plan.job().saveSize;
+        if (bytes > 1)
+            progress->setFormat(tr("Starting... 0 / %1 KB").arg(bytes / 1024));
+    }
     thread->startPlan(plan);
 }
 
 void MainTab::launchDump(JobKind kind, const QString& filter) {
-    if (scriptOrSay(settings->getMMCType()).isEmpty())
+    if (running || scriptOrSay(settings->getMMCType()).isEmpty())
+        return;
+    // What the cartridge says comes before the file is asked for.
+    JobOptions options = panelOptions();
+    if (kind == JobKind::RomDump && !settlePresets(&options))
+        return;
+    if (kind == JobKind::SaveDump && !saveRamKnownOrAsked())
         return;
     // The dialog opens in the folder used last, on the name the last Info
     // proposed; a name typed without an extension gets the filter's.
     const QString extension =
         kind == JobKind::RomDump ? QStringLiteral(".md") : QStringLiteral(".srm");
-    QSettings memory;
-    QString folder = memory.value(QStringLiteral("lastFolder")).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStringLiteral(".");
+    const QString folder = lastFolder();
     const QString start =
         proposedName_.isEmpty() ? folder : QDir(folder).filePath(proposedName_ + extension);
     chosenFilter_.clear();
@@ -264,9 +340,8 @@ void MainTab::launchDump(JobKind kind, const QString& filter) {
     if (chosen.isEmpty())
         return;
     const QString file = withExtension(chosen, extension);
-    memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
+    rememberFolder(QFileInfo(file).absolutePath());
 
-    JobOptions options = panelOptions();
     options.outputFile = file;
     if (kind == JobKind::SaveDump && chosenFilter_ == packedSaveFilter())
         options.saveFileLayout = SaveFileLayout::Packed;
@@ -300,12 +375,6 @@ void MainTab::push_read_ram() {
     // want it.
     launchDump(JobKind::SaveDump,
                tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
-}
-
-QString MainTab::flashStopQuestion() {
-    return tr("A ROM is being written to the flash cartridge: stopped now, it is left with some "
-              "sectors new and some old (what it held is kept). Stop after the sector being "
-              "written?");
 }
 
 // A ROM file onto a flash cartridge: the job finds the chip, keeps what it
@@ -350,14 +419,14 @@ void MainTab::push_write_ram() {
         return;
     if (scriptOrSay(settings->getMMCType()).isEmpty())
         return;
-    QSettings memory;
-    QString folder = memory.value(QStringLiteral("lastFolder")).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStringLiteral(".");
     const QString file =
-        openFileDialog(this, tr("Write RAM from..."), folder, tr("MD Save (*.srm)"));
+        openFileDialog(this, tr("Write RAM from..."), lastFolder(), tr("MD Save (*.srm)"));
     if (file.isEmpty())
         return;
+    writeSaveFile(file, tr("Write RAM"));
+}
+
+void MainTab::writeSaveFile(const QString& file, const QString& what, const QString& note) {
     JobOptions options = panelOptions();
     options.saveFile = file;
     const JobPlan plan = JobPlan::saveWrite(options);
@@ -368,11 +437,13 @@ void MainTab::push_write_ram() {
     }
     const QString cartridge =
         identifiedTitle_.isEmpty() ? tr("the cartridge in the dumper") : identifiedTitle_.trimmed();
-    if (!confirmDialog(this, tr("Write RAM"),
-                       tr("Write %1 onto the save RAM of %2? The save on it now is kept first.")
-                           .arg(QFileInfo(file).fileName(), cartridge)))
+    QString question = tr("Write %1 onto the save RAM of %2? The save on it now is kept first.")
+                           .arg(QFileInfo(file).fileName(), cartridge);
+    if (!note.isEmpty())
+        question += QLatin1Char(' ') + note;
+    if (!confirmDialog(this, what, question))
         return;
-    memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
+    rememberFolder(QFileInfo(file).absolutePath());
     if (!DeviceGuard::instance().acquire(this)) {
         info(tr("The dumper is busy with a firmware update."));
         return;
@@ -388,14 +459,19 @@ void MainTab::info(QString text) {
 
 void MainTab::setProgress(int ile, int max) {
     setProgressRange(progress, ile, max);
+    if (stopping_)
+        return; // the bar keeps saying so
     if (running && max > 1) {
         meter.update(ile, max);
-        progress->setFormat(meter.text());
+        // Until the first block has come, the job is starting: the bytes
+        // it will read show already.
+        progress->setFormat(ile == 0 ? tr("Starting... %1").arg(meter.text()) : meter.text());
     }
 }
 
 void MainTab::setEnabledButtons(bool stan) {
-    for (QPushButton* b : {infoButton, dumpButton, flashButton, readRamButton, writeRamButton})
+    for (QPushButton* b : {infoButton, dumpButton, flashButton, readRamButton, writeRamButton,
+                           backupButton, restoreButton, datsButton})
         b->setEnabled(stan);
     cancelButton->setEnabled(!stan);
 }
@@ -413,7 +489,11 @@ void MainTab::print_error(int err) {
     console->appendOutcome(err, FamicomThread::outcomeText(0), FamicomThread::outcomeText(1));
     // The verdict, not the rule after it, is what the user looks for.
     console->keepStrongLineInView();
+    // A Cancel question still open is about a job that is over.
+    if (stopAsking_)
+        withdrawQuestion();
     resetProgressBar(progress);
+    showOutcome(err);
     setRunning(false);
     DeviceGuard::instance().release(this);
     updateCommandButtons();

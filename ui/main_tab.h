@@ -6,21 +6,28 @@
 #include "cartridge/cartridge_header.h"
 #include "core/job_plan.h"
 #include "core/progress_meter.h"
+#include "platform/platform.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Console;
+class ElidedLabel;
 class FamicomThread;
 class InfoThread;
+class JobNotifier;
 class QHBoxLayout;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class ReportPrinter;
 class Settings;
+struct Question;
 
 class MainTab : public QWidget {
     Q_OBJECT
@@ -61,6 +68,43 @@ class MainTab : public QWidget {
     bool isRunning() const { return running; }
     InfoThread* infoWorker() const { return infoThread; }
 
+    // What the window adds to the commands (main_tab_commands.cpp).
+    //
+    // The dumper the jobs go to, when more than one is plugged in (the
+    // dumper chooser's); none: the search finds the first.
+    void setDumperDrives(const std::optional<platform::DriveList>& drives) { drives_ = drives; }
+    const std::optional<platform::DriveList>& dumperDrives() const { return drives_; }
+    // Info, as the Info button gives it, when the tab is Idle, no dialog
+    // is open and no other tab holds the dumper; false (nothing done)
+    // otherwise.
+    bool runInfoIfIdle();
+    // The last Info's findings, while its dumper stays; null when there is
+    // none.
+    const InfoOutcome* lastInfo() const;
+    // Asks for a folder (a backup's): QFileDialog::getExistingDirectory
+    // unless replaced (tests).
+    using FolderDialog =
+        std::function<QString(QWidget* parent, const QString& caption, const QString& dir)>;
+    FolderDialog folderDialog;
+    // Chooses the kept save to put back: the Restore dialog unless replaced
+    // (tests). Empty when the user chose none.
+    std::function<QString(QWidget* parent)> restoreChooser;
+    // Shows a folder in the desktop's file manager (QDesktopServices
+    // unless replaced).
+    std::function<void(const QString& folder)> showFolder;
+    // What the line beside the bar says, and the folder its button opens.
+    ElidedLabel* outcomeLabel() const { return verdictLine; }
+    QPushButton* openFolderButton() const { return openFolder; }
+    JobNotifier* notifier() const { return notifier_; }
+    // The file the last job wrote, empty when none.
+    QString lastWrittenFile() const { return lastWritten_; }
+    // What stopping the running job asks: while a save is written, that
+    // its save RAM may be left partly written; quitting, whether to cancel
+    // the job and quit. No (keep it running) is the default.
+    Question stopQuestion(bool quitting) const;
+    // "Dump", "Read RAM"...: the job's name in its note.
+    static QString jobTitleOf(JobKind kind);
+
   public slots:
     void push_info();
     void push_read_rom();
@@ -72,9 +116,15 @@ class MainTab : public QWidget {
     void setEnabledButtons(bool stan);
     void print_error(int err);
 
+    void push_backup();
+    void push_restore();
+    void push_dats();
+    // Cancel: asks first while a save is being written, and shows at once
+    // that the job is stopping.
+    void push_cancel();
+
   private:
     void launchDump(JobKind kind, const QString& filter);
-    static QString flashStopQuestion();
     // Where a job of this tab starts: the commands off, Cancel on; the
     // worker says the plan's launch lines.
     void startPlan(const JobPlan& plan);
@@ -87,6 +137,22 @@ class MainTab : public QWidget {
     // The line after the checklist of an Info that identified nothing: what
     // the panel still holds, and that the user must set it.
     QString panelNote() const;
+    // Before a ROM dump: when the last Info's header says another size or
+    // board than the panel, asks which to use (the header's by default).
+    // False when the user cancels; *options takes the choice.
+    bool settlePresets(JobOptions* options);
+    // Before Read RAM: when no save RAM is known on the cartridge, asks
+    // (No by default). False to stop.
+    bool saveRamKnownOrAsked();
+    // A save file onto the cartridge: the question, then the plan.
+    // note, when not empty, follows the question.
+    void writeSaveFile(const QString& file, const QString& what, const QString& note = QString());
+    // Starts the job clock and clears the last verdict.
+    void jobStarting();
+    // The verdict beside the bar and the folder button, after a job.
+    void showOutcome(int err);
+    QString lastFolder() const;
+    void rememberFolder(const QString& folder);
 
     Settings* settings;
     Console* console;
@@ -119,4 +185,21 @@ class MainTab : public QWidget {
     QString identifiedTitle_;
     SaveRamField identifiedSaveRam_;
     QString identifiedFolder_; // where the dumper of the last Info was
+
+    QPushButton* backupButton;
+    QPushButton* restoreButton;
+    QPushButton* datsButton;
+    QVBoxLayout* moreColumn;
+    ElidedLabel* verdictLine;
+    QPushButton* openFolder;
+    JobNotifier* notifier_;
+    std::optional<platform::DriveList> drives_;
+    std::optional<InfoOutcome> lastInfo_; // any cartridge Info read, while its dumper stays
+    QString lastWritten_;
+    QString jobName_; // what the job is, for its notification
+    QElapsedTimer jobClock_;
+    bool stopping_ = false;
+    bool stopAsking_ = false; // Cancel's question is open
+    // The Info starting is a dumper's arrival's, not the user's.
+    bool infoByItself_ = false;
 };

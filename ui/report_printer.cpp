@@ -20,6 +20,7 @@ void ReportPrinter::print(const QString& line) {
     // A verified verdict names its source: "Verdict: verified (md.dat)".
     if (line.startsWith(kVerified) || line == kGood || line == kSuspect) {
         const auto tone = line == kSuspect ? Console::Tone::Bad : Console::Tone::Good;
+        verdict_ = line;
         console_->appendStrongLine(line, tone);
         releaseHints(); // under the verdict, its reasons
         return;

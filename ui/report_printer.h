@@ -16,10 +16,15 @@ class ReportPrinter {
     void print(const QString& line);
     // The job is over: hints that no verdict followed go out.
     void finish();
+    // The last verdict line printed ("Verdict: good"), empty when none
+    // since clearVerdict().
+    const QString& lastVerdict() const { return verdict_; }
+    void clearVerdict() { verdict_.clear(); }
 
   private:
     void releaseHints();
 
     Console* console_;
     QStringList hints_;
+    QString verdict_;
 };

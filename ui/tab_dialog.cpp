@@ -1,18 +1,25 @@
 #include "ui/tab_dialog.h"
 
-#include "core/famicom_thread.h"
 #include "build_date.h"
+#include "core/famicom_thread.h"
 #include "product_facts.h"
+#include "ui/dumper_chooser.h"
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
 #include "ui/firmware_update_tab.h"
+#include "ui/help_viewer.h"
+#include "ui/info_on_plug.h"
 #include "ui/main_tab.h"
+#include "ui/question.h"
 #include "ui/tab_about.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabWidget>
@@ -56,20 +63,40 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     tabWidget->addTab(new TabAbout(), tr("About"));
     dumperStatus = new DumperStatusLine;
     // A name proposed from the last Info holds only while that dumper stays.
-    connect(dumperStatus->lookout(), &DumperLookout::looked, mainTab, [this, mainTab] {
-        const DumperLookout* lookout = dumperStatus->lookout();
+    DumperLookout* lookout = dumperStatus->lookout();
+    // Jobs go to the dumper chosen (connected before Info on plug, which
+    // runs on the same look).
+    connect(lookout, &DumperLookout::looked, this, [this, lookout] {
+        mainTab_->setDumperDrives(lookout->jobDrives());
+        updateTab_->setDumperDrives(lookout->jobDrives());
+    });
+    connect(lookout, &DumperLookout::looked, mainTab, [lookout, mainTab] {
         mainTab->dumperChanged(lookout->found() ? QString::fromStdString(lookout->probe().folder)
                                                 : QString());
     });
+    mainTab->setDumperDrives(lookout->jobDrives());
+    updateTab_->setDumperDrives(lookout->jobDrives());
+    chooser_ = new DumperChooser(DumperLookout::shared());
+    auto* dumperRow = new QHBoxLayout;
+    dumperRow->addWidget(dumperStatus, 1);
+    dumperRow->addWidget(chooser_);
     auto* layout = new QVBoxLayout;
     layout->addWidget(tabWidget);
-    layout->addWidget(dumperStatus);
+    layout->addLayout(dumperRow);
     setLayout(layout);
+    // The presets follow the cartridge: Info runs by itself when a dumper
+    // appears.
+    infoOnPlug_ = new InfoOnPlug(lookout, mainTab);
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    if (quit->key().isEmpty())
+        quit->setKey(QKeySequence(Qt::CTRL + Qt::Key_Q));
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, &TabDialog::showManual);
     fitFirstSize();
-    // Quitting in the middle of a job is never a key pressed by chance.
-    confirmQuit = [](QWidget* parent, const QString& title, const QString& question) {
-        return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+    // Quitting loses the job: No, keep it running, is the default.
+    confirmQuit = [this](QWidget* parent, const QString&, const QString&) {
+        return ask(parent, mainTab_->stopQuestion(true)) == 0;
     };
     connect(updateTab_, &FirmwareUpdateTab::updateEnded, this, [this] {
         if (closeAfterUpdate_) {
@@ -160,6 +187,15 @@ void TabDialog::savePlace() {
                                    outer.right() - inner.right(), outer.bottom() - inner.bottom()});
 }
 
+void TabDialog::showManual() {
+    auto* viewer = findChild<HelpViewer*>();
+    if (!viewer)
+        viewer = new HelpViewer(this);
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+}
+
 void TabDialog::done(int result) {
     // An update cut off between an erase and its write leaves the dumper
     // without firmware: nothing stops it, and the window stays in sight
@@ -175,16 +211,8 @@ void TabDialog::done(int result) {
     // Info ends by itself in a moment; a dump or a save write is asked about.
     FamicomThread* worker = mainTab_->worker();
     if (worker->isRunning()) {
-        const QString question =
-            worker->writesFlash()
-                ? tr("A ROM is being written to the flash cartridge: stopped now, it is left with "
-                     "some sectors new and some old (what it held is kept). Stop it after the "
-                     "sector being written and quit?")
-            : worker->jobOperation() == FamicomThread::WriteSave
-                ? tr("A save is being written to the cartridge: stopped now, its save RAM may be "
-                     "left partly written (the save that was on it is kept). Cancel it and quit?")
-                : tr("A dump is running. Cancel it and quit?");
-        if (!confirmQuit(this, windowTitle(), question))
+        const Question question = mainTab_->stopQuestion(true);
+        if (!confirmQuit(this, question.title, question.text))
             return;
         // Cancelled now; the tab waits for the worker when it goes.
         worker->canceled();

@@ -8,8 +8,10 @@
 #include <QDialog>
 #include <functional>
 
+class DumperChooser;
 class DumperStatusLine;
 class FirmwareUpdateTab;
+class InfoOnPlug;
 class MainTab;
 class QTabWidget;
 
@@ -36,6 +38,13 @@ class TabDialog : public QDialog {
 
     MainTab* mainTab() const { return mainTab_; }
     FirmwareUpdateTab* updateTab() const { return updateTab_; }
+    // Beside the dumper line: the choice of dumper when more than one is
+    // plugged in.
+    DumperChooser* dumperChooser() const { return chooser_; }
+    InfoOnPlug* infoOnPlug() const { return infoOnPlug_; }
+
+    // F1: the manual, in a window of its own.
+    void showManual();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -51,6 +60,8 @@ class TabDialog : public QDialog {
 
     QTabWidget* tabWidget;
     DumperStatusLine* dumperStatus;
+    DumperChooser* chooser_;
+    InfoOnPlug* infoOnPlug_;
     MainTab* mainTab_;
     FirmwareUpdateTab* updateTab_;
     bool placed_ = false;

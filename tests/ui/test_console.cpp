@@ -84,9 +84,9 @@ class TestConsole : public QObject {
         QCOMPARE(c.font().pointSize(), 9);
     }
 
-    // Its own background comes with its own text colour: a dark desktop
-    // palette, set before the console is made or after, does not give
-    // light text on it.
+    // Its own background comes with its own text colour, and follows the
+    // desktop's palette: under a dark one, set before the console is made
+    // or after, it is dark with light text, as readable as on the light.
     void readsUnderADarkPalette_data() {
         QTest::addColumn<bool>("paletteFirst");
         QTest::newRow("dark palette, then the console") << true;
@@ -108,7 +108,8 @@ class TestConsole : public QObject {
         for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             const QColor base = c->palette().color(group, QPalette::Base);
             const QColor text = c->palette().color(group, QPalette::Text);
-            QCOMPARE(base, QColor(112, 146, 190));
+            QVERIFY2(base.lightness() < 128, qPrintable(base.name()));
+            QVERIFY(base != QApplication::palette().color(group, QPalette::Base));
             QVERIFY2(contrast(text, base) >= 4.5, qPrintable(text.name()));
         }
     }
@@ -117,11 +118,22 @@ class TestConsole : public QObject {
     // from bad; the messages after it are as they were before it.
     void strongLinesStandOut_data() {
         QTest::addColumn<bool>("good");
-        QTest::newRow("good news") << true;
-        QTest::newRow("bad news") << false;
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("good news") << true << false;
+        QTest::newRow("bad news") << false << false;
+        QTest::newRow("good news, dark palette") << true << true;
+        QTest::newRow("bad news, dark palette") << false << true;
     }
     void strongLinesStandOut() {
         QFETCH(bool, good);
+        QFETCH(bool, dark);
+        const QPalette desktop = QApplication::palette();
+        struct Restore {
+            QPalette palette;
+            ~Restore() { QApplication::setPalette(palette); }
+        } restore{desktop};
+        if (dark)
+            QApplication::setPalette(darkPalette());
         Console c;
         c.appendLine("before");
         c.appendStrongLine("Verdict: X", good ? Console::Tone::Good : Console::Tone::Bad);

@@ -2,6 +2,7 @@
 // that are found the way the program finds them without RODUVO_DRIVES: by
 // their FUSE subtype. The test runs in a mount namespace of its own, so the
 // emulators that other tests mount meanwhile stay out of sight.
+#include "answers.h"
 #include "core/update_thread.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
@@ -10,6 +11,7 @@
 #include "ui/dumper_lookout.h"
 #include "ui/dumper_status.h"
 #include "ui/firmware_update_tab.h"
+#include "ui/main_tab.h"
 #include "ui/tab_dialog.h"
 
 #include <QSignalSpy>
@@ -47,7 +49,9 @@ class TestDumperStatus : public QObject {
     }
 
   private slots:
+    void initTestCase() { answerInTests(); }
     void init() {
+        answers().rule = updateYes;
         if (!isolated_ && QByteArray(QTest::currentTestFunction()) != "texts")
             QSKIP("needs a mount namespace of its own (root)");
         qunsetenv("RODUVO_DRIVES");
@@ -59,7 +63,10 @@ class TestDumperStatus : public QObject {
         QVERIFY(layout);
         QCOMPARE(layout->count(), 2);
         QVERIFY(qobject_cast<QTabWidget*>(layout->itemAt(0)->widget()));
-        QCOMPARE(layout->itemAt(1)->widget(), static_cast<QWidget*>(d.statusLine()));
+        // The dumper line: the status, and beside it the dumper chooser.
+        QLayout* row = layout->itemAt(1)->layout();
+        QVERIFY(row);
+        QCOMPARE(row->itemAt(0)->widget(), static_cast<QWidget*>(d.statusLine()));
         QCOMPARE(d.statusLine()->text(), QString("No dumper connected"));
     }
 
@@ -175,6 +182,9 @@ class TestDumperStatus : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(d.statusLine()->text(), line(emu, "UPD", "GEN_PCB02_FW309"),
                                   5000);
         auto* update = d.findChild<FirmwareUpdateTab*>();
+        // Info runs by itself on the dumper first.
+        QTRY_VERIFY_WITH_TIMEOUT(!d.findChild<MainTab*>()->isRunning(), 10000);
+        answers().rule = updateYes;
         QSignalSpy done(update->worker(), &UpdateThread::error);
         update->push_update();
         QVERIFY(done.wait(30000));

@@ -1,5 +1,6 @@
 // The Update tab offscreen, and one whole update through it against the
 // emulated dumper.
+#include "answers.h"
 #include "core/firmware_package.h"
 #include "core/update_thread.h"
 #include "test_support.h"
@@ -23,6 +24,12 @@ class TestFirmwareUpdateTab : public QObject {
     QString text(FirmwareUpdateTab& tab) { return tab.consoleWidget()->toPlainText(); }
 
   private slots:
+    void initTestCase() { answerInTests(); }
+    void init() {
+        answers().rule = updateYes;
+        answers().asked.clear();
+    }
+
     void initialState() {
         FirmwareUpdateTab tab;
         QCOMPARE(text(tab), QString("First turn off anti-virus software.\n"

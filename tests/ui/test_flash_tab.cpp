@@ -9,6 +9,7 @@
 #include "tools/rom_image/rom_image.h"
 #include "ui/console.h"
 #include "ui/main_tab.h"
+#include "ui/question.h"
 #include "ui/tab_dialog.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ namespace {
 
 QPushButton* button(QWidget& tab, const QString& label) {
     for (QPushButton* b : tab.findChildren<QPushButton*>())
-        if (b->text() == label)
+        if (b->text().remove(QLatin1Char('&')) == label)
             return b;
     return nullptr;
 }
@@ -58,7 +59,8 @@ void answerByDefault(Asked* asked) {
         poll->deleteLater();
         asked->seen = true;
         asked->text = box->text();
-        asked->noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+        asked->noIsDefault =
+            box->defaultButton() && box->defaultButton()->text().remove('&') == "No";
         QTest::keyClick(box, Qt::Key_Return);
     });
     poll->start(20);
@@ -149,12 +151,17 @@ class TestFlashTab : public QObject {
         writeFile(dir.file("game.md"), rom);
         MainTab tab;
         chooseFile(tab, dir.file("game.md"));
+        // Every question answered here: the first answer is Write, or Stop
+        // Writing.
         QStringList questions;
         bool stop = false;
-        tab.confirmDialog = [&](QWidget*, const QString&, const QString& question) {
-            questions << question;
-            return questions.size() == 1 || stop;
-        };
+        struct Restore {
+            ~Restore() { setAnswerer({}); }
+        } restore;
+        setAnswerer([&](const Question& question) {
+            questions << question.text;
+            return questions.size() == 1 || stop ? 0 : 1;
+        });
         tab.push_write_flash();
         QTRY_VERIFY_WITH_TIMEOUT(tab.worker()->writing(), 30000);
         button(tab, "Cancel")->click();
@@ -224,6 +231,26 @@ class TestFlashTab : public QObject {
         QVERIFY2(console.endsWith("Save: none declared (header)\nFlash: 28F400 (bottom boot), 512 "
                                   "KB, 7 sectors, none protected"),
                  qPrintable(console));
+    }
+
+    // The Info a dumper's arrival starts by itself asks nothing of the
+    // cartridge: no command cycle is sent unless the user asks for Info.
+    void infoByItselfAsksNoFlash() {
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x40000;
+        auto emu = mount(dir, "s29gl064n", makeRom(spec));
+        MainTab tab;
+        QSignalSpy done(tab.infoWorker(), &InfoThread::done);
+        QVERIFY(tab.runInfoIfIdle());
+        QVERIFY(done.count() > 0 || done.wait(30000));
+        QTRY_VERIFY(!tab.isRunning());
+        const QString console = tab.consoleWidget()->toPlainText();
+        QVERIFY2(console.contains("Game: RODUVO TEST CARTRIDGE (header)") &&
+                     !console.contains("Flash:"),
+                 qPrintable(console));
+        const std::string log = text(readFile(dir.file("emu.log")));
+        QVERIFY2(log.find("FLASH autoselect") == std::string::npos, log.c_str());
     }
 };
 

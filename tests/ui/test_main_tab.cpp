@@ -1,5 +1,6 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
+#include "answers.h"
 #include "contrast.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
@@ -34,7 +35,7 @@ namespace {
 
 QPushButton* button(MainTab& tab, const QString& label) {
     for (QPushButton* b : tab.findChildren<QPushButton*>())
-        if (b->text() == label)
+        if (b->text().remove(QLatin1Char('&')) == label)
             return b;
     return nullptr;
 }
@@ -71,6 +72,11 @@ int ruleCount(MainTab& tab) {
         if (b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
             ++n;
     return n;
+}
+
+// Read RAM's question when no save RAM is known: read anyway.
+int readAnyway(const Question& q) {
+    return q.title == QLatin1String("Read RAM") ? 0 : q.defaultAnswer;
 }
 
 QComboBox* box(MainTab& tab, int i) {
@@ -110,7 +116,13 @@ class TestMainTab : public QObject {
     }
 
   private slots:
+    void init() {
+        answers().rule = updateYes;
+        answers().asked.clear();
+    }
+
     void initTestCase() {
+        answerInTests();
         // The folder the dialogs remember goes to settings of the test's own.
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
@@ -156,7 +168,7 @@ class TestMainTab : public QObject {
         QCOMPARE(qobject_cast<QPushButton*>(chain.value(1))->text(), QString("Cancel"));
         QStringList order;
         for (int i = 2; i < chain.size(); ++i)
-            order << qobject_cast<QPushButton*>(chain[i])->text();
+            order << qobject_cast<QPushButton*>(chain[i])->text().remove('&');
         QCOMPARE(order, QStringList({"Info", "Dump", "FLASH", "Read RAM"}));
     }
 
@@ -205,6 +217,7 @@ class TestMainTab : public QObject {
             return QString();
         };
         const QString before = tab.consoleWidget()->toPlainText();
+        answers().rule = readAnyway; // no Info has said what it saves to
         tab.push_read_ram();
         QCOMPARE(caption, QString("Read ROM to..."));
         QCOMPARE(dir, QString("."));
@@ -255,6 +268,7 @@ class TestMainTab : public QObject {
         QCOMPARE(tab.progressBar()->value(), 0);
 
         // A save dump launches with operation 2.
+        answers().rule = readAnyway;
         tab.push_read_ram();
         QCOMPARE(w->operation, 2);
         waitForJob(tab);
@@ -350,7 +364,8 @@ class TestMainTab : public QObject {
                 QVERIFY2(!format.hasProperty(QTextFormat::BackgroundBrush), qPrintable(b.text()));
             }
         }
-        QCOMPARE(verdicts, shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
+        QCOMPARE(verdicts,
+                 shown.filter(QRegularExpression("^Verdict: [a-z]+( \\(.+\\))?$")).size());
     }
 
     void progressOutsideTheRangeIsIgnored() {

@@ -1,3 +1,4 @@
+#include "answers.h"
 #include "core/famicom_thread.h"
 #include "core/mapper_scripts.h"
 #include "core/update_thread.h"
@@ -55,12 +56,21 @@ QRect leaveAt(const QRect& where) {
 
 class TestTabDialog : public QObject {
     Q_OBJECT
+    TempDir noDumpers_;
   private slots:
     void initTestCase() {
+        answerInTests();
         // The window's place goes to settings of the test's own.
         QStandardPaths::setTestModeEnabled(true);
     }
-    void init() { QSettings().clear(); }
+    void init() {
+        QSettings().clear();
+        answers().rule = updateYes;
+        answers().asked.clear();
+        // No dumper unless a test mounts one: a window looks for dumpers,
+        // and runs Info on those it finds, which would take other tests'.
+        qputenv("RODUVO_DRIVES", noDumpers_.path().c_str());
+    }
 
     void titleCarriesTheBuildDate() {
         TabDialog d;
@@ -228,6 +238,10 @@ class TestTabDialog : public QObject {
         ShownDialog shown;
         TabDialog& d = shown.dialog;
         MainTab* tab = d.mainTab();
+        // The Info the window runs by itself on the dumper comes first.
+        QTRY_VERIFY_WITH_TIMEOUT(tab->consoleWidget()->toPlainText().contains("Device firmware:") &&
+                                     !tab->isRunning(),
+                                 10000);
         tab->saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
             return QString::fromStdString(dir.file("out.md"));
         };
