@@ -6,8 +6,9 @@
 #
 # The blocks come from an untimed run with the emulator's --record. The
 # program sends every cpu_write as one command file: the init and the save
-# RAM switch are one block each, and normal.nut puts ten words of the save
-# in each cpu_write (ten blocks, 5 KB a file). The floor sends those files
+# RAM switch are one block each, and normal.nut (through its library,
+# lib/save_ram.nut) puts ten words of the save in each cpu_write (ten
+# blocks, 5 KB a file). The floor sends those files
 # as the device takes them, each made, written in one piece, synced and
 # closed (perl, one process for a run of them), which is the round trip a
 # command costs on the link. Its reads are the job's, with dd: Info's
@@ -27,8 +28,8 @@ window=0x8000
 "$BUILD_DIR/roduvo-mkrom" --save-image "$work/new.srm" --size $((window)) --seed 13
 cli=$BUILD_DIR/roduvo-cli
 dumper=$work/dumper
-grep -q "n < 10" "$BUILD_DIR/mapper/normal.nut" ||
-    { echo "normal.nut no longer writes ten words a command: the floor below must follow it" >&2; exit 1; }
+grep -q "n < 10" "$BUILD_DIR/mapper/lib/save_ram.nut" ||
+    { echo "save_ram.nut no longer writes ten words a command: the floor below must follow it" >&2; exit 1; }
 
 emu_mount "$dumper" --rom "$work/cart.md" --save "$work/old.srm" --throttle 1000 \
     --record "$work/blocks.bin"

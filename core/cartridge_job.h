@@ -11,12 +11,15 @@
 #pragma once
 
 #include "cartridge/cartridge_header.h"
+#include "cartridge/save_layout.h"
 #include "core/info_report.h"
 #include "platform/platform.h"
 #include "runner/job_wire.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,11 +34,13 @@ class RunnerClient;
 // JobPlan makes it (job_plan.h); the worker's tests fill it for a single
 // step.
 struct DumpJob {
-    QString outputPath;            // destination of the image
-    QString scriptPath;            // mapper script to run
-    int32_t operation = 0;         // jobwire::JobOperation: DumpRom, DumpSave, WriteSave
-    int32_t mapperType = 0;        // carried with the job; the script was chosen by it
-    uint32_t romSize = 0;          // bytes of a ROM image
+    QString outputPath;     // destination of the image
+    QString scriptPath;     // mapper script to run
+    int32_t operation = 0;  // jobwire::JobOperation: DumpRom, DumpSave, WriteSave
+    int32_t mapperType = 0; // carried with the job; the script was chosen by it
+    // Bytes of a ROM image; 0 leaves the size to the script, whose parts
+    // (image_part) add up to it.
+    uint32_t romSize = 0;
     uint32_t saveSize = 0;         // bytes of a save image
     bool verifyAfterWrite = false; // a save write reads back and compares
     QStringList datFiles;          // databases of known-good dumps to look a ROM up in
@@ -59,12 +64,21 @@ struct DumpJob {
     std::vector<uint8_t> writeImage;
     QString keptName;
     // The lanes the save RAM chip is wired to: a WriteSave compares those
-    // only, and a save dump with packedSave writes only those to its file.
+    // only; a save dump writes its file in saveFileLayout from them
+    // (cartridge/save_layout.h).
     SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
-    bool packedSave = false;
+    SaveFileLayout saveFileLayout = SaveFileLayout::Bus;
     // A suspect ROM dump, or a save dump of one value, replaces a file that
     // is there (else it goes beside it, under "NAME (suspect).md").
     bool force = false;
+    // The image goes to the program's standard output once it is complete
+    // and judged (outputPath is "-"): no file, nothing left when it fails.
+    bool toStandardOutput = false;
+    // A file for a line a bus access of the script (cpu_read, cpu_peek,
+    // cpu_write, with the script's file and line); empty: none. It is
+    // replaced when the job's first step starts, and its later steps add
+    // to it.
+    QString tracePath;
 };
 
 // The job's hold on its dumper (device/device_session.h): opened by the
@@ -189,11 +203,31 @@ class JobContext {
     }
     void replaceReason(const QString& reason) { reason_ = reason; }
     const QString& reason() const { return reason_; }
+    // True for the job's first step that is traced: its trace replaces what
+    // the file held; the later steps add to it.
+    bool traceBegins() {
+        const bool first = !traceBegun_;
+        traceBegun_ = true;
+        return first;
+    }
 
   private:
     RunnerClient& runner_;
     JobDumper& dumper_;
     QString reason_;
+    bool traceBegun_ = false;
+};
+
+// A file a job wrote, or a copy it kept, as its result tells it.
+struct JobFile {
+    QString role;       // "rom", "save", "report"; for a kept copy what it is a copy of
+    QString path;       // "-" for standard output
+    qint64 bytes = 0;   // the file's size
+    uint32_t crc32 = 0; // of the file's bytes
+    QByteArray sha1Hex; // lower case
+    QString layout;     // a save file's: "bus", "packed", "doubled"; else empty
+    // The facts of size bytes at bytes (its hashes computed here).
+    static JobFile of(const QString& role, const QString& path, const uint8_t* bytes, size_t size);
 };
 
 // What a job found, for the front end that ran it.
@@ -209,9 +243,23 @@ struct JobResult {
     QString placedPath;
     // What the last inspected script defines (jobwire::ScriptFunction bits).
     uint8_t scriptFunctions = 0;
+    // The parts of the ROM image its script declared (image_part): at its
+    // top level for a look at it, in all for a ROM dump. Empty: none.
+    std::vector<ImagePart> imageParts;
+    // The lanes the script states its board's save RAM is wired to
+    // (save_lanes), for chooseSaveLanes (cartridge/boards.h); Unknown when
+    // it stated none.
+    SaveWiring saveWiring = SaveWiring::Unknown;
     // Info's findings, when the job ran Info's report (infoRan).
     InfoOutcome info;
     bool infoRan = false;
+    // Every file the job wrote, in order, and every copy it kept of what a
+    // cartridge held before a write (roduvo-cli --json lists them).
+    QList<JobFile> files;
+    QList<JobFile> kept;
+    // Facts of a job's own for its JSON object (core/job_json.h), under
+    // their keys: a job adds one with a line, `result_.more["key"] = value`.
+    QVariantMap more;
 };
 
 class CartridgeJob {

@@ -5,6 +5,7 @@
 #include "core/game_list.h"
 #include "core/identify.h"
 #include "core/image_sink.h"
+#include "core/job_policy.h"
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
 #include "dat/folders.h"
@@ -37,6 +38,19 @@ InfoJob::Request infoRequestOf(const JobPlan& plan) {
     request.waitForDumper = plan.options().waitForDumper;
     request.probeFlash = plan.kind() == JobKind::Info;
     return request;
+}
+
+JobFile JobFile::of(const QString& role, const QString& path, const uint8_t* bytes, size_t size) {
+    JobFile file;
+    file.role = role;
+    file.path = path;
+    file.bytes = qint64(size);
+    if (bytes) {
+        const ImageHashes hashes = hashImage(bytes, size);
+        file.crc32 = hashes.crc32;
+        file.sha1Hex = hashes.sha1Hex;
+    }
+    return file;
 }
 
 std::unique_ptr<CartridgeJob> makeJob(const DumpJob& job) {
@@ -105,6 +119,13 @@ class DatsBeside {
     std::unique_ptr<DatLoad> load_;
 };
 
+// Where a dump's image goes: its output, or beside a file that is kept.
+ImageSink::Placement placementOf(const DumpJob& job, bool beside) {
+    return job.toStandardOutput ? ImageSink::Placement::StandardOutput
+           : beside             ? ImageSink::Placement::Beside
+                                : ImageSink::Placement::Replace;
+}
+
 } // namespace
 
 bool InfoJob::run(JobContext& context) {
@@ -168,7 +189,7 @@ bool RomDumpJob::run(JobContext& context) {
     ImageSink::Shape shape;
     shape.size = job_.romSize;
     shape.hashRom = true;
-    if (!sink.prepare(shape, job_.outputPath)) {
+    if (!sink.prepare(shape, job_.toStandardOutput ? QString() : job_.outputPath)) {
         context.fail(JobTexts::noMemory(job_.romSize));
         return false;
     }
@@ -180,8 +201,15 @@ bool RomDumpJob::run(JobContext& context) {
             dats.finish(context);
         return false;
     }
+    result_.imageParts = read.parts();
+    result_.saveWiring = read.wiring();
     if (!dats.finish(context))
         return false;
+    if (!sink.sized()) {
+        context.fail(tr("The mapper script gave the image no size: declare its parts with "
+                        "image_part, or give the job a size."));
+        return false;
+    }
     if (!sink.complete()) {
         context.fail(JobTexts::readShort(sink.done(), sink.size()));
         return false;
@@ -208,20 +236,23 @@ bool RomDumpJob::run(JobContext& context) {
     }
     // The built-in list's word on the image too.
     knownFacts(GameList::builtIn(), image, size, hashes, &facts);
-    const RomReport report = romReport(image, size, hashes, facts);
+    const RomReport report = romReport(image, size, hashes, facts, read.parts());
     result_.verdict = report.verdict;
 
     // A suspect dump never replaces a file that is there: it goes beside it.
     const bool beside =
         report.verdict == RomReport::Suspect && sink.destinationExisted() && !job_.force;
     QString placed, reason;
-    if (!sink.place(job_.outputPath,
-                    beside ? ImageSink::Placement::Beside : ImageSink::Placement::Replace, &placed,
-                    &reason)) {
+    if (!sink.place(job_.outputPath, placementOf(job_, beside), &placed, &reason)) {
         JobTexts::saveFileError(context, job_.outputPath, reason);
         return false;
     }
     result_.placedPath = placed;
+    JobFile file = JobFile::of(QStringLiteral("rom"), placed, nullptr, 0);
+    file.bytes = qint64(size);
+    file.crc32 = hashes.crc32;
+    file.sha1Hex = hashes.sha1Hex;
+    result_.files << file;
     for (const QString& line : report.lines)
         context.log(line);
     if (beside)
@@ -234,13 +265,17 @@ bool SaveDumpJob::run(JobContext& context) {
     if (takeDumper(context) != TakeDumper::Ready)
         return false;
     ImageSink sink;
-    if (!sink.prepare(saveShapeOf(job_, job_.saveSize), job_.outputPath)) {
+    if (!sink.prepare(saveShapeOf(job_, job_.saveSize),
+                      job_.toStandardOutput ? QString() : job_.outputPath)) {
         context.fail(JobTexts::noMemory(job_.saveSize));
         return false;
     }
     ImageInProgress live(context, sink);
     ScriptStep read(context, ScriptStep::Role::Dump, &sink);
-    if (read.run(jobwire::DumpSave, job_, job_.keepRunner) != ScriptStep::Outcome::Succeeded)
+    const bool readOk =
+        read.run(jobwire::DumpSave, job_, job_.keepRunner) == ScriptStep::Outcome::Succeeded;
+    result_.saveWiring = read.wiring();
+    if (!readOk)
         return false;
     if (!sink.complete()) {
         context.fail(JobTexts::readShort(sink.done(), sink.size()));
@@ -253,13 +288,14 @@ bool SaveDumpJob::run(JobContext& context) {
     result_.suspectSave = sink.oneValue() && sink.destinationExisted();
     const bool beside = result_.suspectSave && !job_.force;
     QString placed, reason;
-    if (!sink.place(job_.outputPath,
-                    beside ? ImageSink::Placement::Beside : ImageSink::Placement::Replace, &placed,
-                    &reason)) {
+    if (!sink.place(job_.outputPath, placementOf(job_, beside), &placed, &reason)) {
         JobTexts::saveFileError(context, job_.outputPath, reason);
         return false;
     }
     result_.placedPath = placed;
+    JobFile file = JobFile::of(QStringLiteral("save"), placed, bytes.data(), bytes.size());
+    file.layout = QLatin1String(saveFileLayoutName(job_.saveFileLayout));
+    result_.files << file;
     for (const QString& line : report)
         context.log(line);
     if (beside)
@@ -273,6 +309,8 @@ bool InspectJob::run(JobContext& context) {
     const bool ok =
         look.run(jobwire::Inspect, job_, job_.keepRunner) == ScriptStep::Outcome::Succeeded;
     result_.scriptFunctions = look.functions();
+    result_.imageParts = look.parts();
+    result_.saveWiring = look.wiring();
     return ok;
 }
 

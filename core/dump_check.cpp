@@ -116,14 +116,72 @@ ImageHashes hashImage(const uint8_t* image, size_t size) {
     return hasher.result();
 }
 
-RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats) {
-    return romReport(image, size, hashImage(image, size), dats);
+RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats,
+                    const std::vector<ImagePart>& parts) {
+    return romReport(image, size, hashImage(image, size), dats, parts);
 }
 
-RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes,
-                    const DatFacts& dats) {
+namespace {
+
+QString hexAddress(uint32_t address) {
+    return QStringLiteral("%1").arg(address, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+// "2048 KB", or "100 bytes" for a size that is not whole kilobytes.
+QString partSize(uint32_t size) {
+    return size % 1024 ? tr("%1 bytes").arg(size) : tr("%1 KB").arg(size / 1024);
+}
+
+// "main (2048 KB at 0x000000)"
+QString partName(const ImagePart& part) {
+    return tr("%1 (%2 at 0x%3)")
+        .arg(QString::fromStdString(part.name), partSize(part.size), hexAddress(part.address));
+}
+
+// What is wrong with a part after the first, as a hint; empty when nothing
+// is seen. first is the part the header describes.
+QString partHint(const ImagePart& part, const uint8_t* bytes, const uint8_t* first,
+                 size_t firstSize) {
+    const size_t n = part.size;
+    if (n > 0 && memcmp(bytes, bytes + 1, n - 1) == 0)
+        return tr("Hint: every byte of the part %1 is 0x%2: the board did not show it; check the "
+                  "board type (--mapper) and that the cartridge is seated, then dump again.")
+            .arg(partName(part), hex8(bytes[0]));
+    // A part the board did not switch in shows the first ROM again, as a
+    // board without full address decoding does.
+    if (firstSize > 0) {
+        const size_t at = part.address % firstSize;
+        if (at + n <= firstSize && memcmp(bytes, first + at, n) == 0)
+            return tr("Hint: the part %1 is the first part again, from 0x%2: the board did not "
+                      "switch it in; check the board type (--mapper), then dump again.")
+                .arg(partName(part), QString::number(at, 16).toUpper());
+    }
+    if (n >= kHeaderEnd && memcmp(bytes + kConsoleName.offset, "SEGA", 4) == 0) {
+        const ImageShape shape = imageShape(bytes, n);
+        if (headerChecksum(bytes, n, shape) == HeaderChecksum::Bad) {
+            const uint16_t stored =
+                uint16_t(bytes[kChecksumOffset] << 8 | bytes[kChecksumOffset + 1]);
+            return tr("Hint: the checksum of the part %1 does not match (header %2, computed %3): "
+                      "clean the cartridge contacts and dump again.")
+                .arg(partName(part), hex16(stored), hex16(megaDriveChecksum(bytes, n)));
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+RomReport romReport(const uint8_t* image, size_t wholeSize, const ImageHashes& hashes,
+                    const DatFacts& dats, const std::vector<ImagePart>& givenParts) {
     RomReport report;
     QStringList& lines = report.lines;
+    // Parts that are not this image's are no parts.
+    const std::vector<ImagePart> parts =
+        imagePartsSize(givenParts) == wholeSize && imagePartsProblem(givenParts).empty()
+            ? givenParts
+            : std::vector<ImagePart>();
+    // The header describes the first part: its checks are over that part.
+    const size_t size = parts.empty() ? wholeSize : parts[0].size;
     const bool verified = !dats.matchedGame.isEmpty() || !dats.listedGame.isEmpty();
     const bool hasHeader = size >= kHeaderEnd;
     const ImageShape shape = verified ? ImageShape() : imageShape(image, size);
@@ -145,6 +203,16 @@ RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes
         lines << tr("DAT match: ") + (dats.matchedGame.isEmpty() ? tr("none") : dats.matchedGame);
     if (!dats.listedGame.isEmpty())
         lines << tr("Built-in list match: ") + dats.listedGame;
+    // One line a part, after everything else.
+    const auto addPartLines = [&] {
+        size_t offset = 0;
+        for (const ImagePart& part : parts) {
+            lines << tr("Part %1 (0x%2, %3): CRC32 %4")
+                         .arg(QString::fromStdString(part.name), hexAddress(part.address),
+                              partSize(part.size), hex32(crc32(image + offset, int(part.size))));
+            offset += part.size;
+        }
+    };
 
     // A DAT entry outweighs the header: some released games carry a wrong
     // checksum or ROM end, and their dumps need no advice.
@@ -162,6 +230,7 @@ RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes
                      .arg(!dats.matchedGame.isEmpty()
                               ? (dats.matchedDat.isEmpty() ? tr("DAT") : dats.matchedDat)
                               : tr("built-in list"));
+        addPartLines();
         return report;
     }
 
@@ -183,6 +252,10 @@ RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes
                         "try another ROM size or board type.")
                          .arg(headerSize / 1024)
                          .arg(size / 1024);
+        } else if (!checksumOk && !parts.empty()) {
+            lines << tr("Hint: the checksum of the part %1 does not match: clean the cartridge "
+                        "contacts and dump again.")
+                         .arg(partName(parts[0]));
         } else if (!checksumOk) {
             lines << tr("Hint: the checksum does not match: try another ROM size or board type, "
                         "or clean the cartridge contacts and dump again.");
@@ -192,7 +265,7 @@ RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes
         sizeOk = false;
         lines << shapeHint(shape, advisedRomSize(image, size, shape));
     }
-    if (dats.knownSize > 0) {
+    if (dats.knownSize > 0 && dats.knownSize != size) {
         sizeOk = false;
         lines << tr("Hint: the built-in list knows this cartridge as \"%1\" of %2 KB, not %3 KB: "
                     "%4")
@@ -201,12 +274,23 @@ RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes
                      .arg(size / 1024)
                      .arg(sizeAdvice(dats.knownSize));
     }
-    const bool good = checksumOk && sizeOk;
+    bool partsOk = true;
+    size_t offset = parts.empty() ? 0 : parts[0].size;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const QString hint = partHint(parts[i], image + offset, image, parts[0].size);
+        if (!hint.isEmpty()) {
+            partsOk = false;
+            lines << hint;
+        }
+        offset += parts[i].size;
+    }
+    const bool good = checksumOk && sizeOk && partsOk;
     if (!dats.serialEntries.isEmpty())
         lines << serialHint(dats.serialEntries, good);
 
     report.verdict = good ? RomReport::Good : RomReport::Suspect;
     lines << (good ? tr("Verdict: good") : tr("Verdict: suspect"));
+    addPartLines();
     return report;
 }
 

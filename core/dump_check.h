@@ -3,6 +3,7 @@
 // game a DAT knows it as, hints when something looks wrong, and a verdict.
 #pragma once
 
+#include "cartridge/boards.h"
 #include "cartridge/cartridge_header.h"
 #include "cartridge/crc32.h"
 
@@ -14,6 +15,7 @@
 #include <QVector>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // What the caller's DATs and the built-in game list say about a ROM image;
 // it looks them up in whatever index it keeps (the hashes come from
@@ -88,9 +90,20 @@ struct RomReport {
 // advisedRomSize. With a DAT match there are no hints, only that note. A
 // DAT listing the serial under other hashes adds a hint but does not change
 // the verdict by itself: a right checksum then points to another revision.
+//
+// An image made of parts (a board's row, or its script's image_part) is
+// judged part by part: the header and its checksum over the first part,
+// the one the header describes (its size stands for the image's in every
+// check above); each further part must not be of one byte value nor a copy
+// of the first part (a part the board did not switch in), and one with a
+// header of its own ("SEGA" at 0x100 of the part) must have its checksum
+// right; a hint names the part that fails. After the verdict one line a
+// part: "Part main (0x000000, 2048 KB): CRC32 1234ABCD". Parts that do not
+// add up to size are left out (the image is one part).
 RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes,
-                    const DatFacts& dats);
-RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats);
+                    const DatFacts& dats, const std::vector<ImagePart>& parts = {});
+RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats,
+                    const std::vector<ImagePart>& parts = {});
 
 // Lines for a save image: "CRC32: ...", and a hint when every byte is the
 // same.

@@ -84,6 +84,16 @@ class FamicomThread : public QThread {
     // What the last Inspect found the script to define (ScriptFunction
     // bits of runner/job_wire.h).
     uint8_t scriptFunctions() const { return result_.scriptFunctions; }
+
+    // The parts of the ROM image the last job's script declared
+    // (image_part): at its top level for an Inspect, in all for a ROM dump.
+    // Empty when it declared none.
+    const std::vector<ImagePart>& imageParts() const { return result_.imageParts; }
+
+    // The lanes the last job's script stated its board's save RAM is wired
+    // to (save_lanes), Unknown when it stated none: for chooseSaveLanes
+    // (cartridge/boards.h), after an Inspect or any job that ran the script.
+    SaveWiring scriptSaveWiring() const { return result_.saveWiring; }
     // Why the last job failed, in one line ("Can not found device.", "The
     // mapper script failed: bad board"); empty after a success.
     QString failureReason() const { return failureReason_; }

@@ -201,6 +201,7 @@ QString FlashWriteJob::question(const QString& file, const FlashIdentity& identi
 }
 
 bool FlashWriteJob::run(JobContext& context) {
+    result_.more[QStringLiteral("rom_file")] = file_;
     if (takeDumper(context) != TakeDumper::Ready)
         return false;
     BusPort* bus = context.dumper().bus();
@@ -299,6 +300,7 @@ bool FlashWriteJob::run(JobContext& context) {
             context.log(tr("Nothing was written."));
             return false;
         }
+        result_.kept << JobFile::of(QStringLiteral("rom"), kept, old.data(), extent);
     }
     context.log(tr("What the flash held there is kept in %1.").arg(kept));
 
@@ -344,6 +346,9 @@ bool FlashWriteJob::run(JobContext& context) {
     size_t settled = 0;
     if (outcome == Outcome::VerifyFailed)
         outcome = confirmDifferences(*bus, plan, &report, &unstable, &settled);
+    result_.more[QStringLiteral("verified")] = outcome == Outcome::Done;
+    result_.more[QStringLiteral("sectors")] = qulonglong(report.sectorsTotal);
+    result_.more[QStringLiteral("sectors_rewritten")] = qulonglong(report.sectorsRewritten);
     if (settled)
         context.log(settled == 1 ? tr("1 sector read back wrong, then right each time it was "
                                       "read again: the cartridge's contacts may be dirty.")

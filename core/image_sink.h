@@ -1,6 +1,6 @@
 // Where a step's image goes: the buffer its bytes land in and, when it is
 // for a file, that file's temporary beside the destination, written (a save
-// packed to its chip's lanes on the way, cartridge/save_layout.h) and hashed
+// in its save layout on the way, cartridge/save_layout.h) and hashed
 // as the bytes come, so that the report is ready when the last byte is in.
 // Put in place only when the step has succeeded: over the destination,
 // beside it under the first free marked name ("NAME (suspect).md"), or
@@ -31,14 +31,22 @@ class ImageSink {
     struct Shape {
         uint32_t size = 0;    // bus bytes of the image
         bool hashRom = false; // a ROM's report needs its CRC-32 and SHA-1 as they come
-        // A save file that keeps only its chip's lanes.
-        bool packed = false;
+        // A save's file layout (cartridge/save_layout.h): the bus image,
+        // its chip's lanes only, or doubled.
+        SaveFileLayout layout = SaveFileLayout::Bus;
         SaveLanes lanes{SaveRamLayout::OddBytes};
     };
     // A zeroed buffer of shape.size bytes and, for a file, its temporary
     // beside file (a folder that takes none is told when it is placed, as a
-    // failed write always was). False when the memory is not there.
+    // failed write always was). False when the memory is not there. A size
+    // of 0 is one still to be said (a ROM of the script's size): the buffer
+    // comes with settleSize.
     bool prepare(const Shape& shape, const QString& file = QString());
+    // Whether the image has its size: prepared with one, or settled.
+    bool sized() const { return buffer_ != nullptr; }
+    // The size of an image prepared without one, before its first byte.
+    // False when the memory is not there, or it has its size already.
+    bool settleSize(uint32_t size);
 
     // The next bytes' room; nullptr when they would pass the image's end.
     uint8_t* space(uint32_t length);
@@ -49,7 +57,7 @@ class ImageSink {
     uint32_t done() const { return done_; }
     bool complete() const { return done_ >= shape_.size; }
     const uint8_t* bytes() const { return buffer_; }
-    // The image as its file holds it (packed: its lanes only).
+    // The image as its file holds it, in its layout.
     std::vector<uint8_t> fileBytes() const;
     ImageHashes hashes() const;
     // A regular file was at the destination when the image was prepared.
@@ -59,9 +67,10 @@ class ImageSink {
     bool oneValue() const;
 
     enum class Placement {
-        Replace, // over the destination
-        Beside,  // beside it, under nameFor(1), nameFor(2) ... the first free
-        OwnName, // under nameFor(1), nameFor(2) ...: never over a file, however it came
+        Replace,        // over the destination
+        Beside,         // beside it, under nameFor(1), nameFor(2) ... the first free
+        OwnName,        // under nameFor(1), nameFor(2) ...: never over a file, however it came
+        StandardOutput, // written to the program's standard output; *placed is "-"
     };
     // Puts the complete image in place. *placed gets where; false with the
     // system's reason in *reason when it could not be written.
@@ -82,6 +91,7 @@ class ImageSink {
     Shape shape_;
     uint8_t* buffer_ = nullptr; // 4096-aligned, zero-filled
     uint32_t done_ = 0;
+    uint32_t written_ = 0; // bus bytes written to the file in a save's layout
     std::unique_ptr<platform::ImageFile> file_;
     std::unique_ptr<ImageHasher> hasher_;
     bool destinationExisted_ = false;

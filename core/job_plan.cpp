@@ -1,5 +1,6 @@
 #include "core/job_plan.h"
 
+#include "cartridge/boards.h"
 #include "cartridge/limits.h"
 #include "core/destination_check.h"
 #include "core/job_policy.h"
@@ -73,6 +74,8 @@ bool JobPlan::checkDats() {
 // The image's destination takes a file (or its folder takes one to be
 // named), told before a byte is read.
 bool JobPlan::checkDestination() {
+    if (options_.toStandardOutput)
+        return true;
     const QString problem = !options_.outputFile.isEmpty() ? destinationProblem(options_.outputFile)
                                                            : folderProblem(folderOf(options_));
     return problem.isEmpty() || refuse(problem);
@@ -92,7 +95,23 @@ JobPlan JobPlan::firmwareUpdate(const JobOptions& options) {
     return plan;
 }
 
-JobPlan JobPlan::romDump(const JobOptions& options) {
+namespace {
+
+// A board whose full image is made of parts (its row): the ROM size the
+// options leave open is their sum, not what Info would say of the header.
+JobOptions withBoardsImageSize(JobOptions options) {
+    if (!options.romSize && options.mapperType) {
+        const uint32_t size = boardImageSize(boardOfType(*options.mapperType));
+        if (size > 0)
+            options.romSize = size;
+    }
+    return options;
+}
+
+} // namespace
+
+JobPlan JobPlan::romDump(const JobOptions& given) {
+    const JobOptions options = withBoardsImageSize(given);
     JobPlan plan(JobKind::RomDump, options);
     if (options.romSize && !romSizeAccepted(*options.romSize)) {
         plan.refuse({PlanRefusal::Kind::Usage,
@@ -119,10 +138,10 @@ JobPlan JobPlan::saveDump(const JobOptions& options) {
         plan.refusal_.reason = plan.refusal_.lines.first();
         return plan;
     }
-    // A packed file keeps the lanes the header declares.
-    const bool packed = options.saveFileLayout == SaveFileLayout::Packed;
+    // A packed or doubled file keeps the lanes the header declares.
+    const bool laned = options.saveFileLayout != SaveFileLayout::Bus;
     plan.needsInfo_ = !options.saveSize || !boardGiven(options) || options.outputFile.isEmpty() ||
-                      (packed && !options.knownSaveRam);
+                      (laned && !options.knownSaveRam);
     if (plan.checkDestination() && plan.checkDats() && !plan.needsInfo_) {
         plan.job_.saveLanes =
             saveLanesOf(options.knownSaveRam ? *options.knownSaveRam : SaveRamField{});
@@ -150,7 +169,8 @@ bool JobPlan::finishDump(bool rom) {
         job_.datFiles = datFiles_;
         job_.datsRequired = datsRequired();
     }
-    job_.packedSave = !rom && options_.saveFileLayout == SaveFileLayout::Packed;
+    job_.saveFileLayout = rom ? SaveFileLayout::Bus : options_.saveFileLayout;
+    job_.toStandardOutput = options_.toStandardOutput;
     job_.force = options_.force;
     complete_ = true;
     return true;
@@ -189,11 +209,12 @@ bool JobPlan::finishSaveWrite(const SaveRamField& field) {
     const uint32_t window = options_.saveSize.value_or(0);
     const SaveLanes lanes(saveLanesOf(field));
     QString problem;
-    if (!saveFileFits(options_.saveFile, saveFileBytes_.size(), window, lanes, &fileLayout_,
-                      &problem))
+    if (!saveFileFits(options_.saveFile, saveFileBytes_, window, lanes, options_.writeFileLayout,
+                      &fileLayout_, &problem))
         return refuse(problem);
+    job_.saveLanes = lanes.layout;
     // Said before anything that refuses the write from here on.
-    const QString layoutLine = saveFileLayoutLine(fileLayout_, saveFileBytes_.size());
+    const QString layoutLine = launchLines().first();
     const QString script = options_.script.isEmpty()
                                ? mapperScriptPath(options_.mapperType.value_or(0))
                                : options_.script;
@@ -242,7 +263,8 @@ JobPlan JobPlan::flashWrite(const JobOptions& options) {
     return plan;
 }
 
-JobPlan JobPlan::backup(const JobOptions& options) {
+JobPlan JobPlan::backup(const JobOptions& given) {
+    const JobOptions options = withBoardsImageSize(given);
     JobPlan plan(JobKind::Backup, options);
     if (options.romSize && !romSizeAccepted(*options.romSize)) {
         plan.refuse({PlanRefusal::Kind::Usage,
@@ -291,7 +313,7 @@ bool JobPlan::finishBackup(const InfoOutcome& info) {
         save.operation = jobwire::DumpSave;
         save.saveSize = uint32_t(info.ramSizePreset);
         save.saveLanes = saveLanesOf(info.saveRam);
-        save.packedSave = options_.saveFileLayout == SaveFileLayout::Packed;
+        save.saveFileLayout = options_.saveFileLayout;
         save.datFiles.clear();
         save.datsRequired = false;
         save.keepRunner = false;
@@ -392,7 +414,9 @@ QStringList JobPlan::launchLines() const {
     case JobKind::SaveDump:
         return {JobTexts::readingInto(job_.outputPath)};
     case JobKind::SaveWrite:
-        return {saveFileLayoutLine(fileLayout_, saveFileBytes_.size()),
+        return {saveFileLayoutLine(fileLayout_, saveFileBytes_.size(),
+                                   SaveLanes(job_.saveLanes).layout == SaveRamLayout::Word &&
+                                       !options_.writeFileLayout),
                 tr("Writing the save file to the cartridge:") + QLatin1Char('\n') +
                     options_.saveFile};
     case JobKind::FlashWrite:

@@ -37,10 +37,16 @@ struct JobOptions {
     // proposes ("." when neither is given). A backup's folder.
     QString outputFile;
     QString outputFolder;
-    // A save dump's file: the bus image, or only the chip's lanes.
+    // A dump's image goes to the program's standard output (roduvo-cli's
+    // -o -): no file, no name, outputFile "-".
+    bool toStandardOutput = false;
+    // A save dump's file: the bus image, only the chip's lanes, or doubled
+    // (cartridge/save_layout.h).
     SaveFileLayout saveFileLayout = SaveFileLayout::Bus;
-    // A save write's file.
+    // A save write's file, and its layout as the user says it; none: told
+    // by its size and bytes.
     QString saveFile;
+    std::optional<SaveFileLayout> writeFileLayout;
     // A flash write's ROM file.
     QString romFile;
     // DATs named by the user: each must load. None named: the default

@@ -131,9 +131,30 @@ bool readRomFile(const QString& path, std::vector<uint8_t>* bytes, QString* prob
     return true;
 }
 
-bool saveFileFits(const QString& file, size_t fileSize, uint32_t window, SaveLanes lanes,
+bool saveFileFits(const QString& file, const std::vector<uint8_t>& bytes, uint32_t window,
+                  SaveLanes lanes, const std::optional<SaveFileLayout>& given,
                   SaveFileLayout* layout, QString* problem) {
-    if (saveFileLayout(fileSize, window, lanes, layout))
+    const size_t fileSize = bytes.size();
+    if (given) {
+        // A 16-bit chip's packed file is its bus image.
+        const SaveFileLayout asked =
+            *given == SaveFileLayout::Packed && lanes.layout == SaveRamLayout::Word
+                ? SaveFileLayout::Bus
+                : *given;
+        if (window != 0 && fileSize == saveFileSize(asked, window, lanes)) {
+            *layout = asked;
+            return true;
+        }
+        *problem = tr("The save file %1 has %2 bytes: this cartridge's save is %3 bytes %4.")
+                       .arg(file)
+                       .arg(fileSize)
+                       .arg(saveFileSize(asked, window, lanes))
+                       .arg(asked == SaveFileLayout::Packed    ? tr("packed")
+                            : asked == SaveFileLayout::Doubled ? tr("doubled")
+                                                               : tr("in the bus layout"));
+        return false;
+    }
+    if (detectSaveFileLayout(bytes, window, lanes, layout))
         return true;
     QString sizes = tr("%1 bytes in the bus layout").arg(window);
     if (lanes.layout != SaveRamLayout::Word)
@@ -145,10 +166,44 @@ bool saveFileFits(const QString& file, size_t fileSize, uint32_t window, SaveLan
     return false;
 }
 
-QString saveFileLayoutLine(SaveFileLayout layout, size_t fileSize) {
-    return layout == SaveFileLayout::Bus
-               ? tr("The file is in the bus layout (%1 bytes).").arg(fileSize)
-               : tr("The file is packed (%1 bytes of the save RAM's own lane).").arg(fileSize);
+QString saveFileLayoutLine(SaveFileLayout layout, size_t fileSize, bool orderUnknown) {
+    switch (layout) {
+    case SaveFileLayout::Packed:
+        return tr("The file is packed (%1 bytes of the save RAM's own lane).").arg(fileSize);
+    case SaveFileLayout::Doubled:
+        return tr("The file is doubled (%1 bytes: 16-bit little-endian words, an 8-bit save "
+                  "RAM's byte in both halves).")
+            .arg(fileSize);
+    case SaveFileLayout::Bus:
+        break;
+    }
+    if (orderUnknown)
+        return tr("The file is in the bus layout (%1 bytes; for a 16-bit save RAM its bytes "
+                  "cannot tell a file whose words have their bytes swapped: write that one as "
+                  "doubled).")
+            .arg(fileSize);
+    return tr("The file is in the bus layout (%1 bytes).").arg(fileSize);
+}
+
+const char* saveFileLayoutName(SaveFileLayout layout) {
+    switch (layout) {
+    case SaveFileLayout::Packed:
+        return "packed";
+    case SaveFileLayout::Doubled:
+        return "doubled";
+    case SaveFileLayout::Bus:
+        break;
+    }
+    return "bus";
+}
+
+bool saveFileLayoutNamed(const QString& name, SaveFileLayout* layout) {
+    for (SaveFileLayout l : {SaveFileLayout::Bus, SaveFileLayout::Packed, SaveFileLayout::Doubled})
+        if (name == QLatin1String(saveFileLayoutName(l))) {
+            *layout = l;
+            return true;
+        }
+    return false;
 }
 
 SaveRamLayout saveLanesOf(const SaveRamField& field) {

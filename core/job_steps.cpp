@@ -143,8 +143,15 @@ ScriptStep::Outcome ScriptStep::run(jobwire::JobOperation operation, const DumpJ
     }
     if (operation == jobwire::WriteSave)
         request.writeImage = job.writeImage;
+    // A look at the script makes no bus access: it is not traced.
+    if (!job.tracePath.isEmpty() && operation != jobwire::Inspect) {
+        request.tracePath = job.tracePath;
+        request.traceFresh = context_.traceBegins();
+    }
     writeStarted_ = false;
     deviceFailed_ = false;
+    parts_.clear();
+    wiring_ = SaveWiring::Unknown;
 
     const RunnerEnd end = context_.runner().run(request, *this);
     switch (end.how) {
@@ -226,6 +233,24 @@ void ScriptStep::writeProgress(uint32_t done, uint32_t total) {
 
 void ScriptStep::scriptFunctions(uint8_t functions) {
     functions_ = functions;
+}
+
+bool ScriptStep::imageParts(const std::vector<ImagePart>& parts) {
+    // A ROM of the script's size is as large as its parts.
+    if (sink_ && !sink_->sized()) {
+        if (!sink_->settleSize(imagePartsSize(parts))) {
+            context_.fail(JobTexts::noMemory(imagePartsSize(parts)));
+            return false;
+        }
+    } else if (sink_ && imagePartsSize(parts) != sink_->size()) {
+        return false;
+    }
+    parts_ = parts;
+    return true;
+}
+
+void ScriptStep::saveWiring(SaveWiring wiring) {
+    wiring_ = wiring;
 }
 
 bool ScriptStep::stopAsked() const {

@@ -59,11 +59,11 @@ class ImageInProgress {
 };
 
 // A save image's shape as the job's file takes it: size bytes of the bus,
-// packed to the chip's lanes when the job says so.
+// in the file layout the job says.
 inline ImageSink::Shape saveShapeOf(const DumpJob& job, uint32_t size) {
     ImageSink::Shape shape;
     shape.size = size;
-    shape.packed = job.packedSave;
+    shape.layout = job.saveFileLayout;
     shape.lanes = SaveLanes(job.saveLanes);
     return shape;
 }
@@ -100,6 +100,10 @@ class ScriptStep : public RunnerListener {
     bool writeStarted() const { return writeStarted_; }
     // What an inspected script defines (jobwire::ScriptFunction bits).
     uint8_t functions() const { return functions_; }
+    // The parts of the image the script declared (image_part), and the save
+    // RAM's lanes it states (save_lanes).
+    const std::vector<ImagePart>& parts() const { return parts_; }
+    SaveWiring wiring() const { return wiring_; }
 
     // The runner's own message, as the job says it.
     static QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args,
@@ -112,6 +116,8 @@ class ScriptStep : public RunnerListener {
     void hostMessage(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args) override;
     void writeProgress(uint32_t done, uint32_t total) override;
     void scriptFunctions(uint8_t functions) override;
+    bool imageParts(const std::vector<ImagePart>& parts) override;
+    void saveWiring(SaveWiring wiring) override;
     bool stopAsked() const override;
     bool killAsked() const override;
 
@@ -122,6 +128,8 @@ class ScriptStep : public RunnerListener {
     bool writeStarted_ = false;
     bool deviceFailed_ = false;
     uint8_t functions_ = 0;
+    std::vector<ImagePart> parts_;
+    SaveWiring wiring_ = SaveWiring::Unknown;
 };
 
 // The texts every cartridge job says in the same words.

@@ -1,12 +1,13 @@
 #include "core/mapper_scripts.h"
 
 #include "cartridge/boards.h"
+#include "core/user_folders.h"
+#include "core/job_runner.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 // The installed scripts' folder relative to the installed programs; the
 // build computes it from the install layout (GNUInstallDirs).
@@ -47,7 +48,7 @@ QString usersScript(const QString& name) {
 } // namespace
 
 QString userBoardFolder() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = userDataFolder();
     return data.isEmpty() ? QString() : data + QStringLiteral("/mapper");
 }
 
@@ -72,6 +73,18 @@ QString mapperScriptNamed(const QString& name) {
         return mine;
     const BoardRow* board = boardNamed(name.toStdString());
     return board ? shippedScript(QString::fromLatin1(board->script)) : QString();
+}
+
+QString mapperLibraryFolder() {
+    // Beside the program, installed, or beside the job runner that a
+    // program of the build folder's tests names (RODUVO_JOB_RUNNER).
+    const QString besideRunner =
+        QFileInfo(jobRunnerPath()).absolutePath() + QStringLiteral("/mapper/lib");
+    for (const QString& folder :
+         {besideProgram(QStringLiteral("lib")), installed(QStringLiteral("lib")), besideRunner})
+        if (QFileInfo(folder).isDir())
+            return QFileInfo(folder).canonicalFilePath();
+    return {};
 }
 
 bool isShippedScript(const QString& path) {

@@ -11,7 +11,7 @@
 #include <QString>
 
 // The user's board folder: "mapper" in the program's data folder
-// (~/.local/share/<organisation>/<application>/mapper on Linux).
+// ($XDG_DATA_HOME/roduvo/mapper, ~/.local/share/roduvo/mapper by default).
 QString userBoardFolder();
 
 // The script file of an MMC TYPE value, from the board table: "normal.nut"
@@ -28,6 +28,11 @@ QString mapperScriptPath(int mapperType);
 // user's NAME.nut, else a shipped board's script. Empty when neither names
 // a board.
 QString mapperScriptNamed(const QString& name);
+
+// The library the shipped scripts share ("lib" in the shipped scripts'
+// folder: beside the program, installed, or beside the job runner), where a
+// script's dofile looks after its own folder. Empty when there is none.
+QString mapperLibraryFolder();
 
 // Whether path is a script the program ships (beside it or installed), not
 // one of the user's.

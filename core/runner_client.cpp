@@ -2,6 +2,7 @@
 
 #include "cartridge/byte_order.h"
 #include "core/job_runner.h"
+#include "core/mapper_scripts.h"
 #include "platform/process.h"
 #include "platform/sanitizers.h"
 
@@ -43,6 +44,10 @@ QString runnerFaultText(RunnerFault fault, uint32_t detail) {
         return tr("a malformed progress");
     case RunnerFault::MalformedInspection:
         return tr("a malformed inspection");
+    case RunnerFault::MalformedParts:
+        return tr("a malformed list of image parts");
+    case RunnerFault::MalformedWiring:
+        return tr("a malformed save RAM wiring");
     case RunnerFault::UnknownFrame:
         return tr("an unknown frame 0x%1").arg(int(detail), 2, 16, QLatin1Char('0'));
     }
@@ -66,6 +71,9 @@ struct ProcessRunnerClient::Frames {
     // Image bytes come only between the script's start and its finish.
     bool scriptStarted = false;
     bool scriptFinished = false;
+    bool imageBegun = false; // image bytes came: no parts after them
+    bool partsCame = false;
+    bool wiringCame = false;
 
     bool refuse(RunnerFault why, uint32_t detail = 0) {
         fault = why;
@@ -92,6 +100,7 @@ struct ProcessRunnerClient::Frames {
                 return refuse(RunnerFault::BytesPastImage, length);
             if (!runner.readExactly(space, length))
                 return false;
+            imageBegun = true;
             listener.imageBytes(length);
             return true;
         }
@@ -147,6 +156,26 @@ struct ProcessRunnerClient::Frames {
             if (length != 1 || request.operation != jobwire::Inspect)
                 return refuse(RunnerFault::MalformedInspection);
             listener.scriptFunctions(payload[0]);
+            return true;
+        case jobwire::PartsFrame: {
+            // Once: a look at the script, or a ROM dump's script before the
+            // image's first byte.
+            std::vector<ImagePart> parts;
+            const bool inPlace =
+                request.operation == jobwire::Inspect ||
+                (request.operation == jobwire::DumpRom && scriptStarted && !imageBegun);
+            if (!inPlace || partsCame || !jobwire::decodeParts(payload.data(), length, &parts) ||
+                !listener.imageParts(parts))
+                return refuse(RunnerFault::MalformedParts);
+            partsCame = true;
+            return true;
+        }
+        case jobwire::WiringFrame:
+            if (length != 1 || wiringCame || payload[0] == uint8_t(SaveWiring::Unknown) ||
+                payload[0] > uint8_t(SaveWiring::Word))
+                return refuse(RunnerFault::MalformedWiring);
+            wiringCame = true;
+            listener.saveWiring(SaveWiring(payload[0]));
             return true;
         default:
             return refuse(RunnerFault::UnknownFrame, uint32_t(kind));
@@ -211,6 +240,9 @@ RunnerEnd ProcessRunnerClient::run(const RunnerRequest& request, RunnerListener&
         job.driveFolders = {request.driveFolder};
     job.deviceInitialised = request.deviceInitialised;
     job.writeImage = request.writeImage;
+    job.libraryFolder = mapperLibraryFolder().toLocal8Bit().toStdString();
+    job.tracePath = request.tracePath.toLocal8Bit().toStdString();
+    job.traceFresh = request.traceFresh;
     const std::vector<uint8_t> payload = jobwire::encodeJob(job);
     uint8_t header[jobwire::kHeaderSize];
     jobwire::putHeader(header, jobwire::JobFrame, uint32_t(payload.size()));

@@ -35,7 +35,9 @@ enum class RunnerFault : uint8_t {
     MalformedCrash,
     MalformedProgress,
     MalformedInspection,
-    UnknownFrame, // detail: the frame's kind
+    MalformedParts,  // image parts out of place, or that the image cannot take
+    MalformedWiring, // a save RAM wiring that is none, or said twice
+    UnknownFrame,    // detail: the frame's kind
 };
 
 // How the job says it: "a frame after the job's result", "65536 bytes past
@@ -54,6 +56,11 @@ struct RunnerRequest {
     std::string driveFolder;
     bool deviceInitialised = false;
     std::vector<uint8_t> writeImage; // WriteSave: the bus image of the save
+    // A file for a line a bus access of the script (jobwire::Job::tracePath);
+    // empty: none. Fresh for the first traced step of a job, which replaces
+    // what the file holds; the later steps add to it.
+    QString tracePath;
+    bool traceFresh = true;
     // Keep the runner for the job's next step when this one succeeds.
     bool keep = false;
 };
@@ -76,6 +83,16 @@ class RunnerListener {
     virtual void writeProgress(uint32_t done, uint32_t total) = 0;
     // What an inspected script defines (ScriptFunction bits; only during Inspect).
     virtual void scriptFunctions(uint8_t functions) = 0;
+    // The parts of the ROM image the script declared (image_part), before
+    // its first bytes (a ROM dump) or as its top level declared them (an
+    // Inspect). False when the image cannot take them (the runner is then
+    // broken).
+    virtual bool imageParts(const std::vector<ImagePart>& parts) {
+        (void)parts;
+        return true;
+    }
+    // The lanes the script states its board's save RAM is wired to.
+    virtual void saveWiring(SaveWiring wiring) { (void)wiring; }
     // The step is to stop (Cancel, or a reason of its own): the runner is
     // asked to, and ended a second later.
     virtual bool stopAsked() const = 0;

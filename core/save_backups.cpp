@@ -1,11 +1,11 @@
 #include "core/save_backups.h"
 
+#include "core/user_folders.h"
+
 #include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 QString saveBackupFolder() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = userDataFolder();
     if (data.isEmpty())
         return {};
     return data + QStringLiteral("/saves-before-write");
@@ -24,11 +24,11 @@ QString keptSaveName(const QString& name, const QDateTime& when, int n) {
 }
 
 QString romBackupFolder() {
-    // Wherever the kept saves go, the kept ROMs go beside them.
-    const QString saves = saveBackupFolder();
-    if (saves.isEmpty())
+    // Beside the kept saves.
+    const QString data = userDataFolder();
+    if (data.isEmpty())
         return {};
-    return QFileInfo(saves).path() + QStringLiteral("/roms-before-write");
+    return data + QStringLiteral("/roms-before-write");
 }
 
 bool makeRomBackupFolder() {

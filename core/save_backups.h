@@ -1,6 +1,6 @@
 // Where a save is kept before a write replaces it on its cartridge:
 // "saves-before-write" in the program's data folder
-// ($XDG_DATA_HOME/<organisation>/<application>/saves-before-write/), one
+// ($XDG_DATA_HOME/roduvo/saves-before-write/), one
 // file per write, named after the cartridge and the moment it is kept.
 #pragma once
 

@@ -4,6 +4,7 @@
 
 #include "cartridge/cartridge_bus.h"
 #include "core/image_sink.h"
+#include "core/job_policy.h"
 #include "core/job_steps.h"
 #include "core/save_backups.h"
 
@@ -30,6 +31,7 @@ bool SaveWriteJob::run(JobContext& context) {
     if (look.run(jobwire::Inspect, job_, true) != ScriptStep::Outcome::Succeeded)
         return false;
     result_.scriptFunctions = look.functions();
+    result_.saveWiring = look.wiring();
     if (!(look.functions() & jobwire::HasSaveWrite)) {
         context.fail(tr("Not enabled in this client"));
         context.log(
@@ -68,6 +70,11 @@ bool SaveWriteJob::run(JobContext& context) {
             JobTexts::saveFileError(context, keptSaveName(name, when, 1), reason);
             return false;
         }
+        const std::vector<uint8_t> keptBytes = keep.fileBytes();
+        JobFile copy =
+            JobFile::of(QStringLiteral("save"), kept, keptBytes.data(), keptBytes.size());
+        copy.layout = QLatin1String(saveFileLayoutName(read.saveFileLayout));
+        result_.kept << copy;
     }
     context.log(tr("The save that was on the cartridge is kept in %1.").arg(kept));
 
@@ -85,11 +92,13 @@ bool SaveWriteJob::run(JobContext& context) {
     const SaveLanes lanes(job_.saveLanes);
     if (!job_.verifyAfterWrite) {
         context.log(tr("Save RAM written, not verified (%1 bytes).").arg(lanes.bytesIn(size)));
+        result_.more[QStringLiteral("verified")] = false;
+        result_.more[QStringLiteral("written_bytes")] = lanes.bytesIn(size);
         return true;
     }
 
     ImageSink back;
-    if (!back.prepare(ImageSink::Shape{size, false, false, lanes})) {
+    if (!back.prepare(ImageSink::Shape{size, false, SaveFileLayout::Bus, lanes})) {
         context.fail(JobTexts::noMemory(size));
         return false;
     }
@@ -109,6 +118,8 @@ bool SaveWriteJob::run(JobContext& context) {
         compareSave(job_.writeImage.data(), back.bytes(), size, lanes);
     if (difference.count == 0) {
         context.log(tr("Save RAM written and verified (%1 bytes).").arg(lanes.bytesIn(size)));
+        result_.more[QStringLiteral("verified")] = true;
+        result_.more[QStringLiteral("written_bytes")] = lanes.bytesIn(size);
         return true;
     }
     context.fail(tr("The save RAM does not read back as written: first difference at 0x%1 (wrote "

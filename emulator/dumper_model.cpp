@@ -141,6 +141,10 @@ uint64_t DumperModel::busNanos() const {
 }
 
 int DumperModel::read(File f, uint8_t* out, size_t length, uint64_t offset) {
+    if (requests_ && (f == File::Identity || f == File::DumpRom))
+        fprintf(requests_, "READ %s 0x%llx %zu\n",
+                deviceFileName(f == File::Identity ? DeviceFile::Identity : DeviceFile::DumpRom),
+                static_cast<unsigned long long>(offset), length);
     if (!exists(f))
         return -ENOENT;
     if (options_.sectorAlign && f != File::Command &&
@@ -214,6 +218,9 @@ int DumperModel::truncateCommand(uint64_t length) {
 }
 
 int DumperModel::writeCommand(const uint8_t* data, size_t length, uint64_t offset) {
+    if (requests_)
+        fprintf(requests_, "WRITE %s 0x%llx %zu\n", deviceFileName(DeviceFile::Command),
+                static_cast<unsigned long long>(offset), length);
     if (!present())
         return -EIO;
     commandExists_ = true;

@@ -86,6 +86,11 @@ class DumperModel {
     // Appends every command block received, whole and in order, to file
     // (null: none): what the program said, byte for byte.
     void recordBlocksTo(FILE* file) { record_ = file; }
+    // Writes a line for every read of Y-DRIVER.DMP or DUMP.ROM and every
+    // write of CMD.CMD to file (null: none), as asked: "READ DUMP.ROM
+    // 0x80000 131072", "WRITE CMD.CMD 0x0 512". With the blocks recorded,
+    // the same requests can be made again with nothing around them.
+    void logRequestsTo(FILE* file) { requests_ = file; }
 
     bool inBootloader() const { return bootloaderRunning_; }
     // The cartridge's board: chips are attached to it (board.h), and it
@@ -116,6 +121,7 @@ class DumperModel {
     EmulatorOptions options_;
     FILE* log_;
     FILE* record_ = nullptr;
+    FILE* requests_ = nullptr;
     Contacts contacts_;
 
     // The cartridge on the bus

@@ -9,34 +9,15 @@
  * save_write.
  */
 
-const CHUNK = 0x20000;
-const SAVE_CONTROL = 0xA130F1;
-const SAVE_BASE = 0x200000;
-
-function read_linear(d, start, size) {
-    local done = 0;
-    while (done < size) {
-        local n = size - done < CHUNK ? size - done : CHUNK;
-        cpu_read(d, start + done, n);
-        done += n;
-    }
-}
+dofile("range.nut");
+dofile("save_ram.nut");
 
 function cpu_dump(d, size, size2) {
-    read_linear(d, 0, size);
+    read_range(d, 0, size);
 }
 
 function save_dump(d, size, size2) {
     // A ROM bigger than 2 MB hides behind the save RAM while it is mapped,
     // so the save RAM is on only for as long as it is read.
-    cpu_write(d, SAVE_CONTROL, 1);
-    try {
-        read_linear(d, SAVE_BASE, size);
-    } catch (e) {
-        // Even after Cancel: switching the save RAM off is always let
-        // through.
-        cpu_write(d, SAVE_CONTROL, 0);
-        throw e;
-    }
-    cpu_write(d, SAVE_CONTROL, 0);
+    read_save(d, size);
 }

@@ -16,21 +16,12 @@
  * See normal.nut for how mapper scripts work.
  */
 
+dofile("banks.nut");
+dofile("save_ram.nut");
+
 const PAGE = 0x80000;
-const CHUNK = 0x20000;
 const WINDOW_1 = 0x080000;
 const BANK_1 = 0xA130F3;
-const SAVE_CONTROL = 0xA130F1;
-const SAVE_BASE = 0x200000;
-
-function read_linear(d, start, size) {
-    local done = 0;
-    while (done < size) {
-        local n = size - done < CHUNK ? size - done : CHUNK;
-        cpu_read(d, start + done, n);
-        done += n;
-    }
-}
 
 // Every register back to the page of its own window, in one command.
 function restore_identity(d) {
@@ -39,66 +30,15 @@ function restore_identity(d) {
 }
 
 function cpu_dump(d, size, size2) {
-    local pages = (size + PAGE - 1) / PAGE;
-    try {
-        for (local page = 0; page < pages; page++) {
-            local n = size - page * PAGE < PAGE ? size - page * PAGE : PAGE;
-            if (page == 0) {
-                read_linear(d, 0, n);
-            } else {
-                // Every other page is read through window 1.
-                cpu_write(d, BANK_1, page);
-                read_linear(d, WINDOW_1, n);
-            }
-        }
-    } catch (e) {
-        if (e != "canceled")
-            restore_identity(d);
-        throw e;
-    }
-    restore_identity(d);
+    // Every page after page 0 is read through window 1.
+    restoring(d, function() { read_paged(d, 0, size, PAGE, WINDOW_1, BANK_1); },
+              function() { restore_identity(d); });
 }
 
 function save_dump(d, size, size2) {
-    cpu_write(d, SAVE_CONTROL, 1);
-    try {
-        read_linear(d, SAVE_BASE, size);
-    } catch (e) {
-        // Even after Cancel: switching the save RAM off is always let
-        // through.
-        cpu_write(d, SAVE_CONTROL, 0);
-        throw e;
-    }
-    cpu_write(d, SAVE_CONTROL, 0);
-}
-
-// Ten words a command: the save image's bytes of each word, the even one in
-// the high byte and the odd one in the low byte. The bus carries the low
-// byte on the odd lane, where an 8-bit chip on the odd bytes takes it; a
-// chip takes the lanes it is wired to and lets the other go by.
-function write_words(d, start, size) {
-    local offset = 0;
-    while (offset < size) {
-        local args = [this, d];
-        for (local n = 0; n < 10 && offset < size; n++) {
-            local high = save_byte(d, offset);
-            local low = offset + 1 < size ? save_byte(d, offset + 1) : 0xFF;
-            args.push(start + offset);
-            args.push(high << 8 | low);
-            offset += 2;
-        }
-        cpu_write.acall(args);
-    }
+    read_save(d, size);
 }
 
 function save_write(d, size, size2) {
-    // Bit 0: mapped over 0x200000; bit 1 clear: not write-protected.
-    cpu_write(d, SAVE_CONTROL, 1);
-    try {
-        write_words(d, SAVE_BASE, size);
-    } catch (e) {
-        cpu_write(d, SAVE_CONTROL, 0);
-        throw e;
-    }
-    cpu_write(d, SAVE_CONTROL, 0);
+    write_save(d, size);
 }

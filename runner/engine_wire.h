@@ -25,11 +25,16 @@ enum Kind : uint8_t {
     Start = 'S',      // StartMessage
     ReadReply = 'r',  // status, delivered, error text
     WriteReply = 'w', // status
+    PeekReply = 'k',  // status, value, error text
+    PartsReply = 'a', // status, error text
     // script process -> runner
     Loaded = 'L',    // 1 when the engine loaded; then why not, UTF-8
     Confined = 'C',  // what the confinement lacks, UTF-8 (empty: nothing)
-    Read = 'R',      // address, length
-    Write = 'W',     // count, then count (address, value) pairs
+    Read = 'R',      // address, length, where (a text: "board.nut:12", or empty)
+    Write = 'W',     // count, then count (address, value) pairs, where
+    Peek = 'K',      // address, where
+    Parts = 'A',     // the image's parts (jobwire::encodeParts), before the first read
+    Wiring = 'N',    // the save RAM's lanes the script states: a SaveWiring byte
     Print = 'P',     // a message of the script or of Squirrel's reports, UTF-8
     Host = 'H',      // a HostMessage (one byte)
     Functions = 'F', // the ScriptFunction bits of an inspected script
@@ -43,11 +48,13 @@ enum Status : uint8_t { Ok = 0, Canceled = 1, Failed = 2, Refused = 3 };
 
 struct StartMessage {
     int32_t operation = 0;
-    uint32_t bytesExpected = 0;
+    uint32_t bytesExpected = 0; // 0 for a ROM job whose size is the script's
     uint64_t memoryLimit = 0;
     std::string folder;     // the script's folder: the process works there and reads only there
     std::string scriptName; // the script, in that folder
     std::vector<uint8_t> writeImage;
+    std::string libraryFolder; // read too; dofile looks there after the folder
+    bool trace = false;        // every Read, Peek and Write says where the script made it
 };
 
 inline std::vector<uint8_t> encodeStart(const StartMessage& m) {
@@ -59,6 +66,8 @@ inline std::vector<uint8_t> encodeStart(const StartMessage& m) {
     wire::putText(&out, m.folder);
     wire::putText(&out, m.scriptName);
     wire::putBytes(&out, m.writeImage);
+    wire::putText(&out, m.libraryFolder);
+    wire::putU32(&out, m.trace ? 1 : 0);
     return out;
 }
 
@@ -66,10 +75,12 @@ inline bool decodeStart(const std::vector<uint8_t>& message, StartMessage* m) {
     if (message.empty() || message[0] != Start)
         return false;
     wire::Reader in(message.data() + 1, message.size() - 1);
-    uint32_t operation = 0, low = 0, high = 0;
+    uint32_t operation = 0, low = 0, high = 0, trace = 0;
     if (!in.u32(&operation) || !in.u32(&m->bytesExpected) || !in.u32(&low) || !in.u32(&high) ||
-        !in.text(&m->folder) || !in.text(&m->scriptName) || !in.bytes(&m->writeImage))
+        !in.text(&m->folder) || !in.text(&m->scriptName) || !in.bytes(&m->writeImage) ||
+        !in.text(&m->libraryFolder) || !in.u32(&trace) || trace > 1)
         return false;
+    m->trace = trace == 1;
     m->operation = int32_t(operation);
     m->memoryLimit = uint64_t(high) << 32 | low;
     return in.done();

@@ -27,6 +27,9 @@ std::vector<uint8_t> encodeJob(const Job& job) {
         putU32(&out, range.begin);
         putU32(&out, range.end);
     }
+    putText(&out, job.libraryFolder);
+    putText(&out, job.tracePath);
+    putU32(&out, job.traceFresh ? 1 : 0);
     return out;
 }
 
@@ -58,8 +61,11 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
             return false;
         j.boardRegisters.push_back(range);
     }
-    if (!in.done())
+    uint32_t fresh = 0;
+    if (!in.text(&j.libraryFolder) || !in.text(&j.tracePath) || !in.u32(&fresh) || fresh > 1 ||
+        !in.done())
         return false;
+    j.traceFresh = fresh == 1;
     // Sizes beyond the program's limits come from no job of the program.
     if (j.romSize > kLargestRomImage || j.saveSize > kLargestSave)
         return false;
@@ -67,6 +73,32 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
     j.operation = int32_t(operation);
     j.memoryLimit = uint64_t(limitHigh) << 32 | limitLow;
     *job = j;
+    return true;
+}
+
+std::vector<uint8_t> encodeParts(const std::vector<ImagePart>& parts) {
+    std::vector<uint8_t> out;
+    putU32(&out, uint32_t(parts.size()));
+    for (const ImagePart& part : parts) {
+        putText(&out, part.name);
+        putU32(&out, part.address);
+        putU32(&out, part.size);
+    }
+    return out;
+}
+
+bool decodeParts(const uint8_t* payload, size_t length, std::vector<ImagePart>* parts) {
+    Reader in(payload, length);
+    uint32_t count = 0;
+    if (!in.u32(&count) || count > kMaxImageParts)
+        return false;
+    std::vector<ImagePart> decoded(count);
+    for (ImagePart& part : decoded)
+        if (!in.text(&part.name) || !in.u32(&part.address) || !in.u32(&part.size))
+            return false;
+    if (!in.done() || !imagePartsProblem(decoded).empty())
+        return false;
+    *parts = std::move(decoded);
     return true;
 }
 

@@ -15,6 +15,7 @@
 // kMaxTextFrame (texts); the parent treats anything else as a broken runner.
 #pragma once
 
+#include "cartridge/boards.h"
 #include "cartridge/limits.h"
 
 #include <cstddef>
@@ -43,6 +44,13 @@ enum Frame : uint8_t {
     ProgressFrame = 'G',  // a save write's progress: bytes done, bytes in all (two u32)
     FunctionsFrame = 'F', // what an inspected script defines (ScriptFunction bits, one byte)
     CrashFrame = 'C',     // the script crashed: the signal (one byte); the job ends with it
+    // The parts of the ROM image, as the script declared them (image_part),
+    // before its first bytes: encodeParts. A job of the script's size takes
+    // its size from them.
+    PartsFrame = 'P',
+    // The lanes the board's save RAM is wired to, as the script states them
+    // (save_lanes): one byte, a SaveWiring other than Unknown.
+    WiringFrame = 'L',
 };
 
 // What a job asks of the runner: the one list of operations, which the
@@ -91,10 +99,22 @@ struct BusRange {
 
 struct Job {
     int32_t operation = 0; // a JobOperation; any other value is refused
+    // DumpRom: the image's size; 0 leaves it to the script, whose parts
+    // (image_part) then add up to it.
     uint32_t romSize = 0;
     uint32_t saveSize = 0;
-    uint64_t memoryLimit = 0;              // bytes of address space, 0 for no limit
-    std::string scriptPath;                // as the platform's file calls take it
+    uint64_t memoryLimit = 0; // bytes of address space, 0 for no limit
+    std::string scriptPath;   // as the platform's file calls take it
+    // The shipped scripts' library (mapper/lib/), where a script's dofile
+    // looks after its own folder; empty for none. The script may read it.
+    std::string libraryFolder;
+    // A file that takes a line for every cpu_read, cpu_peek and cpu_write of
+    // the script, with where in the script it was made; empty: no trace.
+    // traceFresh replaces what the file holds (the first step of a job that
+    // is traced); otherwise the lines are added to it (the job's later
+    // steps).
+    std::string tracePath;
+    bool traceFresh = true;
     std::vector<std::string> driveFolders; // the drives to search; empty: the usual search
     // The program that sends the job has initialised the dumper in this
     // session already (its Info read the header): no init command is sent.
@@ -113,6 +133,13 @@ constexpr uint32_t kMaxBoardRegisters = 16;
 // payload that is not exactly one well-formed job.
 std::vector<uint8_t> encodeJob(const Job& job);
 bool decodeJob(const uint8_t* payload, size_t length, Job* job);
+
+// The parts of an image as a PartsFrame (and the script process's message)
+// carries them: a count, then name, address and size of each. decodeParts
+// is false for anything else, and for parts no script may declare
+// (imagePartsProblem).
+std::vector<uint8_t> encodeParts(const std::vector<ImagePart>& parts);
+bool decodeParts(const uint8_t* payload, size_t length, std::vector<ImagePart>* parts);
 
 // The 5-byte header of a frame.
 void putHeader(uint8_t* header, Frame kind, uint32_t length);

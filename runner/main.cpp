@@ -20,41 +20,42 @@
 // Not meant to be run by hand; the programs find it beside themselves or in
 // ../libexec/roduvo/ (RODUVO_JOB_RUNNER names another one).
 #include "device/bus.h"
+#include "device/bus_port.h"
 #include "platform/drive_root.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sanitizers.h"
 #include "runner/engine_wire.h"
 #include "runner/job_wire.h"
+#include "runner/read_ahead.h"
 #include "runner/script_process.h"
+#include "runner/trace_file.h"
 #include "runner/write_policy.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 // A ROM job reads the cartridge ahead from address 0 on a thread of its
-// own, from the moment the dumper is ready, in pieces of this size (the
-// size a script's reads have), up to this much: while the script process
-// loads the engine and the script, and then between the script's reads,
-// so that the dumper streams as a plain read of the drive would.
-constexpr uint32_t kReadAheadPiece = 128 << 10;
-constexpr uint32_t kReadAheadMax = 8 << 20;
+// own (read_ahead.h) from the moment the dumper is ready, while the script
+// process loads the engine and the script, up to the image's size. Once
+// the script asks for bytes, the dumper reads what it asks for, a piece
+// at a time and sent on as each piece arrives, and no further: a bank
+// switch then finds the dumper free, not busy with bytes of the old bank.
+// A job whose size is the script's to say reads ahead this much.
+constexpr uint32_t kReadAheadUnsized = ReadAhead::kPiece;
 
 // What a job may print: beyond it the rest is dropped, with one line.
 constexpr int kMaxOutputLines = 10000;
@@ -134,72 +135,6 @@ class AlignedBuffer {
     size_t size_ = 0;
 };
 
-// Reads a range of the bus from address 0 on, a piece at a time, on a thread
-// of its own, into a buffer whose bytes it publishes as they come. It is the
-// only user of the dumper while it runs: stop() it before anything else is
-// sent to the dumper.
-class AheadReader {
-  public:
-    ~AheadReader() { stop(); }
-
-    // Starts reading [0, limit) into buffer.
-    void start(DeviceLink* link, uint8_t* buffer, uint32_t limit) {
-        stop();
-        length_ = 0;
-        stopAsked_ = false;
-        running_ = true;
-        thread_ = std::thread([this, link, buffer, limit] {
-            for (;;) {
-                uint32_t at;
-                {
-                    std::lock_guard<std::mutex> hold(mutex_);
-                    at = length_;
-                    if (stopAsked_ || at >= limit)
-                        break;
-                }
-                const uint32_t piece = std::min(kReadAheadPiece, limit - at);
-                const int32_t got = link->hooks.busRead(*link, at, buffer + at, piece);
-                std::lock_guard<std::mutex> hold(mutex_);
-                length_ += got > 0 ? uint32_t(got) : 0;
-                changed_.notify_all();
-                // A dumper that stopped delivering: the script's read says so.
-                if (got != int32_t(piece))
-                    break;
-            }
-            std::lock_guard<std::mutex> hold(mutex_);
-            running_ = false;
-            changed_.notify_all();
-        });
-    }
-
-    // Waits until [0, end) is read or the reader has stopped; the length
-    // read then.
-    uint32_t waitFor(uint32_t end) {
-        std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [&] { return length_ >= end || !running_; });
-        return length_;
-    }
-
-    // Lets the piece being read finish, ends the thread; the length read.
-    uint32_t stop() {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            stopAsked_ = true;
-        }
-        if (thread_.joinable())
-            thread_.join();
-        return length_;
-    }
-
-  private:
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint32_t length_ = 0;
-    bool stopAsked_ = false;
-    bool running_ = false;
-};
-
 // Waits for the job. False at the end of stdin (the runner was started ahead
 // of a job that never came) or for anything that is not one job.
 bool receiveJob(jobwire::Job* job) {
@@ -259,6 +194,25 @@ bool driveWithin(const DeviceLink& link, const platform::DriveList& named,
     return false;
 }
 
+// Opens the job's trace: not on the dumper's drive (its command file must
+// take nothing but commands).
+bool openTrace(const std::string& path, bool fresh, const DeviceLink& link, TraceFile* trace,
+               std::string* problem) {
+    const size_t slash = path.rfind('/');
+    const std::string given = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : path.substr(0, slash);
+    char resolved[4096];
+    const std::string folder = realpath(given.c_str(), resolved) ? resolved : given;
+    const std::string root = realpath(link.root.c_str(), resolved) ? resolved : link.root;
+    if ((folder + "/").compare(0, root.size() + 1, root + "/") == 0) {
+        *problem =
+            "the trace file " + path + " is on the dumper's drive: trace to a file elsewhere";
+        return false;
+    }
+    return trace->open(path, fresh, problem);
+}
+
 // One job, served: the device side of the script's natives, the read-ahead,
 // the output bound, Cancel, and the end of the script process.
 class JobServer {
@@ -273,22 +227,33 @@ class JobServer {
     bool serve();
 
     int32_t bytesExpected = 0;
-    bool readAhead = false; // a ROM job reads ahead from address 0
+    bool readAhead = false;     // a ROM job reads ahead from address 0
+    TraceFile* trace = nullptr; // where the script's bus accesses go, or none
 
     // Starts reading the cartridge ahead (a ROM job, on a dumper that is
     // ready): the read never waits for the engine.
     void startReadAhead();
-    // Ends the read-ahead: before anything else goes to the dumper, and at
-    // the end of the job.
+    // Ends the reading ahead: before a bus write, and at the end of the job.
     void stopReadAhead();
 
   private:
     bool takeMessage(const std::vector<uint8_t>& message);
     void sayDeviceFailed(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args = {});
     void handleRead(wire::Reader& in);
+    void handlePeek(wire::Reader& in);
+    void handleParts(const uint8_t* payload, size_t length);
     void handleWrite(wire::Reader& in);
     void handlePrint(const std::string& text);
-    uint32_t aheadLimit() const;
+    // The bytes [address, end) of the bus as the board shows them now, from
+    // the run that reads them (started or continued here), sent on as they
+    // arrive. How many were sent; *canceled when Cancel came between two
+    // pieces.
+    uint32_t streamFromRun(uint32_t address, uint32_t end, bool* canceled);
+    // Whether the run holds, or is on its way to, the byte at address as
+    // the bus shows it now, and has not handed it to the script yet: bytes
+    // asked for again are read again, from the dumper (a script that reads
+    // twice to compare must get what the cartridge gives the second time).
+    bool runCovers(uint32_t address);
     bool stopArrived();
     void scriptProcessEnded();
 
@@ -303,10 +268,12 @@ class JobServer {
     AlignedBuffer* reads_;
 
     int32_t bytesDone_ = 0;
-    AheadReader reader_;
-    uint32_t aheadLength_ = 0;  // what the read-ahead holds, once it is stopped
-    bool aheadValid_ = true;    // no bus write since the job began
-    bool aheadReading_ = false; // the reader runs
+    ReadAhead run_;
+    bool runValid_ = false; // the run's bytes show the bus as it is: no bus write since it began
+    uint32_t runHandedOut_ = 0; // the run's bytes below this went to the script
+    bool firstRead_ = true;     // the script has not asked for bytes yet
+    bool partsSent_ = false;
+    bool wiringSent_ = false;
     bool stopped_ = false;
     bool explainedWrite_ = false;
     bool deviceStopped_ = false;
@@ -329,25 +296,61 @@ bool JobServer::stopArrived() {
     return stopped_;
 }
 
-// How far the read-ahead may go: the image, the bus, the memory bound.
-uint32_t JobServer::aheadLimit() const {
-    return std::min<uint32_t>(
-        {kReadAheadMax, uint32_t(std::max(bytesExpected, 0)), kCartridgeBusSize});
-}
-
 void JobServer::startReadAhead() {
-    uint8_t* buffer = ahead_->get(kReadAheadMax);
-    if (!readAhead || !buffer || aheadReading_)
+    uint8_t* bus = ahead_->get(kCartridgeBusSize);
+    if (!readAhead || !bus || run_.running())
         return;
-    reader_.start(link_, buffer, aheadLimit());
-    aheadReading_ = true;
+    // As far as the image goes, or a piece when the script is to say its
+    // size.
+    const uint32_t limit = bytesExpected > 0
+                               ? std::min<uint32_t>(uint32_t(bytesExpected), kCartridgeBusSize)
+                               : kReadAheadUnsized;
+    run_.start(link_, bus, 0, limit);
+    runValid_ = true;
+    runHandedOut_ = 0;
 }
 
 void JobServer::stopReadAhead() {
-    if (!aheadReading_)
-        return;
-    aheadLength_ = reader_.stop();
-    aheadReading_ = false;
+    run_.stop();
+}
+
+bool JobServer::runCovers(uint32_t address) {
+    return runValid_ && run_.running() && address >= std::max(run_.from(), runHandedOut_) &&
+           address < run_.reach();
+}
+
+uint32_t JobServer::streamFromRun(uint32_t address, uint32_t end, bool* canceled) {
+    uint8_t* bus = ahead_->get(kCartridgeBusSize);
+    // Bytes the run has read or is reading are taken from it; anything else
+    // is a run of its own from address, and so is a read past where the run
+    // came back short (the dumper is asked again).
+    const bool reusable = runValid_ && run_.running() &&
+                          address >= std::max(run_.from(), runHandedOut_) &&
+                          (run_.failed() ? address < run_.end() : address <= run_.reach());
+    if (!reusable) {
+        run_.start(link_, bus, address, end);
+        runValid_ = true;
+        runHandedOut_ = address;
+    } else if (firstRead_ || end > run_.reach()) {
+        // Until the script asks, the run reads ahead as far as the image
+        // goes; from its first read on, as far as the script asks.
+        run_.want(end);
+    }
+    firstRead_ = false;
+    uint32_t at = address;
+    while (at < end) {
+        if (at > address && stopArrived()) {
+            *canceled = true;
+            break;
+        }
+        const uint32_t got = std::min(run_.waitFor(std::min(end, at + ReadAhead::kPiece)), end);
+        if (got <= at)
+            break; // the dumper stopped delivering
+        sendFrame(jobwire::DataFrame, bus + at, got - at);
+        at = got;
+        runHandedOut_ = at;
+    }
+    return at - address;
 }
 
 // A read or write the dumper did not take: a dumper that went away is said
@@ -361,17 +364,23 @@ void JobServer::sayDeviceFailed(jobwire::HostMessage message,
 
 void JobServer::handleRead(wire::Reader& in) {
     uint32_t address = 0, length = 0;
+    std::string where;
+    bool asked = false; // a well-formed request, traced with its outcome
     std::vector<uint8_t> reply{enginewire::ReadReply};
     const auto answer = [&](enginewire::Status status, uint32_t delivered,
                             const std::string& error = {}) {
+        if (trace && asked)
+            trace->read(where, address, length,
+                        status == enginewire::Canceled && error.empty() ? "canceled" : error);
         reply.push_back(status);
         wire::putU32(&reply, delivered);
         reply.insert(reply.end(), error.begin(), error.end());
         if (!enginewire::send(script_->socket, reply))
             scriptProcessEnded();
     };
-    if (!in.u32(&address) || !in.u32(&length) || !in.done())
+    if (!in.u32(&address) || !in.u32(&length) || !in.text(&where) || !in.done())
         return answer(enginewire::Refused, 0, "bad request");
+    asked = true;
     if (stopArrived())
         return answer(enginewire::Canceled, 0);
     if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
@@ -388,32 +397,32 @@ void JobServer::handleRead(wire::Reader& in) {
                  unsigned(kCartridgeBusSize));
         return answer(enginewire::Refused, 0, text);
     }
-    // What was read ahead from address 0 serves the read as far as it goes,
-    // while the board is as the init left it; the reader is waited for when
-    // it is on its way to the bytes. A read past what it will reach, or it
-    // has reached, goes to the dumper once the reader has stopped.
-    size_t fromAhead = 0;
-    if (aheadReading_ && aheadValid_ && uint64_t(address) + length <= aheadLimit())
-        aheadLength_ = reader_.waitFor(address + length);
-    if (aheadLength_ < uint64_t(address) + length)
-        stopReadAhead();
-    if (aheadValid_ && address < aheadLength_)
-        fromAhead = std::min<size_t>(length, aheadLength_ - address);
-    int32_t fromDevice = 0;
-    uint8_t* buffer = nullptr;
-    if (length > fromAhead) {
-        buffer = reads_->get(length - fromAhead);
-        if (!buffer)
+    // Reads on sectors stream from a run on the reading thread; anything
+    // else (an odd piece, a read past the bus) is one read of its own, once
+    // the run has let the dumper go.
+    uint32_t delivered = 0;
+    bool canceled = false;
+    const uint32_t end = address + length;
+    if (address < kCartridgeBusSize && address % kSectorSize == 0 && length % kSectorSize == 0 &&
+        length > 0) {
+        delivered = streamFromRun(address, end, &canceled);
+    } else if (length > 0 && runCovers(address) && runCovers(end - 1) && run_.waitFor(end) >= end) {
+        sendFrame(jobwire::DataFrame, ahead_->get(kCartridgeBusSize) + address, length);
+        delivered = length;
+        runHandedOut_ = end;
+    } else {
+        run_.pause();
+        uint8_t* buffer = reads_->get(length);
+        if (length && !buffer)
             return answer(enginewire::Refused, 0, "not enough memory for the read");
-        fromDevice = link_->hooks.busRead(*link_, address + uint32_t(fromAhead), buffer,
-                                          uint32_t(length - fromAhead));
-        fromDevice = std::max(fromDevice, 0);
+        const int32_t got = length ? link_->hooks.busRead(*link_, address, buffer, length) : 0;
+        delivered = uint32_t(std::max(got, 0));
+        if (delivered)
+            sendFrame(jobwire::DataFrame, buffer, delivered);
     }
-    const uint32_t delivered = uint32_t(fromAhead) + uint32_t(fromDevice);
-    if (delivered)
-        sendFrame(jobwire::DataFrame, fromAhead ? ahead_->get(kReadAheadMax) + address : nullptr,
-                  fromAhead, buffer, size_t(fromDevice));
     bytesDone_ += int32_t(delivered);
+    if (canceled)
+        return answer(enginewire::Canceled, delivered);
     // A read the device did not answer in full (the drive went away, a read
     // past the end of the bus) must not pass for a good dump.
     if (delivered != length) {
@@ -435,15 +444,133 @@ void JobServer::handleRead(wire::Reader& in) {
     answer(enginewire::Ok, delivered);
 }
 
+// The bus through the link's installed operations (the tests put their own
+// in), for the one short read of a peek.
+class HookBusPort : public BusPort {
+  public:
+    explicit HookBusPort(DeviceLink& link) : link_(link) {}
+    bool write(const BusWrite*, size_t) override { return false; }
+    using BusPort::write;
+    bool read(uint32_t address, uint8_t* destination, uint32_t length) override {
+        return link_.hooks.busRead(link_, address, destination, length) == int32_t(length);
+    }
+
+  private:
+    DeviceLink& link_;
+};
+
+void JobServer::handlePeek(wire::Reader& in) {
+    uint32_t address = 0;
+    std::string where;
+    bool asked = false;
+    const auto answer = [&](enginewire::Status status, uint16_t value,
+                            const std::string& error = {}) {
+        if (trace && asked)
+            trace->peek(where, address, value,
+                        status == enginewire::Canceled && error.empty() ? "canceled" : error);
+        std::vector<uint8_t> reply{enginewire::PeekReply, status};
+        wire::putU32(&reply, value);
+        reply.insert(reply.end(), error.begin(), error.end());
+        if (!enginewire::send(script_->socket, reply))
+            scriptProcessEnded();
+    };
+    if (!in.u32(&address) || !in.text(&where) || !in.done())
+        return answer(enginewire::Refused, 0, "bad request");
+    asked = true;
+    if (stopArrived())
+        return answer(enginewire::Canceled, 0);
+    if (job_.operation == int32_t(jobwire::JobOperation::Inspect))
+        return answer(enginewire::Refused, 0, "no dumper while the script is only looked at");
+    if (address >= kCartridgeBusSize) {
+        char text[96];
+        snprintf(text, sizeof text, "cpu_peek past the end of the cartridge bus at 0x%X",
+                 unsigned(kCartridgeBusSize));
+        return answer(enginewire::Refused, 0, text);
+    }
+    // What the run has read, or is on its way to, shows the bus as it is
+    // (no bus write since); anything else costs the sector that holds it.
+    const uint32_t word = address & ~1u;
+    if (runCovers(word) && runCovers(word + 1) && run_.waitFor(word + 2) >= word + 2) {
+        const uint8_t* bus = ahead_->get(kCartridgeBusSize);
+        return answer(enginewire::Ok,
+                      (address & 1) ? bus[address] : uint16_t(bus[word] << 8 | bus[word + 1]));
+    }
+    run_.pause();
+    uint16_t value = 0;
+    if (!HookBusPort(*link_).peek(address, &value)) {
+        explainedWrite_ = true;
+        if (!deviceStopped_)
+            sayDeviceFailed(jobwire::DeviceStopped,
+                            {address, uint32_t(bytesDone_), uint32_t(bytesExpected), {}});
+        deviceStopped_ = true;
+        char text[96];
+        snprintf(text, sizeof text, "device read error at 0x%X: cpu_peek got no answer",
+                 unsigned(address));
+        return answer(enginewire::Failed, 0, text);
+    }
+    answer(enginewire::Ok, value);
+}
+
+void JobServer::handleParts(const uint8_t* payload, size_t length) {
+    const auto answer = [&](enginewire::Status status, const std::string& error = {}) {
+        std::vector<uint8_t> reply{enginewire::PartsReply, status};
+        reply.insert(reply.end(), error.begin(), error.end());
+        if (!enginewire::send(script_->socket, reply))
+            scriptProcessEnded();
+    };
+    std::vector<ImagePart> parts;
+    if (!jobwire::decodeParts(payload, length, &parts))
+        return answer(enginewire::Refused, "image parts the runner does not take");
+    const auto operation = jobwire::JobOperation(job_.operation);
+    if (operation == jobwire::JobOperation::Inspect) {
+        // What the script's top level declares, for the program to know.
+        sendFrame(jobwire::PartsFrame, payload, length);
+        return answer(enginewire::Ok);
+    }
+    if (operation != jobwire::JobOperation::DumpRom)
+        return answer(enginewire::Refused, "image parts are for a ROM dump");
+    if (partsSent_ || bytesDone_ > 0)
+        return answer(enginewire::Refused, "the image's parts are said once, before its bytes");
+    const uint32_t total = imagePartsSize(parts);
+    if (bytesExpected == 0) {
+        // The job left the size to the script.
+        bytesExpected = int32_t(total);
+        // Until the first read, the first part is read ahead when it is
+        // where the reading ahead began.
+        if (firstRead_ && runValid_ && run_.running() && run_.from() == parts[0].address)
+            run_.want(std::min<uint32_t>(parts[0].address + parts[0].size, kCartridgeBusSize));
+    } else if (total != uint32_t(bytesExpected)) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "the image parts add up to %u bytes, but the job's image is %u bytes: dump "
+                 "it with the size of its parts",
+                 unsigned(total), unsigned(bytesExpected));
+        return answer(enginewire::Refused, text);
+    }
+    partsSent_ = true;
+    sendFrame(jobwire::PartsFrame, payload, length);
+    answer(enginewire::Ok);
+}
+
 void JobServer::handleWrite(wire::Reader& in) {
     uint32_t count = 0;
-    const auto answer = [&](enginewire::Status status) {
+    std::string where;
+    bool asked = false;
+    int32_t addresses[10] = {}, values[10] = {};
+    const auto answer = [&](enginewire::Status status, const std::string& why = {}) {
+        if (trace && asked)
+            for (uint32_t i = 0; i < count; ++i)
+                trace->write(where, uint32_t(addresses[i]), uint16_t(values[i]),
+                             status == enginewire::Ok         ? ""
+                             : !why.empty()                   ? why
+                             : status == enginewire::Canceled ? "canceled"
+                             : status == enginewire::Refused  ? "refused"
+                                                              : "the dumper did not take it");
         if (!enginewire::send(script_->socket, {enginewire::WriteReply, status}))
             scriptProcessEnded();
     };
     if (!in.u32(&count) || count > 10)
         return answer(enginewire::Refused);
-    int32_t addresses[10] = {}, values[10] = {};
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t a = 0, v = 0;
         if (!in.u32(&a) || !in.u32(&v))
@@ -451,11 +578,12 @@ void JobServer::handleWrite(wire::Reader& in) {
         addresses[i] = int32_t(a);
         values[i] = int32_t(v);
     }
-    if (!in.done())
+    if (!in.text(&where) || !in.done())
         return answer(enginewire::Refused);
+    asked = true;
     // The board may change: what was read ahead no longer shows it.
     stopReadAhead();
-    aheadValid_ = false;
+    runValid_ = false;
     // After Cancel the script may still switch the save RAM off (and
     // nothing else): a board left with it switched on is one a stray write
     // can reach.
@@ -470,9 +598,10 @@ void JobServer::handleWrite(wire::Reader& in) {
     // Nothing of a command with one write the job may not make is sent.
     for (uint32_t i = 0; i < count; ++i)
         if (!policy_.allows(uint32_t(addresses[i]))) {
+            const std::string why = policy_.refusal(uint32_t(addresses[i]), uint32_t(values[i]));
             if (refused_.empty())
-                refused_ = policy_.refusal(uint32_t(addresses[i]), uint32_t(values[i]));
-            return answer(enginewire::Refused);
+                refused_ = why;
+            return answer(enginewire::Refused, why);
         }
     if (link_->hooks.busWrite(*link_, addresses, values, int32_t(count)) == 0) {
         // After the dumper stopped answering, a write that fails (a script
@@ -530,6 +659,22 @@ bool JobServer::takeMessage(const std::vector<uint8_t>& message) {
     case enginewire::Write:
         handleWrite(in);
         return true;
+    case enginewire::Peek:
+        handlePeek(in);
+        return true;
+    case enginewire::Parts:
+        handleParts(message.data() + 1, message.size() - 1);
+        return true;
+    case enginewire::Wiring: {
+        // Said once a job, and only as one of the three wirings.
+        uint8_t wiring = 0;
+        if (!in.u8(&wiring) || !in.done() || wiring == uint8_t(SaveWiring::Unknown) ||
+            wiring > uint8_t(SaveWiring::Word) || wiringSent_)
+            return false;
+        wiringSent_ = true;
+        sendFrame(jobwire::WiringFrame, &wiring, 1);
+        return true;
+    }
     case enginewire::Print:
         handlePrint(in.rest());
         return true;
@@ -693,6 +838,7 @@ int main() {
     bool found = false;
     bool initialised = job.deviceInitialised;
     AlignedBuffer ahead, reads;
+    TraceFile trace;
     do {
         const auto operation = jobwire::JobOperation(job.operation);
         const bool inspect = operation == jobwire::JobOperation::Inspect;
@@ -704,6 +850,9 @@ int main() {
                                            : 0);
         server.readAhead = operation == jobwire::JobOperation::DumpRom;
         bool ready = inspect;
+        // The trace is opened once the dumper is found (a trace on its drive
+        // is refused) and before anything is sent to it.
+        std::string traceProblem;
         if (!inspect) {
             if (!found && !(found = findDevice(link, "c:", drives))) {
                 sendHost(jobwire::NoDevice);
@@ -711,6 +860,9 @@ int main() {
                 // Every job looks first: the drive of the last one may have
                 // gone since.
                 sendHost(jobwire::DumperGone, {0, 0, 0, link.folder()});
+            } else if (!job.tracePath.empty() &&
+                       !openTrace(job.tracePath, job.traceFresh, link, &trace, &traceProblem)) {
+                // Said as the job's reason, below.
             } else if (initialised) {
                 installBusHooks(link);
                 ready = true;
@@ -722,9 +874,10 @@ int main() {
             }
         }
         if (!ready) {
-            sendEnd(false, std::string());
+            sendEnd(false, traceProblem);
             break;
         }
+        server.trace = !inspect && !job.tracePath.empty() ? &trace : nullptr;
         std::string folder, name;
         splitScriptPath(job.scriptPath, &folder, &name);
         // Also for a look at the script: its process may read the folder.
@@ -737,6 +890,16 @@ int main() {
             sendEnd(false, why);
             break;
         }
+        // The library is read too: one that holds the drive is left out.
+        std::string libraryFolder = job.libraryFolder;
+        if (!libraryFolder.empty()) {
+            char resolved[4096];
+            libraryFolder = realpath(libraryFolder.c_str(), resolved) ? resolved : "";
+        }
+        std::string libraryDrive;
+        if (!libraryFolder.empty() &&
+            (libraryFolder == "/" || driveWithin(link, drives, libraryFolder, &libraryDrive)))
+            libraryFolder.clear();
         // A script of another folder gets a process confined to that one.
         if (forked && !script.folder.empty() && script.folder != folder) {
             endScriptProcess(&script);
@@ -761,6 +924,8 @@ int main() {
         start.folder = folder;
         start.scriptName = name;
         start.writeImage = job.writeImage;
+        start.libraryFolder = libraryFolder;
+        start.trace = server.trace != nullptr;
         if (!enginewire::send(script.socket, enginewire::encodeStart(start)))
             break;
         if (script.folder.empty()) {

@@ -34,9 +34,8 @@ void script_print(HSQUIRRELVM vm, const SQChar* format, ...) {
         run->text(text);
 }
 
-// Squirrel's error reports: a failure that already has its own line (the
-// dumper gone, Cancel) would otherwise be told again as a call stack with
-// the locals of every frame, thousands of lines for a deep recursion.
+// What the engine prints as an error besides the handlers below: nothing
+// for a failure that already has its own line (the dumper gone, Cancel).
 void script_error(HSQUIRRELVM vm, const SQChar* format, ...) {
     JobRun* run = run_of(vm);
     if (!run || run->quietReport)
@@ -116,62 +115,105 @@ std::string shortened(std::string text) {
     return text + "...";
 }
 
-// The compile error handler: the standard report, and the error's place for
-// the one-line summary.
+// A source as the engine names it, as a person reads it: the library's
+// files by their place in it ("lib/range.nut").
+std::string shown_source(const JobRun* run, const char* source) {
+    const std::string text = source ? source : "?";
+    const std::string library = run->libraryFolder + "/";
+    if (!run->libraryFolder.empty() && text.compare(0, library.size(), library) == 0)
+        return "lib/" + text.substr(library.size());
+    return text;
+}
+
+// The compile error handler: where and what, for the one-line summary that
+// the program prints (the engine's own report would only repeat it).
 void compiler_error(HSQUIRRELVM vm, const SQChar* description, const SQChar* source, SQInteger line,
                     SQInteger column) {
     JobRun* run = run_of(vm);
-    if (run) {
-        run->quietReport = false;
-        char where[1024];
-        snprintf(where, sizeof where, "%s:%lld:%lld: %s", source ? source : "?",
-                 static_cast<long long>(line), static_cast<long long>(column),
-                 description ? description : "");
-        run->failure = shortened(where);
-        run->compileError = description ? description : "";
-    }
-    if (SQPRINTFUNCTION pf = api->sq_geterrorfunc(vm))
-        pf(vm, "%s line = (%d) column = (%d) : error %s\n", source, int(line), int(column),
-           description);
+    if (!run)
+        return;
+    run->quietReport = false;
+    char where[1024];
+    snprintf(where, sizeof where, "%s:%lld:%lld: %s", shown_source(run, source).c_str(),
+             static_cast<long long>(line), static_cast<long long>(column),
+             description ? description : "");
+    run->failure = shortened(where);
+    run->compileError = description ? description : "";
 }
 
-// The runtime error handler: where the error was raised (the innermost
-// frame of the script's own code, not a native's), then the standard
-// report: the error and the call stack with its locals.
+// A frame of the call stack as a person reads it: "read_page
+// (board.nut:12)", a native's "cpu_read (native)".
+std::string frame_text(const JobRun* run, const SQStackInfos& si) {
+    const std::string function = si.funcname ? si.funcname : "?";
+    if (si.line <= 0 || !si.source)
+        return function + " (native)";
+    return function + " (" + shown_source(run, si.source) + ":" +
+           std::to_string(static_cast<long long>(si.line)) + ")";
+}
+
+// The call stack of an error, on one line, innermost first: the first
+// frames and the last few of a deep one.
+std::string call_stack(HSQUIRRELVM vm, const JobRun* run) {
+    constexpr SQInteger kFirst = 12, kLast = 3;
+    SQInteger depth = 0;
+    SQStackInfos si;
+    while (SQ_SUCCEEDED(api->sq_stackinfos(vm, depth + 1, &si)))
+        ++depth;
+    std::string text = "Call stack: ";
+    for (SQInteger level = 1; level <= depth; ++level) {
+        if (level > kFirst && level <= depth - kLast) {
+            text += " < ... " + std::to_string(static_cast<long long>(depth - kFirst - kLast)) +
+                    " more ...";
+            level = depth - kLast;
+            continue;
+        }
+        if (SQ_FAILED(api->sq_stackinfos(vm, level, &si)))
+            break;
+        text += (level > 1 ? " < " : "") + frame_text(run, si);
+    }
+    return text;
+}
+
+// The runtime error handler, for an error the script did not catch: where
+// it was raised, for the one-line summary that the program prints (the
+// innermost frame of the script's own files: an error that the library
+// hands on is placed at the script's line that called it), and the call
+// stack once. Squirrel's own report (every frame with its locals) is
+// never printed.
 SQInteger runtime_error(HSQUIRRELVM vm) {
     JobRun* run = run_of(vm);
-    if (run) {
-        run->quietReport = api->sq_gettop(vm) >= 2 && is_explained(run, value_text(vm, 2));
-        // An error that a dofile hands on has been reported, with its
-        // place, inside the file it ran.
-        if (!run->includeWhere.empty() && api->sq_gettop(vm) >= 2 &&
-            value_text(vm, 2) == run->includeError) {
-            run->errorWhere = run->includeWhere;
-            run->includeWhere.clear();
-            return 0;
-        }
-        run->errorWhere.clear();
-        SQStackInfos si;
-        for (SQInteger level = 1; SQ_SUCCEEDED(api->sq_stackinfos(vm, level, &si)); ++level) {
-            if (si.line > 0 && si.source) {
-                char where[1024];
-                snprintf(where, sizeof where, "%s:%lld", si.source,
-                         static_cast<long long>(si.line));
-                run->errorWhere = where;
-                break;
-            }
+    if (!run)
+        return 0;
+    run->quietReport = api->sq_gettop(vm) >= 2 && is_explained(run, value_text(vm, 2));
+    // An error that a dofile hands on has been reported, with its place,
+    // inside the file it ran.
+    if (!run->includeWhere.empty() && api->sq_gettop(vm) >= 2 &&
+        value_text(vm, 2) == run->includeError) {
+        run->errorWhere = run->includeWhere;
+        run->includeWhere.clear();
+        return 0;
+    }
+    run->errorWhere.clear();
+    std::string innermost;
+    const std::string library = run->libraryFolder + "/";
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(api->sq_stackinfos(vm, level, &si)); ++level) {
+        if (si.line <= 0 || !si.source)
+            continue;
+        const std::string place =
+            shown_source(run, si.source) + ":" + std::to_string(static_cast<long long>(si.line));
+        if (innermost.empty())
+            innermost = place;
+        if (run->libraryFolder.empty() ||
+            std::string(si.source).compare(0, library.size(), library) != 0) {
+            run->errorWhere = place;
+            break;
         }
     }
-    if (SQPRINTFUNCTION pf = api->sq_geterrorfunc(vm)) {
-        const SQChar* error = nullptr;
-        if (api->sq_gettop(vm) >= 1) {
-            if (SQ_SUCCEEDED(api->sq_getstring(vm, 2, &error)))
-                pf(vm, "\nAN ERROR HAS OCCURED [%s]\n", error);
-            else
-                pf(vm, "\nAN ERROR HAS OCCURED [unknown]\n");
-            api->sqstd_printcallstack(vm);
-        }
-    }
+    if (run->errorWhere.empty())
+        run->errorWhere = innermost;
+    if (!run->quietReport)
+        run->text(call_stack(vm, run).c_str());
     return 0;
 }
 
@@ -180,6 +222,29 @@ SQInteger runtime_error(HSQUIRRELVM vm) {
 void forget_include(HSQUIRRELVM vm) {
     if (JobRun* run = run_of(vm))
         run->includeWhere.clear();
+}
+
+// Where the script made the native call now running, for its trace: the
+// innermost frame of the script's own files, outside the library (the line
+// that called read_range, not read_range's), else the innermost of all.
+std::string call_place(HSQUIRRELVM vm, const JobRun* run) {
+    if (!run->trace)
+        return {};
+    std::string first;
+    const std::string library = run->libraryFolder + "/";
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(api->sq_stackinfos(vm, level, &si)); ++level) {
+        if (si.line <= 0 || !si.source)
+            continue;
+        const std::string place =
+            shown_source(run, si.source) + ":" + std::to_string(static_cast<long long>(si.line));
+        if (first.empty())
+            first = place;
+        if (run->libraryFolder.empty() ||
+            std::string(si.source).compare(0, library.size(), library) != 0)
+            return place;
+    }
+    return first;
 }
 
 SQRESULT get_worker_arg(HSQUIRRELVM vm, JobRun** out) {
@@ -201,6 +266,80 @@ bool address_in_range(SQInteger address) {
     return address >= 0 && address <= SQInteger(0xFFFFFFFF);
 }
 
+// The parts go to the runner before the image's first bytes. A job whose
+// size is the script's must have parts by then.
+SQRESULT settle_parts(HSQUIRRELVM vm, JobRun* run) {
+    if (run->partsSettled || run->operation != int32_t(jobwire::JobOperation::DumpRom))
+        return SQ_OK;
+    if (run->parts.empty() && run->scriptSized)
+        return api->sq_throwerror(vm, "the job leaves the image's size to the script: declare "
+                                      "its parts with image_part before the first cpu_read");
+    run->partsSettled = true;
+    if (run->parts.empty())
+        return SQ_OK;
+    std::string error;
+    const JobRun::Status status = run->settleParts(run->parts, &error);
+    if (status == JobRun::Status::Canceled)
+        return throw_canceled(vm, run);
+    if (status != JobRun::Status::Ok)
+        return api->sq_throwerror(vm, error.c_str());
+    if (run->scriptSized)
+        run->bytesExpected = int32_t(imagePartsSize(run->parts));
+    return SQ_OK;
+}
+
+SQInteger image_part(HSQUIRRELVM vm) {
+    forget_include(vm);
+    if (api->sq_gettop(vm) < 4)
+        return api->sq_throwerror(vm, "argument number error");
+    if (api->sq_gettype(vm, 2) != OT_STRING || api->sq_gettype(vm, 3) != OT_INTEGER ||
+        api->sq_gettype(vm, 4) != OT_INTEGER)
+        return api->sq_throwerror(vm, "argument type error");
+    JobRun* run = run_of(vm);
+    if (!run)
+        return SQ_ERROR;
+    if (run->partsSettled)
+        return api->sq_throwerror(vm, "image_part after the image's first cpu_read");
+    const SQChar* name = nullptr;
+    SQInteger address = 0, size = 0;
+    api->sq_getstring(vm, 2, &name);
+    api->sq_getinteger(vm, 3, &address);
+    api->sq_getinteger(vm, 4, &size);
+    if (!address_in_range(address))
+        return api->sq_throwerror(vm, "address out of range");
+    if (size <= 0 || size > SQInteger(kMaxPartsImage))
+        return api->sq_throwerror(vm, "image_part: a part has 1 byte to 64 MB");
+    run->parts.push_back({name ? name : "", uint32_t(address), uint32_t(size)});
+    const std::string problem = imagePartsProblem(run->parts);
+    if (!problem.empty()) {
+        run->parts.pop_back();
+        return api->sq_throwerror(vm, ("image_part: " + problem).c_str());
+    }
+    return 0;
+}
+
+SQInteger save_lanes(HSQUIRRELVM vm) {
+    forget_include(vm);
+    if (api->sq_gettop(vm) < 2)
+        return api->sq_throwerror(vm, "argument number error");
+    const SQChar* text = nullptr;
+    if (api->sq_gettype(vm, 2) != OT_STRING || SQ_FAILED(api->sq_getstring(vm, 2, &text)))
+        return api->sq_throwerror(vm, "argument type error");
+    JobRun* run = run_of(vm);
+    if (!run)
+        return SQ_ERROR;
+    SaveWiring wiring = SaveWiring::Unknown;
+    if (!text || !parseSaveWiring(text, &wiring))
+        return api->sq_throwerror(vm, "save_lanes takes \"odd\", \"even\" or \"both\"");
+    if (run->wiring != SaveWiring::Unknown && run->wiring != wiring)
+        return api->sq_throwerror(vm, "save_lanes: the board's lanes are stated once");
+    if (run->wiring == SaveWiring::Unknown) {
+        run->wiring = wiring;
+        run->stateWiring(wiring);
+    }
+    return 0;
+}
+
 SQInteger cpu_read(HSQUIRRELVM vm) {
     forget_include(vm);
     if (api->sq_gettop(vm) < 4)
@@ -219,12 +358,15 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
         return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
     if (!address_in_range(address))
         return api->sq_throwerror(vm, "address out of range");
+    if (SQ_FAILED(settle_parts(vm, run)))
+        return SQ_ERROR;
     // The image holds exactly bytesExpected bytes; nothing may land past it.
     if (length < 0 || length > SQInteger(run->bytesExpected) - run->bytesDone)
         return api->sq_throwerror(vm, "read past end of buffer");
     if (length == 0)
         return 0;
-    const JobRun::ReadResult r = run->busRead(uint32_t(address), uint32_t(length));
+    const JobRun::ReadResult r =
+        run->busRead(uint32_t(address), uint32_t(length), call_place(vm, run));
     if (r.status == JobRun::Status::Canceled)
         return throw_canceled(vm, run);
     run->bytesDone += r.delivered;
@@ -236,6 +378,33 @@ SQInteger cpu_read(HSQUIRRELVM vm) {
         return api->sq_throwerror(vm, r.error.c_str()); // the VM keeps its own copy
     }
     return 0;
+}
+
+SQInteger cpu_peek(HSQUIRRELVM vm) {
+    forget_include(vm);
+    if (api->sq_gettop(vm) < 3)
+        return api->sq_throwerror(vm, "argument number error");
+    if (api->sq_gettype(vm, 3) != OT_INTEGER)
+        return api->sq_throwerror(vm, "argument type error");
+    SQInteger address = 0;
+    api->sq_getinteger(vm, 3, &address);
+    JobRun* run = nullptr;
+    if (SQ_FAILED(get_worker_arg(vm, &run)))
+        return SQ_ERROR;
+    if (run != run_of(vm))
+        return api->sq_throwerror(vm, "1st argument must be d (userpointer)");
+    if (!address_in_range(address))
+        return api->sq_throwerror(vm, "address out of range");
+    const JobRun::PeekResult r = run->busPeek(uint32_t(address), call_place(vm, run));
+    if (r.status == JobRun::Status::Canceled)
+        return throw_canceled(vm, run);
+    if (r.status != JobRun::Status::Ok) {
+        if (r.status == JobRun::Status::Failed)
+            explain(run, r.error);
+        return api->sq_throwerror(vm, r.error.c_str());
+    }
+    api->sq_pushinteger(vm, r.value);
+    return 1;
 }
 
 SQInteger cpu_write(HSQUIRRELVM vm) {
@@ -262,7 +431,7 @@ SQInteger cpu_write(HSQUIRRELVM vm) {
     JobRun* run = run_of(vm);
     if (!run)
         return SQ_ERROR;
-    switch (run->busWrite(addresses, values, pairs)) {
+    switch (run->busWrite(addresses, values, pairs, call_place(vm, run))) {
     case JobRun::Status::Ok:
         return 0;
     case JobRun::Status::Canceled:
@@ -331,13 +500,25 @@ std::string script_file_problem(const char* path) {
     return "cannot open the file " + file + " (" + strerror(problem) + ")";
 }
 
-// dofile's and loadfile's check: false with the script error raised.
-bool check_script_file(HSQUIRRELVM vm, const char* path) {
+// The file a dofile or loadfile of path opens: path itself (relative to
+// the script's folder, where the process works), else, for a relative path
+// that is not there, the library's file of that name. Empty, with the
+// script error raised, when neither opens.
+std::string script_file(HSQUIRRELVM vm, const char* path) {
     const std::string why = script_file_problem(path);
     if (why.empty())
-        return true;
+        return path;
+    const JobRun* run = run_of(vm);
+    if (path[0] != '/' && run && !run->libraryFolder.empty() && access(path, F_OK) != 0 &&
+        errno == ENOENT) {
+        const std::string inLibrary = run->libraryFolder + "/" + path;
+        if (script_file_problem(inLibrary.c_str()).empty())
+            return inLibrary;
+        api->sq_throwerror(vm, (why + ", nor in the library " + run->libraryFolder).c_str());
+        return {};
+    }
     api->sq_throwerror(vm, why.c_str());
-    return false;
+    return {};
 }
 
 // dofile(path) as the io library has it, but a file it cannot open is
@@ -350,10 +531,11 @@ SQInteger script_dofile(HSQUIRRELVM vm) {
         return api->sq_throwerror(vm, "argument type error");
     forget_include(vm);
     JobRun* run = run_of(vm);
-    if (!check_script_file(vm, path))
+    const std::string file = script_file(vm, path);
+    if (file.empty())
         return SQ_ERROR;
     api->sq_push(vm, 1); // this, for the file's top level
-    if (SQ_SUCCEEDED(api->sqstd_dofile(vm, path, SQTrue, SQTrue)))
+    if (SQ_SUCCEEDED(api->sqstd_dofile(vm, file.c_str(), SQTrue, SQTrue)))
         return 1;
     // The error handler has seen the error where the file raised it.
     if (run) {
@@ -374,9 +556,10 @@ SQInteger script_loadfile(HSQUIRRELVM vm) {
     SQBool printErrors = SQFalse;
     if (api->sq_gettop(vm) >= 3)
         api->sq_getbool(vm, 3, &printErrors);
-    if (!check_script_file(vm, path))
+    const std::string file = script_file(vm, path);
+    if (file.empty())
         return SQ_ERROR;
-    if (SQ_SUCCEEDED(api->sqstd_loadfile(vm, path, printErrors)))
+    if (SQ_SUCCEEDED(api->sqstd_loadfile(vm, file.c_str(), printErrors)))
         return 1;
     return SQ_ERROR;
 }
@@ -473,8 +656,11 @@ bool load_script(HSQUIRRELVM vm, JobRun* run) {
 
 void register_natives(HSQUIRRELVM vm) {
     register_native(vm, "cpu_read", cpu_read);
+    register_native(vm, "cpu_peek", cpu_peek);
     register_native(vm, "cpu_write", cpu_write);
     register_native(vm, "save_byte", save_byte);
+    register_native(vm, "image_part", image_part);
+    register_native(vm, "save_lanes", save_lanes);
     register_native(vm, "dofile", script_dofile);
     register_native(vm, "loadfile", script_loadfile);
 }
@@ -501,11 +687,14 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run, const EntryPoint& entry) {
         run->host(jobwire::ScriptError);
         return false;
     }
-    const SQInteger size = run->bytesExpected;
+    // A job of the script's size: as much as the parts its top level
+    // declared (0 when it declares them later, or not at all).
+    const SQInteger size =
+        run->scriptSized ? SQInteger(imagePartsSize(run->parts)) : SQInteger(run->bytesExpected);
     const SQInteger args[2] = {size, size};
     run->host(entry.start);
     bool missing = false;
-    const SQRESULT result = call_script_function(vm, entry.function, run, 2, args, &missing);
+    SQRESULT result = call_script_function(vm, entry.function, run, 2, args, &missing);
     if (SQ_FAILED(result)) {
         if (missing) {
             run->failure =
@@ -513,6 +702,12 @@ bool dump_core(HSQUIRRELVM vm, JobRun* run, const EntryPoint& entry) {
         } else {
             run->failure = runtime_failure(vm, run);
         }
+    } else if (!run->partsSettled && SQ_FAILED(settle_parts(vm, run))) {
+        // A dump that read nothing still says its parts, or why it has none.
+        result = SQ_ERROR;
+        api->sq_getlasterror(vm);
+        run->failure = shortened(std::string(script_name(run)) + ": " + value_text(vm, -1));
+        api->sq_pop(vm, 1);
     }
     run->host(entry.finish);
     return SQ_SUCCEEDED(result);
@@ -544,6 +739,10 @@ uint8_t inspect_mapper_script(JobRun* run, const SquirrelApi* engine) {
     register_natives(vm);
     uint8_t functions = 0;
     if (load_script(vm, run)) {
+        // What its top level declared, for the program's default size.
+        std::string ignored;
+        if (!run->parts.empty())
+            run->settleParts(run->parts, &ignored);
         if (has_function(vm, "cpu_dump"))
             functions |= jobwire::HasCpuDump;
         if (has_function(vm, "save_dump"))

@@ -7,10 +7,17 @@
 //
 //   cpu_read(d, address, length)   appends length bytes read from the bus
 //                                  at address to the job's image
+//   cpu_peek(d, address)           the value on the bus at address, to the
+//                                  script: the word at an even address, the
+//                                  byte on D7-D0 at an odd one
 //   cpu_write(d, a1, v1, ... a10, v10)   writes up to 10 bus registers in
 //                                  one command file
 //   save_byte(d, offset)           the byte at offset of the save image a
 //                                  save write puts on the cartridge
+//   image_part(name, address, size)   declares the next part of a ROM image
+//                                  (before the first cpu_read)
+//   save_lanes("odd" | "even" | "both")   states the lanes the board's save
+//                                  RAM is wired to
 //
 // and calls cpu_dump(d, size, size) for a ROM, save_dump(d, size, size) for
 // save RAM, or save_write(d, size, size) to write save RAM. The natives'
@@ -35,9 +42,19 @@ class JobRun {
 
     int32_t operation = 0;
     std::string scriptPath;    // as the loader opens it
+    std::string libraryFolder; // where dofile looks after the script's folder, or empty
     int32_t bytesDone = 0;     // bytes of the image delivered so far
     int32_t bytesExpected = 0; // size of the image
     std::vector<uint8_t> writeImage;
+    // A ROM job whose size the script gives: the sum of its parts.
+    bool scriptSized = false;
+    // The image's parts as the script declares them (image_part), and
+    // whether the runner has them: from the first cpu_read of a ROM job on
+    // they are fixed.
+    std::vector<ImagePart> parts;
+    bool partsSettled = false;
+    // What save_lanes stated, Unknown until it is called.
+    SaveWiring wiring = SaveWiring::Unknown;
 
     // Failed: the dumper did not do it, and the runner has said so in a line
     // of its own; Refused: the script asked for something wrong.
@@ -47,10 +64,28 @@ class JobRun {
         int32_t delivered = 0;
         std::string error; // what the script sees when the read failed
     };
+    // The bus accesses below carry where the script made them
+    // ("board.nut:12"), when the job is traced; else an empty text.
+    bool trace = false;
+
     // Reads length bytes at address onto the end of the image.
-    virtual ReadResult busRead(uint32_t address, uint32_t length) = 0;
+    virtual ReadResult busRead(uint32_t address, uint32_t length, const std::string& where) = 0;
+    struct PeekResult {
+        Status status = Status::Failed;
+        uint16_t value = 0;
+        std::string error; // what the script sees when the peek failed
+    };
+    // The value on the bus at address, as the board maps it now.
+    virtual PeekResult busPeek(uint32_t address, const std::string& where) = 0;
     // Writes the pairs in one command file.
-    virtual Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count) = 0;
+    virtual Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count,
+                            const std::string& where) = 0;
+    // Tells the runner the parts of the ROM image, before its first bytes:
+    // Refused, with what the script sees in *error, when it will not take
+    // them (they do not add up to the job's size).
+    virtual Status settleParts(const std::vector<ImagePart>& parts, std::string* error) = 0;
+    // Tells the runner the save RAM's lanes the script states.
+    virtual void stateWiring(SaveWiring wiring) = 0;
     // A message the script or Squirrel's reports printed.
     virtual void text(const char* utf8) = 0;
     virtual void host(jobwire::HostMessage message) = 0;

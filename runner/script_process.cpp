@@ -71,11 +71,19 @@ std::vector<uint8_t> answer() {
 // The natives' side of the job: every bus access is a question to the
 // runner, which answers it.
 class EngineRun : public JobRun {
+    static Status statusOf(uint8_t status) {
+        return status == enginewire::Ok         ? Status::Ok
+               : status == enginewire::Canceled ? Status::Canceled
+               : status == enginewire::Refused  ? Status::Refused
+                                                : Status::Failed;
+    }
+
   public:
-    ReadResult busRead(uint32_t address, uint32_t length) override {
+    ReadResult busRead(uint32_t address, uint32_t length, const std::string& where) override {
         std::vector<uint8_t> question{enginewire::Read};
         wire::putU32(&question, address);
         wire::putU32(&question, length);
+        wire::putText(&question, where);
         say(question);
         const std::vector<uint8_t> reply = answer();
         ReadResult r;
@@ -85,30 +93,56 @@ class EngineRun : public JobRun {
         if (reply.empty() || reply[0] != enginewire::ReadReply || !in.u8(&status) ||
             !in.u32(&delivered) || delivered > length)
             _exit(0); // not the runner we know
-        r.status = status == enginewire::Ok         ? Status::Ok
-                   : status == enginewire::Canceled ? Status::Canceled
-                   : status == enginewire::Refused  ? Status::Refused
-                                                    : Status::Failed;
+        r.status = statusOf(status);
         r.delivered = int32_t(delivered);
         r.error = in.rest();
         return r;
     }
-    Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count) override {
+    PeekResult busPeek(uint32_t address, const std::string& where) override {
+        std::vector<uint8_t> question{enginewire::Peek};
+        wire::putU32(&question, address);
+        wire::putText(&question, where);
+        say(question);
+        const std::vector<uint8_t> reply = answer();
+        uint8_t status = enginewire::Failed;
+        uint32_t value = 0;
+        wire::Reader in(reply.data() + 1, reply.size() - 1);
+        if (reply.empty() || reply[0] != enginewire::PeekReply || !in.u8(&status) ||
+            !in.u32(&value) || value > 0xFFFF)
+            _exit(0); // not the runner we know
+        PeekResult r;
+        r.status = statusOf(status);
+        r.value = uint16_t(value);
+        r.error = in.rest();
+        return r;
+    }
+    Status busWrite(const int32_t* addresses, const int32_t* values, int32_t count,
+                    const std::string& where) override {
         std::vector<uint8_t> question{enginewire::Write};
         wire::putU32(&question, uint32_t(count));
         for (int32_t i = 0; i < count; ++i) {
             wire::putU32(&question, uint32_t(addresses[i]));
             wire::putU32(&question, uint32_t(values[i]));
         }
+        wire::putText(&question, where);
         say(question);
         const std::vector<uint8_t> reply = answer();
         if (reply.size() != 2 || reply[0] != enginewire::WriteReply)
             _exit(0);
-        return reply[1] == enginewire::Ok         ? Status::Ok
-               : reply[1] == enginewire::Canceled ? Status::Canceled
-               : reply[1] == enginewire::Refused  ? Status::Refused
-                                                  : Status::Failed;
+        return statusOf(reply[1]);
     }
+    Status settleParts(const std::vector<ImagePart>& parts, std::string* error) override {
+        std::vector<uint8_t> question{enginewire::Parts};
+        const std::vector<uint8_t> payload = jobwire::encodeParts(parts);
+        question.insert(question.end(), payload.begin(), payload.end());
+        say(question);
+        const std::vector<uint8_t> reply = answer();
+        if (reply.size() < 2 || reply[0] != enginewire::PartsReply)
+            _exit(0);
+        *error = std::string(reply.begin() + 2, reply.end());
+        return statusOf(reply[1]);
+    }
+    void stateWiring(SaveWiring wiring) override { say({enginewire::Wiring, uint8_t(wiring)}); }
     void text(const char* utf8) override { say(enginewire::textMessage(enginewire::Print, utf8)); }
     void host(jobwire::HostMessage message) override { say({enginewire::Host, uint8_t(message)}); }
 };
@@ -234,8 +268,12 @@ void keepOnlyTheSocket(int socket) {
                 continue;
             }
             boundMemory(start.memoryLimit);
+            // The script's folder and the library it may include.
+            std::vector<std::string> readable = {start.folder};
+            if (!start.libraryFolder.empty())
+                readable.push_back(start.libraryFolder);
             const platform::Confinement confinement =
-                platform::confineProcess({start.folder}, confineOptions());
+                platform::confineProcess(readable, confineOptions());
             say(enginewire::textMessage(enginewire::Confined, confinement.missing));
             confinedTo = start.folder;
         } else if (start.folder != confinedTo) {
@@ -247,7 +285,11 @@ void keepOnlyTheSocket(int socket) {
         EngineRun run;
         run.operation = start.operation;
         run.scriptPath = start.scriptName;
+        run.libraryFolder = start.libraryFolder;
+        run.trace = start.trace;
         run.bytesExpected = int32_t(start.bytesExpected);
+        run.scriptSized =
+            start.operation == int32_t(jobwire::JobOperation::DumpRom) && start.bytesExpected == 0;
         run.writeImage = std::move(start.writeImage);
         bool ok = false;
         if (start.operation == int32_t(jobwire::JobOperation::Inspect)) {

@@ -41,10 +41,8 @@
     X(sq_getbool)                                                                                  \
     X(sq_push)                                                                                     \
     X(sq_stackinfos)                                                                               \
-    X(sq_geterrorfunc)                                                                             \
     X(sq_seterrorhandler)                                                                          \
     X(sq_setcompilererrorhandler)                                                                  \
-    X(sqstd_printcallstack)                                                                        \
     X(sqstd_seterrorhandlers)                                                                      \
     X(sqstd_register_iolib)                                                                        \
     X(sqstd_dofile)                                                                                \

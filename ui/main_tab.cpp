@@ -32,7 +32,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -49,9 +48,9 @@ MainTab::MainTab() {
                             const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, dir, filter, &chosenFilter_);
     };
-    openFileDialog = [](QWidget* parent, const QString& caption, const QString& dir,
-                        const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    openFileDialog = [this](QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter, &chosenFilter_);
     };
     // A write is what may lose a save: No is the default.
     confirmDialog = [](QWidget* parent, const QString& title, const QString& question) {
@@ -345,6 +344,8 @@ void MainTab::launchDump(JobKind kind, const QString& filter) {
     options.outputFile = file;
     if (kind == JobKind::SaveDump && chosenFilter_ == packedSaveFilter())
         options.saveFileLayout = SaveFileLayout::Packed;
+    if (kind == JobKind::SaveDump && chosenFilter_ == doubledSaveFilter())
+        options.saveFileLayout = SaveFileLayout::Doubled;
     const JobPlan plan =
         kind == JobKind::RomDump ? JobPlan::romDump(options) : JobPlan::saveDump(options);
     // A file that cannot be written is told before the cartridge is read.
@@ -365,16 +366,21 @@ QString MainTab::packedSaveFilter() {
     return tr("MD Save, the save RAM's own bytes only (*.srm)");
 }
 
+QString MainTab::doubledSaveFilter() {
+    return tr("MD Save, doubled: each byte in both halves of a 16-bit word (*.srm)");
+}
+
 void MainTab::push_read_rom() {
     launchDump(JobKind::RomDump, tr("MD Rom (*.md)"));
 }
 
 void MainTab::push_read_ram() {
     // The first filter is the bus layout (what the dumper reads); the second
-    // keeps only the lane the save RAM chip is wired to, as some emulators
-    // want it.
-    launchDump(JobKind::SaveDump,
-               tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
+    // keeps only the lane the save RAM chip is wired to, the third doubles
+    // it into 16-bit words: each as some emulators want it.
+    launchDump(JobKind::SaveDump, tr("MD Save (*.srm)") + QStringLiteral(";;") +
+                                      packedSaveFilter() + QStringLiteral(";;") +
+                                      doubledSaveFilter());
 }
 
 // A ROM file onto a flash cartridge: the job finds the chip, keeps what it
@@ -383,16 +389,14 @@ void MainTab::push_read_ram() {
 void MainTab::push_write_flash() {
     if (running)
         return;
-    QSettings memory;
-    QString folder = memory.value(QStringLiteral("lastFolder")).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStringLiteral(".");
-    const QString file =
-        openFileDialog(this, tr("Flash ROM from..."), folder, tr("MD Rom (*.md *.bin *.gen)"));
+    const QString file = openFileDialog(this, tr("Flash ROM from..."), lastFolder(),
+                                        tr("MD Rom (*.md *.bin *.gen)"));
     if (file.isEmpty())
         return;
     JobOptions options;
     options.romFile = file;
+    // The dumper the window chose.
+    options.drives = drives_;
     const JobPlan plan = JobPlan::flashWrite(options);
     if (plan.refused()) {
         for (const QString& line : plan.refusal().lines)
@@ -400,7 +404,7 @@ void MainTab::push_write_flash() {
         console->appendSeparator();
         return;
     }
-    memory.setValue(QStringLiteral("lastFolder"), QFileInfo(file).absolutePath());
+    rememberFolder(QFileInfo(file).absolutePath());
     if (!DeviceGuard::instance().acquire(this)) {
         info(tr("The dumper is busy with a firmware update."));
         return;
@@ -419,8 +423,12 @@ void MainTab::push_write_ram() {
         return;
     if (scriptOrSay(settings->getMMCType()).isEmpty())
         return;
+    // The file's layout is told by its size and bytes; the second filter
+    // says it is doubled (a 16-bit save RAM's bytes cannot tell).
+    chosenFilter_.clear();
     const QString file =
-        openFileDialog(this, tr("Write RAM from..."), lastFolder(), tr("MD Save (*.srm)"));
+        openFileDialog(this, tr("Write RAM from..."), lastFolder(),
+                       tr("MD Save (*.srm)") + QStringLiteral(";;") + doubledSaveFilter());
     if (file.isEmpty())
         return;
     writeSaveFile(file, tr("Write RAM"));
@@ -429,6 +437,8 @@ void MainTab::push_write_ram() {
 void MainTab::writeSaveFile(const QString& file, const QString& what, const QString& note) {
     JobOptions options = panelOptions();
     options.saveFile = file;
+    if (chosenFilter_ == doubledSaveFilter())
+        options.writeFileLayout = SaveFileLayout::Doubled;
     const JobPlan plan = JobPlan::saveWrite(options);
     if (plan.refused()) {
         for (const QString& line : plan.refusal().lines)

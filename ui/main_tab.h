@@ -51,8 +51,9 @@ class MainTab : public QWidget {
     using ConfirmDialog =
         std::function<bool(QWidget* parent, const QString& title, const QString& question)>;
     ConfirmDialog confirmDialog;
-    // The filter chosen in the last save dialog: Read RAM writes a packed
-    // save for the second one.
+    // The filter chosen in the last file dialog: Read RAM writes a packed
+    // save for the second one, a doubled one for the third; Write RAM takes
+    // its file as doubled for the second.
     void setChosenFilter(const QString& filter) { chosenFilter_ = filter; }
 
     Settings* settingsPanel() const { return settings; }
@@ -131,6 +132,7 @@ class MainTab : public QWidget {
     QString scriptOrSay(int mapperType);
     JobOptions panelOptions() const;
     static QString packedSaveFilter();
+    static QString doubledSaveFilter();
     void updateCommandButtons();
     void setRunning(bool run);
     void infoDone();

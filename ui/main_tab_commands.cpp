@@ -18,12 +18,12 @@
 #include "ui/restore_dialog.h"
 #include "ui/settings.h"
 
+#include "ui/user_settings.h"
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 
 namespace {
 
@@ -79,12 +79,12 @@ const InfoOutcome* MainTab::lastInfo() const {
 }
 
 QString MainTab::lastFolder() const {
-    const QString folder = QSettings().value(kLastFolderKey).toString();
+    const QString folder = UserSettings().value(kLastFolderKey).toString();
     return folder.isEmpty() || !QFileInfo(folder).isDir() ? QStringLiteral(".") : folder;
 }
 
 void MainTab::rememberFolder(const QString& folder) {
-    QSettings().setValue(kLastFolderKey, folder);
+    UserSettings().setValue(kLastFolderKey, folder);
 }
 
 bool MainTab::settlePresets(JobOptions* options) {

@@ -1,57 +1,55 @@
 #include "emulator/boards/board_models.h"
 
+#include "emulator/boards/lockon_board.h"
 #include "emulator/boards/normal_board.h"
 #include "emulator/boards/ssf2_board.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-template <typename Board> std::unique_ptr<EmulatedBoard> make(BoardSetup setup) {
-    return std::make_unique<Board>(std::move(setup));
-}
-
 // One line a class.
 const BoardModel kBoardModels[] = {
-    {"normal", make<NormalBoard>},
-    {"ssf2", make<Ssf2Board>},
+    {"normal", makeBoardOf<NormalBoard>},
+    {"ssf2", makeBoardOf<Ssf2Board>},
+    {"lockon", makeBoardOf<LockonBoard>, LockonBoard::kSecondRomWindow},
 };
 
 } // namespace
 
 const BoardRow* BoardCatalog::rowNamed(const std::string& name) const {
-    for (size_t i = 0; i < rowCount; ++i)
-        if (name == rows[i].name)
-            return &rows[i];
+    for (const BoardRow& row : rows)
+        if (name == row.name)
+            return &row;
     return nullptr;
 }
 
 const BoardModel* BoardCatalog::modelOf(const BoardRow& row) const {
-    for (size_t i = 0; i < modelCount; ++i)
-        if (strcmp(models[i].name, row.model) == 0)
-            return &models[i];
+    for (const BoardModel& model : models)
+        if (strcmp(model.name, row.model) == 0)
+            return &model;
     return nullptr;
 }
 
 std::string BoardCatalog::names(const char* separator, const char* last) const {
+    std::vector<const char*> modelled;
+    for (const BoardRow& row : rows)
+        if (modelOf(row))
+            modelled.push_back(row.name);
     std::string text;
-    size_t shown = 0, count = 0;
-    for (size_t i = 0; i < rowCount; ++i)
-        count += modelOf(rows[i]) ? 1 : 0;
-    for (size_t i = 0; i < rowCount; ++i) {
-        if (!modelOf(rows[i]))
-            continue;
-        if (shown > 0)
-            text += shown + 1 == count ? last : separator;
-        text += rows[i].name;
-        ++shown;
-    }
+    for (size_t i = 0; i < modelled.size(); ++i)
+        text += std::string(i == 0                     ? ""
+                            : i + 1 == modelled.size() ? last
+                                                       : separator) +
+                modelled[i];
     return text;
 }
 
 const BoardCatalog& shippedBoards() {
-    static const BoardCatalog catalog = {kBoards, kBoardCount, kBoardModels,
-                                         sizeof kBoardModels / sizeof kBoardModels[0]};
+    static const BoardCatalog catalog = {
+        std::vector<BoardRow>(kBoards, kBoards + kBoardCount),
+        std::vector<BoardModel>(std::begin(kBoardModels), std::end(kBoardModels))};
     return catalog;
 }
 

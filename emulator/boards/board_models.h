@@ -11,20 +11,28 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct BoardModel {
     const char* name;
     std::unique_ptr<EmulatedBoard> (*make)(BoardSetup setup);
+    // The largest second ROM (--lockon-rom) the board maps; 0: it has none.
+    uint32_t secondRomMax = 0;
 };
+
+// The maker of a board class, for its line in the models' table:
+// {"ssf2", makeBoardOf<Ssf2Board>}.
+template <typename Board> std::unique_ptr<EmulatedBoard> makeBoardOf(BoardSetup setup) {
+    return std::make_unique<Board>(std::move(setup));
+}
 
 // What the emulator can be asked for: the board table's rows and the
 // models that make them. The shipped one is the program's board table with
 // the classes of emulator/boards/; a test may add a board of its own.
 struct BoardCatalog {
-    const BoardRow* rows;
-    size_t rowCount;
-    const BoardModel* models;
-    size_t modelCount;
+    std::vector<BoardRow> rows;
+    std::vector<BoardModel> models;
 
     // The row of that name, exactly as the table writes it (options are
     // lower case), or nullptr.

@@ -351,6 +351,78 @@ TEST(DumpCheck, SaveReport) {
     }
 }
 
+// An image of parts: the header is checked over the first part only (the
+// one it describes), each further part by its own header when it has one,
+// by its shape otherwise; after the verdict a line a part. Parts that are
+// not the image's own are no parts.
+TEST(DumpCheck, AnImageOfPartsIsJudgedPartByPart) {
+    RomSpec mainSpec;
+    mainSpec.size = 0x20000;
+    mainSpec.seed = 5;
+    const std::vector<uint8_t> first = makeRom(mainSpec);
+    RomSpec secondSpec = mainSpec;
+    secondSpec.size = 0x8000;
+    secondSpec.seed = 6;
+    const std::vector<uint8_t> second = makeRom(secondSpec);
+    const std::vector<uint8_t> plain = pseudoRandomBytes(0x8000, 7);
+    const std::vector<ImagePart> parts = {{"main", 0, 0x20000}, {"extra", 0x300000, 0x8000}};
+    const auto image = [&](const std::vector<uint8_t>& tail) {
+        std::vector<uint8_t> bytes = first;
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    std::vector<uint8_t> copyOfFirst(first.begin() + 0x8000, first.begin() + 0x10000);
+    std::vector<uint8_t> badSecond = second;
+    badSecond[0x4000] ^= 1;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<ImagePart> parts;
+        RomReport::Verdict verdict;
+        QString hint; // empty: none
+    } cases[] = {
+        {"a second part with its header", image(second), parts, RomReport::Good, {}},
+        {"a second part without a header", image(plain), parts, RomReport::Good, {}},
+        {"a second part with a bad checksum", image(badSecond), parts, RomReport::Suspect,
+         "Hint: the checksum of the part extra (32 KB at 0x300000) does not match"},
+        {"a blank second part", image(std::vector<uint8_t>(0x8000, 0xFF)), parts,
+         RomReport::Suspect, "Hint: every byte of the part extra (32 KB at 0x300000) is 0xFF"},
+        {"a second part that is the first again",
+         image(copyOfFirst),
+         {{"main", 0, 0x20000}, {"extra", 0x308000, 0x8000}},
+         RomReport::Suspect,
+         "Hint: the part extra (32 KB at 0x308000) is the first part again, from 0x8000"},
+        // Without its parts the header's checksum covers the whole image.
+        {"parts that are not the image's",
+         image(second),
+         {{"main", 0, 0x20000}},
+         RomReport::Suspect,
+         headerSizeHint(128, 160)},
+    };
+    for (const auto& c : cases) {
+        const RomReport report = romReport(c.bytes.data(), c.bytes.size(), noDats(), c.parts);
+        EXPECT_EQ(report.verdict, c.verdict) << c.name;
+        const QString joined = report.lines.join('\n');
+        if (c.hint.isEmpty())
+            EXPECT_FALSE(joined.contains("Hint: ")) << c.name << "\n" << joined.toStdString();
+        else
+            EXPECT_TRUE(joined.contains(c.hint)) << c.name << "\n" << joined.toStdString();
+        if (c.parts.size() == 2) {
+            EXPECT_EQ(report.lines.value(0), checksumOk(first)) << c.name;
+            ASSERT_GE(report.lines.size(), 3) << c.name;
+            const std::vector<uint8_t> tail(c.bytes.begin() + 0x20000, c.bytes.end());
+            EXPECT_EQ(
+                report.lines.mid(report.lines.size() - 3),
+                (QStringList{c.verdict == RomReport::Good ? "Verdict: good" : "Verdict: suspect",
+                             "Part main (0x000000, 128 KB): CRC32 " +
+                                 hex(crc32(first.data(), 0x20000), 8),
+                             "Part extra (0x" + hex(c.parts[1].address, 6) + ", 32 KB): CRC32 " +
+                                 hex(crc32(tail.data(), 0x8000), 8)}))
+                << c.name;
+        }
+    }
+}
+
 // The built-in list's verdicts, on a small list the generator made from
 // tests/core/fixtures/small_list.xml.
 #include "small_game_list.inc"

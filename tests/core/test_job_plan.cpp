@@ -197,7 +197,7 @@ TEST_F(Plans, ACompletePlanIsTheJob) {
     ASSERT_TRUE(save.isComplete());
     EXPECT_EQ(save.job().operation, int32_t(jobwire::DumpSave));
     EXPECT_EQ(save.job().saveSize, 0x8000u);
-    EXPECT_TRUE(save.job().packedSave);
+    EXPECT_EQ(save.job().saveFileLayout, SaveFileLayout::Packed);
     EXPECT_EQ(save.job().saveLanes, SaveRamLayout::OddBytes);
     EXPECT_TRUE(save.job().datFiles.isEmpty()) << "a save dump looks nothing up";
 }
@@ -384,8 +384,7 @@ TEST_F(Plans, InfoFillsWhatWasLeft) {
     TempDir data;
     const QByteArray before = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path()));
-    const std::string boards = data.path() + "/" + product::kOrganizationName + "/" +
-                               product::kApplicationName + "/mapper";
+    const std::string boards = data.path() + "/roduvo/mapper";
     ASSERT_TRUE(QDir().mkpath(q(boards)));
     writeFile(boards + "/ssf2.nut", {'x'});
     struct Restore {
@@ -518,9 +517,8 @@ TEST(Policies, TheKeptSavesFolderIsNamedWhenItCannotBeMade) {
     qputenv("XDG_DATA_HOME", before);
     ASSERT_TRUE(plan.refused());
     EXPECT_EQ(plan.refusal().lines.last().toStdString(),
-              "The folder " + dir.file("afile") + "/" + product::kOrganizationName + "/" +
-                  product::kApplicationName +
-                  "/saves-before-write for the save kept before a write cannot be made.");
+              "The folder " + dir.file("afile") +
+                  "/roduvo/saves-before-write for the save kept before a write cannot be made.");
     EXPECT_EQ(plan.refusal().lines.first(), "The file is in the bus layout (32768 bytes).");
 }
 
@@ -543,9 +541,7 @@ TEST(FlashPlans, AFlashWriteIsItsFileAndItsFolder) {
     EXPECT_EQ(plan.launchLines(),
               QStringList{"Writing the ROM file to the flash cartridge:\n" + o.romFile});
     EXPECT_TRUE(QDir(romBackupFolder()).exists());
-    EXPECT_EQ(romBackupFolder().toStdString(), dir.file("data") + "/" + product::kOrganizationName +
-                                                   "/" + product::kApplicationName +
-                                                   "/roms-before-write");
+    EXPECT_EQ(romBackupFolder().toStdString(), dir.file("data") + "/roduvo/roms-before-write");
     EXPECT_EQ(keptRomName("Game", QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5)), 2),
               romBackupFolder() + "/Game 2027-01-02 030405 (2).md");
 
@@ -554,10 +550,9 @@ TEST(FlashPlans, AFlashWriteIsItsFileAndItsFolder) {
     qputenv("XDG_DATA_HOME", before);
     ASSERT_TRUE(nowhere.refused());
     EXPECT_EQ(nowhere.refusal().reason.toStdString(),
-              "The folder " + dir.file("afile") + "/" + product::kOrganizationName + "/" +
-                  product::kApplicationName +
-                  "/roms-before-write for the flash's contents kept before a write cannot be "
-                  "made.");
+              "The folder " + dir.file("afile") +
+                  "/roduvo/roms-before-write for the flash's contents kept before a write "
+                  "cannot be made.");
 }
 
 int main(int argc, char** argv) {

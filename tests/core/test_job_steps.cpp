@@ -40,6 +40,7 @@ struct Act {
     bool result = true;
     QString scriptFailure;
     uint8_t functions = 0;
+    std::vector<ImagePart> parts; // declared before the bytes, when any
     RunnerEnd::How how = RunnerEnd::How::Result;
     int signal = 0;
     // Called midway (after the bytes): a test asks for a stop there.
@@ -64,6 +65,11 @@ class FakeRunner : public RunnerClient {
             listener.hostMessage(m, {});
         if (request.operation == jobwire::Inspect)
             listener.scriptFunctions(act.functions);
+        if (!act.parts.empty() && !listener.imageParts(act.parts)) {
+            end.how = RunnerEnd::How::Broken;
+            end.fault = RunnerFault::MalformedParts;
+            return end;
+        }
         for (const QString& text : act.texts)
             listener.scriptText(text);
         if (!act.bytes.empty()) {
@@ -394,7 +400,7 @@ TEST_F(Steps, APackedSaveKeepsItsLane) {
     const std::vector<uint8_t> bus = bytesOf(0x100, 4);
     job.operation = jobwire::DumpSave;
     job.saveSize = 0x100;
-    job.packedSave = true;
+    job.saveFileLayout = SaveFileLayout::Packed;
     job.saveLanes = SaveRamLayout::EvenBytes;
     runner.acts = {dumpOf(bus, false)};
     SaveDumpJob dump(job);
@@ -527,7 +533,7 @@ TEST_F(Steps, SavesKeptAtOnceKeepTheirOwnNames) {
     const auto names = [when](int n) { return keptSaveName("Same Title", when, n); };
     ImageSink first, second;
     for (ImageSink* sink : {&first, &second}) {
-        ASSERT_TRUE(sink->prepare(ImageSink::Shape{4, false, false, SaveLanes(SaveRamLayout::Word)},
+        ASSERT_TRUE(sink->prepare(ImageSink::Shape{4, false, SaveFileLayout::Bus, SaveLanes(SaveRamLayout::Word)},
                                   names(1)));
         uint8_t* space = sink->space(4);
         ASSERT_NE(space, nullptr);
@@ -623,4 +629,62 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A ROM dump of the script's size (0): the image takes the size of the
+// parts the script declares, before its first byte, and the report a line
+// a part; parts of another size than a sized image break the runner's
+// frames.
+TEST_F(Steps, AnImageOfTheScriptsSizeTakesItsParts) {
+    const std::vector<uint8_t> rom = bytesOf(0x1800, 3);
+    job.operation = jobwire::DumpRom;
+    job.romSize = 0;
+    Act act = dumpOf(rom);
+    act.parts = {{"main", 0, 0x1000}, {"extra", 0x300000, 0x800}};
+    runner.acts = {act};
+    RomDumpJob dump(job);
+    ASSERT_TRUE(dump.run(context)) << context.lines.join('\n').toStdString();
+    EXPECT_EQ(fileAt(job.outputPath), rom);
+    EXPECT_EQ(dump.result().imageParts, act.parts);
+    EXPECT_TRUE(context.lines.last().startsWith("Part extra (0x300000, 2 KB): CRC32 "))
+        << context.lines.join('\n').toStdString();
+
+    // Without parts the image of the script's size has none.
+    runner.acts = {dumpOf({})};
+    RomDumpJob none(job);
+    EXPECT_FALSE(none.run(context));
+    EXPECT_TRUE(context.reason().startsWith("The mapper script gave the image no size"))
+        << context.reason().toStdString();
+
+    job.romSize = 0x2000;
+    runner.acts = {act};
+    RomDumpJob sized(job);
+    EXPECT_FALSE(sized.run(context));
+}
+
+// A traced job: its first step that touches the dumper starts the trace
+// afresh, the later ones add to it, a look at the script is not traced.
+TEST_F(Steps, ATracedSaveWriteTracesEveryStepInOneFile) {
+    const std::vector<uint8_t> old = bytesOf(0x200, 5);
+    const std::vector<uint8_t> fresh = bytesOf(0x200, 6);
+    job.operation = jobwire::WriteSave;
+    job.writeImage = fresh;
+    job.verifyAfterWrite = true;
+    job.keptName = "A Game";
+    job.tracePath = q(dir.file("trace.txt"));
+    Act look;
+    look.functions = jobwire::HasSaveDump | jobwire::HasSaveWrite;
+    Act write;
+    write.before = {jobwire::StartWrite};
+    write.after = {jobwire::FinishWrite};
+    runner.acts = {look, dumpOf(old, false), write, dumpOf(fresh, false)};
+    ASSERT_TRUE(makeSaveBackupFolder());
+    SaveWriteJob writeJob(job);
+    ASSERT_TRUE(writeJob.run(context)) << context.lines.join('\n').toStdString();
+    ASSERT_EQ(runner.requests.size(), 4u);
+    EXPECT_TRUE(runner.requests[0].tracePath.isEmpty());
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(runner.requests[i].tracePath, job.tracePath) << i;
+        EXPECT_EQ(runner.requests[i].traceFresh, i == 1) << i;
+    }
 }

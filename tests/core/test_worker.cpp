@@ -1,5 +1,6 @@
 // The cartridge worker and the script host, run in-process against the
 // emulated dumper with small scripts that show one behaviour each.
+#include "cartridge/boards.h"
 #include "cartridge/crc32.h"
 #include "core/dump_check.h"
 #include "core/famicom_thread.h"
@@ -18,9 +19,11 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 using namespace testsupport;
@@ -176,6 +179,271 @@ TEST_F(Worker, ReadsLandInOrderAndProgressFollows) {
     EXPECT_EQ(readFile(files.file("out.bin")), expect);
 }
 
+// cpu_peek gives the script the value on the bus, as the board maps it at
+// that moment: the word at an even address, the byte on D7-D0 at an odd
+// one; the save RAM's window shows the save only while it is switched on,
+// and a peek after the switch sees the new state. Nothing of it goes into
+// the image.
+TEST_F(Worker, PeekReadsTheBusAsTheBoardMapsItNow) {
+    mount(0x400000);
+    const uint32_t addresses[] = {0x000100, 0x000101, 0x1FFFFE, 0x200000,
+                                  0x200001, 0x207FFF, 0x208000, 0x3FFFFF};
+    std::string list, expected;
+    for (uint32_t a : addresses)
+        list += (list.empty() ? "" : ", ") + std::to_string(a);
+    for (bool mapped : {false, true}) {
+        for (uint32_t a : addresses) {
+            const auto byte = [&](uint32_t at) -> uint32_t {
+                if (!mapped || at < 0x200000)
+                    return rom[at];
+                return at - 0x200000 < save.size() ? save[at - 0x200000] : 0xFF;
+            };
+            const uint32_t value = (a & 1) ? byte(a) : byte(a) << 8 | byte(a + 1);
+            expected += std::to_string(value) + " ";
+        }
+    }
+    job(script("function peek_all(d) {\n"
+               "  local out = \"\";\n"
+               "  foreach (a in [" +
+               list +
+               "]) out += cpu_peek(d, a) + \" \";\n"
+               "  return out;\n"
+               "}\n"
+               "function cpu_dump(d, size, size2) {\n"
+               "  local out = peek_all(d);\n"
+               "  cpu_write(d, 0xA130F1, 1);\n"
+               "  out += peek_all(d);\n"
+               "  cpu_write(d, 0xA130F1, 0);\n"
+               "  print(out);\n"
+               "  cpu_read(d, 0, size);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x10000);
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    EXPECT_TRUE(r.log.contains(QString::fromStdString(expected))) << r.log.join("|").toStdString();
+    EXPECT_EQ(readFile(files.file("out.bin")),
+              std::vector<uint8_t>(rom.begin(), rom.begin() + 0x10000));
+}
+
+// A peek's argument errors, and a peek where the bus ends.
+TEST_F(Worker, PeekRefusesWhatIsNotOnTheBus) {
+    const struct {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"cpu_peek(d)", "argument number error"},
+        {"cpu_peek(d, \"0\")", "argument type error"},
+        {"cpu_peek(null, 0)", "1st argument must be d (userpointer)"},
+        {"cpu_peek(d, -2)", "address out of range"},
+        {"cpu_peek(d, 0x400000)", "cpu_peek past the end of the cartridge bus at 0x400000"},
+    };
+    mount();
+    for (const auto& c : cases) {
+        job(script(std::string("function cpu_dump(d, s, t) { ") + c.call + "; }"));
+        const JobRecord r = runJob(worker, job_);
+        EXPECT_EQ(r.result, 0) << c.call;
+        EXPECT_EQ(worker.failureReason(),
+                  QStringLiteral("The mapper script failed: test.nut:1: ") + c.message)
+            << c.call;
+    }
+}
+
+// A job may leave the size to the script: this one looks at the header
+// with cpu_peek, declares the ROM the header describes as its image's one
+// part, and reads it; the image is that size, its verdict good, and its
+// part's CRC-32 said after it.
+TEST_F(Worker, AScriptSizesItselfFromTheHeader) {
+    mount(0x100000);
+    job(script("function cpu_dump(d, size, size2) {\n"
+               "  local end = cpu_peek(d, 0x1A4) << 16 | cpu_peek(d, 0x1A6);\n"
+               "  image_part(\"rom\", 0, end + 1);\n"
+               "  for (local at = 0; at <= end; at += 0x20000)\n"
+               "    cpu_read(d, at, end + 1 - at < 0x20000 ? end + 1 - at : 0x20000);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0);
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    EXPECT_EQ(readFile(files.file("out.bin")), rom);
+    EXPECT_TRUE(r.log.contains("Verdict: good")) << r.log.join("|").toStdString();
+    EXPECT_EQ(r.log.last(), "Part rom (0x000000, 1024 KB): CRC32 " +
+                                testsupport::hex(crc32(rom.data(), int(rom.size())), 8));
+    ASSERT_EQ(worker.imageParts().size(), 1u);
+    EXPECT_EQ(worker.imageParts()[0], (ImagePart{"rom", 0, 0x100000}));
+
+    // Without parts the image has no size, and the job says how to give it one.
+    job(script("function cpu_dump(d, size, size2) { cpu_read(d, 0, 0x1000); }"),
+        FamicomThread::DumpRom, 0);
+    const JobRecord none = runJob(worker, job_);
+    EXPECT_EQ(none.result, 0);
+    EXPECT_EQ(worker.failureReason(),
+              "The mapper script failed: test.nut:1: the job leaves the image's size to the "
+              "script: declare its parts with image_part before the first cpu_read");
+    EXPECT_EQ(readFile(files.file("out.bin")), rom) << "the last image stays as it was";
+}
+
+// The parts a script's top level declares are what its board's row says
+// (the shipped lock-on script), and an Inspect tells them to the program.
+TEST_F(Worker, TheLockonScriptDeclaresItsRowsParts) {
+    job(buildDir() + "/mapper/lockon.nut", FamicomThread::Inspect);
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    const BoardRow* row = boardNamed("lockon");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(worker.imageParts(), boardImageParts(*row));
+    EXPECT_EQ(imagePartsSize(worker.imageParts()), 0x240000u);
+    EXPECT_EQ(boardImageSize(*row), 0x240000u);
+}
+
+// A script may state how its board's save RAM is wired; the program learns
+// it from a look at the script (Inspect) as from any job, for the choice of
+// the lanes (chooseSaveLanes) when the header declares none.
+TEST_F(Worker, AScriptStatesItsSaveRamLanes) {
+    const struct {
+        const char* top;
+        SaveWiring wiring;
+        const char* reason; // the failure, or null
+    } cases[] = {
+        {"save_lanes(\"even\");", SaveWiring::EvenBytes, nullptr},
+        {"save_lanes(\"both\"); save_lanes(\"both\");", SaveWiring::Word, nullptr},
+        {"", SaveWiring::Unknown, nullptr},
+        {"save_lanes(\"upper\");", SaveWiring::Unknown,
+         "test.nut:1: save_lanes takes \"odd\", \"even\" or \"both\""},
+        {"save_lanes(\"odd\"); save_lanes(\"even\");", SaveWiring::OddBytes,
+         "test.nut:1: save_lanes: the board's lanes are stated once"},
+    };
+    mount();
+    for (const auto& c : cases) {
+        job(script(std::string(c.top) +
+                   "\nfunction save_dump(d, s, t) { cpu_read(d, 0x200000, s); }"),
+            FamicomThread::Inspect);
+        const JobRecord look = runJob(worker, job_);
+        EXPECT_EQ(look.result, c.reason ? 0 : 1) << c.top;
+        EXPECT_EQ(int(worker.scriptSaveWiring()), int(c.wiring)) << c.top;
+        if (c.reason)
+            continue;
+        job(job_.scriptPath.toStdString(), FamicomThread::DumpSave, 0, 0x4000);
+        const JobRecord dump = runJob(worker, job_);
+        EXPECT_EQ(dump.result, 1) << c.top;
+        EXPECT_EQ(int(worker.scriptSaveWiring()), int(c.wiring)) << c.top;
+        const SaveRamField none;
+        EXPECT_EQ(chooseSaveLanes(SaveWiring::Unknown, none, worker.scriptSaveWiring(),
+                                  SaveWiring::Unknown)
+                      .known(),
+                  c.wiring != SaveWiring::Unknown)
+            << c.top;
+    }
+    job(script("save_lanes(\"upper\");\nfunction cpu_dump(d, s, t) {}"), FamicomThread::DumpRom);
+    runJob(worker, job_);
+    EXPECT_EQ(worker.failureReason(), "The mapper script failed: test.nut:1: save_lanes takes "
+                                      "\"odd\", \"even\" or \"both\"");
+}
+
+// What the dumper read ahead serves the script once; bytes it asks for
+// again are read again from the cartridge: a script that reads twice to
+// compare gets the cartridge's second answer.
+TEST_F(Worker, BytesAskedForAgainAreReadAgain) {
+    const std::string requests = files.file("requests.log");
+    mount(0x100000, {"--log-requests", requests});
+    job(script("function cpu_dump(d, size, size2) {\n"
+               "  cpu_read(d, 0, 0x8000);\n"
+               "  cpu_read(d, 0, 0x8000);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x10000);
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    std::vector<uint8_t> twice(rom.begin(), rom.begin() + 0x8000);
+    twice.insert(twice.end(), rom.begin(), rom.begin() + 0x8000);
+    EXPECT_EQ(readFile(files.file("out.bin")), twice);
+    const std::vector<uint8_t> log = readFile(requests);
+    const std::string text(log.begin(), log.end());
+    size_t fromZero = 0;
+    for (size_t at = text.find("READ DUMP.ROM 0x0 "); at != std::string::npos;
+         at = text.find("READ DUMP.ROM 0x0 ", at + 1))
+        ++fromZero;
+    EXPECT_EQ(fromZero, 2u) << text;
+}
+
+// The trace of a small dump: a line for every cpu_read, cpu_peek and
+// cpu_write the script made, with its file and line (the script's own line
+// where it called the library), a line a pair of a write, and what failed.
+TEST_F(Worker, TheTraceOfASmallDump) {
+    mount(0x100000);
+    job(script("dofile(\"range.nut\");\n"
+               "function cpu_dump(d, size, size2) {\n"
+               "  cpu_peek(d, 0x1A4); cpu_peek(d, 0x101);\n"
+               "  cpu_write(d, 0xA130F3, 1, 0xA130F5, 0x10002);\n"
+               "  cpu_read(d, 0, 0x8000);\n"
+               "  try { cpu_read(d, 0x3FFFF0, 100); } catch (e) {}\n"
+               "  read_range(d, 0x8000, 0x8000);\n"
+               "}\n"),
+        FamicomThread::DumpRom, 0x10000);
+    job_.tracePath = QString::fromStdString(files.file("trace.txt"));
+    writeFile(files.file("trace.txt"), {'o', 'l', 'd', '\n'});
+    const JobRecord r = runJob(worker, job_);
+    EXPECT_EQ(r.result, 1) << r.log.join("|").toStdString();
+    char peek1[64], peek2[64];
+    snprintf(peek1, sizeof peek1, "test.nut:3: cpu_peek 0x0001A4 = 0x%02X%02X", rom[0x1A4],
+             rom[0x1A5]);
+    snprintf(peek2, sizeof peek2, "test.nut:3: cpu_peek 0x000101 = 0x%02X", rom[0x101]);
+    const std::vector<uint8_t> bytes = readFile(files.file("trace.txt"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              std::string(peek1) + "\n" + peek2 +
+                  "\n"
+                  "test.nut:4: cpu_write 0xA130F3 0x0001\n"
+                  "test.nut:4: cpu_write 0xA130F5 0x0002\n"
+                  "test.nut:5: cpu_read 0x000000 32768\n"
+                  "test.nut:6: cpu_read 0x3FFFF0 100: read crosses the end of the cartridge bus "
+                  "at 0x400000\n"
+                  "test.nut:7: cpu_read 0x008000 32768\n");
+
+    // A trace that cannot be written ends the job before the dumper hears
+    // of it.
+    job_.tracePath = QString::fromStdString(files.path());
+    const int writesBefore = busWritesLogged();
+    const JobRecord folder = runJob(worker, job_);
+    EXPECT_EQ(folder.result, 0);
+    EXPECT_EQ(worker.failureReason(), QString::fromStdString("The mapper script failed: cannot "
+                                                             "write the trace file " +
+                                                             files.path() + ": Is a directory"));
+    EXPECT_EQ(busWritesLogged(), writesBefore);
+    // Nor is a trace written onto the dumper's drive.
+    job_.tracePath = QString::fromStdString(emu->file("CMD.CMD"));
+    const JobRecord onDrive = runJob(worker, job_);
+    EXPECT_EQ(onDrive.result, 0);
+    EXPECT_EQ(worker.failureReason(),
+              QString::fromStdString("The mapper script failed: the trace file " +
+                                     emu->file("CMD.CMD") +
+                                     " is on the dumper's drive: trace to a file elsewhere"));
+    EXPECT_EQ(busWritesLogged(), writesBefore);
+}
+
+// What image_part refuses.
+TEST_F(Worker, ImagePartRefusesWhatNoImageHas) {
+    const struct {
+        const char* body;
+        const char* reason;
+    } cases[] = {
+        {"image_part(\"a\", 0, 0x1000); image_part(\"a\", 0x1000, 0x1000);",
+         "test.nut:1: image_part: two parts named a"},
+        {"image_part(\"bad name\", 0, 0x1000);",
+         "test.nut:1: image_part: a part's name may hold letters, digits, '_', '-' and '.' only"},
+        {"image_part(\"a\", 0, 0);", "test.nut:1: image_part: a part has 1 byte to 64 MB"},
+        {"image_part(\"a\", 0, \"1\");", "test.nut:1: argument type error"},
+        {"function cpu_dump(d, s, t) { cpu_read(d, 0, 0x10000); image_part(\"late\", 0, 1); }",
+         "test.nut:1: image_part after the image's first cpu_read"},
+    };
+    mount();
+    for (const auto& c : cases) {
+        job(script(std::string(c.body) + "\nfunction cpu_dump(d, s, t) {}"));
+        if (strstr(c.body, "cpu_dump"))
+            job(script(c.body));
+        const JobRecord r = runJob(worker, job_);
+        EXPECT_EQ(r.result, 0) << c.body;
+        EXPECT_EQ(worker.failureReason(), QString("The mapper script failed: ") + c.reason)
+            << c.body;
+    }
+}
+
 // A script that reads less than the image must not pass a zero-filled tail
 // off as a dump, nor an empty cpu_dump an all-zero image.
 TEST_F(Worker, ScriptThatReadsLessThanTheImageFails) {
@@ -256,9 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
         // mistake, told at its line, and nothing is read.
         ScriptFailure{"ReadAcrossTheBusEnd",
                       "function cpu_dump(d,a,b) { cpu_read(d, 0x3FFFF0, 100); }",
-                      FamicomThread::DumpRom,
-                      "AN ERROR HAS OCCURED [read crosses the end of the cartridge bus at "
-                      "0x400000]\n",
+                      FamicomThread::DumpRom, "Call stack: cpu_dump (test.nut:1)",
                       "The mapper script failed: test.nut:1: read crosses the end of the "
                       "cartridge bus at 0x400000"},
         // A normal board asked for more than the bus holds: the dumper is fine.
@@ -289,21 +555,59 @@ INSTANTIATE_TEST_SUITE_P(
                       "The mapper script failed: test.nut:1: bad board"},
         // What is thrown need not be a text.
         ScriptFailure{"UncaughtNumber", "function cpu_dump(d,a,b) { throw 5; }",
-                      FamicomThread::DumpRom, "AN ERROR HAS OCCURED [unknown]",
+                      FamicomThread::DumpRom, "Call stack: cpu_dump (test.nut:1)",
                       "The mapper script failed: test.nut:1: 5"},
         ScriptFailure{"UnknownOperation", "function cpu_dump(d,a,b) {}", 1, "Unknow operate!"}),
     [](const ::testing::TestParamInfo<ScriptFailure>& i) { return std::string(i.param.name); });
 
+// A script error is reported as its call stack, once, between the start
+// and finish lines, and its one-line summary (where and what) as the job's
+// last line; never as the engine's own dump of every frame's locals.
 TEST_F(Worker, FailureReportsComeInOrder) {
     mount();
-    job(script("function cpu_dump(d,a,b) { cpu_read(d, 0x8000); }"));
+    job(script("function read_twice(d) {\n"
+               "  cpu_read(d, 0x8000);\n"
+               "}\n"
+               "function cpu_dump(d,a,b) {\n"
+               "  local big = array(1000, 7);\n"
+               "  try { read_twice(d); } catch (e) { throw e; }\n"
+               "}\n"));
     const JobRecord r = runJob(worker, job_);
-    const int start = r.logIndex("Start dump rom...");
-    const int finish = r.logIndex("Dump rom finish.");
-    ASSERT_GE(start, 0);
-    ASSERT_GT(finish, start + 1) << "the error report comes between start and finish";
-    EXPECT_TRUE(r.log.mid(start, finish - start).join("").contains("argument number error"));
-    EXPECT_TRUE(r.log.join("").contains("CALLSTACK"));
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.log, (QStringList{"Start dump rom...", "Call stack: cpu_dump (test.nut:6)",
+                                  "Dump rom finish.",
+                                  "The mapper script failed: test.nut:6: argument number error"}));
+    const QString all = r.log.join("\n");
+    for (const char* dump : {"AN ERROR HAS OCCURED", "CALLSTACK", "LOCALS", "[big]"})
+        EXPECT_FALSE(all.contains(dump)) << dump;
+
+    // Uncaught where it was raised: every frame, innermost first.
+    job(script("function read_twice(d) {\n"
+               "  cpu_read(d, 0x8000);\n"
+               "}\n"
+               "function cpu_dump(d,a,b) {\n"
+               "  read_twice(d);\n"
+               "}\n"));
+    const JobRecord deep = runJob(worker, job_);
+    EXPECT_TRUE(deep.log.contains("Call stack: read_twice (test.nut:2) < cpu_dump (test.nut:5)"))
+        << deep.log.join("|").toStdString();
+    EXPECT_EQ(worker.failureReason(),
+              "The mapper script failed: test.nut:2: argument number error");
+
+    // An error the library hands on is placed at the script's line that
+    // called it; its frames are the library's files by their place in it.
+    job(script("dofile(\"save_ram.nut\");\n"
+               "function save_dump(d, s, t) {\n"
+               "  with_save_ram(d, function() { throw \"bad board\"; });\n"
+               "}\n"),
+        FamicomThread::DumpSave);
+    const JobRecord library = runJob(worker, job_);
+    EXPECT_TRUE(library.log.join("\n").contains(
+        QRegularExpression("^Call stack: with_save_ram \\(lib/save_ram\\.nut:[0-9]+\\) < save_dump "
+                           "\\(test\\.nut:3\\)$",
+                           QRegularExpression::MultilineOption)))
+        << library.log.join("|").toStdString();
+    EXPECT_EQ(worker.failureReason(), "The mapper script failed: test.nut:3: bad board");
 }
 
 TEST_F(Worker, MissingScriptFile) {

@@ -138,9 +138,7 @@ class FlashCart : public ::testing::Test {
         return run(argv, {{"XDG_DATA_HOME", home.path()}}, 240);
     }
     std::string log() const { return text(readFile(dir.file("emu.log"))); }
-    std::string folder() const {
-        return home.path() + "/Dummy Project/Dummy name/roms-before-write";
-    }
+    std::string folder() const { return home.path() + "/roduvo/roms-before-write"; }
     // The copies kept before a write, in name order.
     std::vector<std::string> kept() const {
         std::vector<std::string> files;

@@ -5,6 +5,9 @@
 // what is refused before anything is written, and a signal mid-write.
 #include "flash_cart.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <csignal>
 #include <regex>
 #include <sys/stat.h>
@@ -277,4 +280,42 @@ TEST_F(FlashCart, InfoAsksOnlyCartridgesNoListKnows) {
         EXPECT_EQ(after.find("FLASH "), std::string::npos) << c.name << "\n" << after;
         EXPECT_EQ(dump.out.find("Flash:"), std::string::npos) << dump.out;
     }
+}
+
+// --json: one object on stdout, the lines on stderr; what the flash held as
+// the copy kept, and the write's own keys.
+TEST_F(FlashCart, JsonSaysTheCopyKeptAndTheSectors) {
+    const ChipRow& row = kChips[2];
+    auto emu = mount(row);
+    ProcessResult r = write(*emu, newRom(row), {"--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ROM written and verified (196608 bytes, 3 of 3 sectors rewritten)."),
+              std::string::npos)
+        << r.err;
+    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out));
+    ASSERT_TRUE(doc.isObject()) << r.out;
+    QJsonObject o = doc.object();
+    EXPECT_EQ(o["command"].toString(), QString("write-rom"));
+    EXPECT_TRUE(o["ok"].toBool());
+    EXPECT_TRUE(o["verified"].toBool());
+    EXPECT_EQ(o["sectors"].toInt(), 3);
+    EXPECT_EQ(o["sectors_rewritten"].toInt(), 3);
+    EXPECT_EQ(o["rom_file"].toString().toStdString(), dir.file("new.md"));
+    ASSERT_EQ(o["kept"].toArray().size(), 1);
+    const QJsonObject copy = o["kept"].toArray().at(0).toObject();
+    EXPECT_EQ(copy["role"].toString(), QString("rom"));
+    ASSERT_EQ(kept().size(), 1u);
+    EXPECT_EQ(copy["path"].toString().toStdString(), kept()[0]);
+    EXPECT_EQ(copy["bytes"].toInt(), int(row.extent));
+
+    // Refused before any write: no verified key, the reason as the error.
+    r = write(*emu, pseudoRandomBytes(0x400001, 1), {"--json"});
+    EXPECT_EQ(r.status, 1);
+    o = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    EXPECT_FALSE(o["ok"].toBool());
+    EXPECT_FALSE(o.contains("verified"));
+    EXPECT_EQ(o["error"].toString().toStdString(),
+              "The ROM file " + dir.file("new.md") +
+                  " is larger than the 4194304 bytes of the cartridge bus: no flash cartridge "
+                  "takes it.");
 }

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"MissingHelper",
                 "dofile(\"nothere.nut\");\nfunction cpu_dump(d, size, size2) {}\n", nullptr,
                 "The mapper script failed: board\\.nut:1: cannot open the file /.+/nothere\\.nut "
-                "\\(No such file or directory\\)"},
+                "\\(No such file or directory\\), nor in the library /.+/mapper/lib"},
         // An error in an included file's own top level is that file's.
         Mistake{"TopLevelErrorInAHelper",
                 "dofile(\"helpers.nut\");\nfunction cpu_dump(d, size, size2) {}\n",
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The user's board folder: a normal.nut there is the one --mapper normal
 // runs, and a new NAME.nut there is a board of its own.
 TEST_F(Scripts, TheUsersBoardFolderComesFirst) {
-    const std::string boards = home.path() + "/Dummy Project/Dummy name/mapper";
+    const std::string boards = home.path() + "/roduvo/mapper";
     ASSERT_EQ(run({"/bin/mkdir", "-p", boards}).status, 0);
     const std::string mine = std::string("print(\"my own normal\");\n") + kDump;
     writeFile(boards + "/normal.nut", std::vector<uint8_t>(mine.begin(), mine.end()));
@@ -278,4 +278,35 @@ TEST_F(Scripts, AMissingProtectionIsSaidOnce) {
     EXPECT_EQ(r.out.find(line), r.out.rfind(line));
     EXPECT_NE(r.err.find("roduvo-cli: " + line), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(cart.file("out.md")) == rom);
+}
+
+// dofile looks in the script's own folder first, then in the shipped
+// library (mapper/lib/): a helper beside the script wins over the
+// library's of its name, and both are readable in the sandbox, while a
+// file beside neither is still not.
+TEST_F(Scripts, IncludesFindTheLibraryAfterTheScriptsFolder) {
+    script("board.nut", "dofile(\"range.nut\");\ndofile(\"save_ram.nut\");\n"
+                        "print(\"with_save_ram is \" + typeof with_save_ram);\n"
+                        "function cpu_dump(d, size, size2) { read_range(d, 0, size); }\n");
+    const ProcessResult shipped = dump(scripts.file("board.nut"), elsewhere.file("a.md"));
+    EXPECT_EQ(shipped.status, 0) << shipped.out << shipped.err;
+    EXPECT_NE(shipped.out.find("with_save_ram is function\n"), std::string::npos) << shipped.out;
+    EXPECT_EQ(readFile(elsewhere.file("a.md")), rom);
+
+    script("range.nut", "function read_range(d, address, size) {\n"
+                        "    print(\"my own read_range\");\n"
+                        "    cpu_read(d, address, size);\n"
+                        "}\n");
+    const ProcessResult mine = dump(scripts.file("board.nut"), elsewhere.file("b.md"));
+    EXPECT_EQ(mine.status, 0) << mine.out << mine.err;
+    EXPECT_NE(mine.out.find("my own read_range\n"), std::string::npos) << mine.out;
+    EXPECT_EQ(readFile(elsewhere.file("b.md")), rom);
+
+    writeFile(elsewhere.file("outside.nut"), {'x', '\n'});
+    script("board.nut", "dofile(\"" + elsewhere.file("outside.nut") + "\");\n" + kDump);
+    const ProcessResult refused = dump(scripts.file("board.nut"), elsewhere.file("c.md"));
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.err.find("the script may not open " + elsewhere.file("outside.nut")),
+              std::string::npos)
+        << refused.err;
 }

@@ -1,11 +1,13 @@
 // The command lines of roduvo-emu and roduvo-mkrom: each value as the next
 // argument or after '=', a bad value or an unknown option as a usage error
 // (status 2, the reason on stderr, nothing mounted or written), and --help.
+#include "cartridge/boards.h"
 #include "test_support.h"
 #include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -58,20 +60,49 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-// The options each usage text lists, with their values, as the README has them.
+// The board names as the board table has them: "normal|ssf2|..." and
+// "normal, ssf2 ... or lockon".
+std::string boardNames(const char* separator, const char* last) {
+    std::string names;
+    for (size_t i = 0; i < kBoardCount; ++i)
+        names += std::string(i == 0                 ? ""
+                             : i + 1 == kBoardCount ? last
+                                                    : separator) +
+                 kBoards[i].name;
+    return names;
+}
+const std::string kBoardOption = "--board " + boardNames("|", "|");
+const std::string kBoardNeeds = "--board needs " + boardNames(", ", " or ");
+
+// The options each usage text lists, with their values, as the README has
+// them (the boards as the board table has them).
 const char* kEmulatorOptions[] = {
-    "--rom FILE",      "--board normal|ssf2|homebrew",
-    "--save FILE",     "--firmware N",
-    "--mode app|boot", "--bootloader a|b|v2|other",
-    "--label TEXT",    "--fail-page N",
-    "--fail-count K",  "--vanish-after BYTES",
-    "--sector-align",  "--throttle KBPS",
-    "--mirror",        "--restart-ms MS",
-    "--log FILE",      "-f, --foreground",
-    "-h, --help",      "--save-lanes odd|even|both",
-    "--save-out FILE", "--save-stuck-from N",
-    "--record FILE",   "--eeprom FAMILY:CHIP",
-    "--eeprom-no-ack", "--eeprom-write-us US",
+    "--rom FILE",
+    kBoardOption.c_str(),
+    "--save FILE",
+    "--firmware N",
+    "--mode app|boot",
+    "--bootloader a|b|v2|other",
+    "--label TEXT",
+    "--fail-page N",
+    "--fail-count K",
+    "--vanish-after BYTES",
+    "--sector-align",
+    "--throttle KBPS",
+    "--mirror",
+    "--restart-ms MS",
+    "--log FILE",
+    "-f, --foreground",
+    "-h, --help",
+    "--save-lanes odd|even|both",
+    "--save-out FILE",
+    "--save-stuck-from N",
+    "--record FILE",
+    "--lockon-rom FILE",
+    "--log-requests FILE",
+    "--eeprom FAMILY:CHIP",
+    "--eeprom-no-ack",
+    "--eeprom-write-us US",
 };
 
 const char* kMkromOptions[] = {
@@ -145,7 +176,8 @@ TEST(EmulatorOptions, UsageErrorsMountNothing) {
     const Case cases[] = {
         {{"--firmware", "1000"}, "--firmware needs a version from 0 to 999"},
         {{"--firmware=abc"}, "--firmware needs a version from 0 to 999"},
-        {{"--board=ssf3"}, "--board needs normal, ssf2 or homebrew"},
+        {{"--board=ssf3"}, kBoardNeeds.c_str()},
+        {{"--lockon-rom=second.md"}, "--lockon-rom: the normal board has no second ROM"},
         {{"--mode", "fast"}, "--mode needs app or boot"},
         {{"--fail-page=30"}, "--fail-page needs a page from 0 to 29"},
         {{"--throttle", "0"}, "--throttle needs KB per second"},
@@ -312,4 +344,51 @@ TEST(MkromOptions, HelpListsEveryOption) {
     EXPECT_EQ(longForm.out.rfind("Usage: roduvo-mkrom [options] OUT\n", 0), 0u) << longForm.out;
     for (const char* option : kMkromOptions)
         EXPECT_NE(longForm.out.find(std::string("\n  ") + option), std::string::npos) << option;
+}
+
+TEST(EmulatorOptions, VersionNamesItsLibfuse) {
+    const ProcessResult r = run({program("roduvo-emu"), "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("roduvo-emu 3.", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nlibfuse 3."), std::string::npos) << r.out;
+}
+
+// Every exit status the manual page lists, and each one where it says: a
+// mount served and taken down, a mount that failed, a bad command line.
+TEST(EmulatorOptions, ExitStatusAsTheManualPageSays) {
+    const std::vector<uint8_t> page = readFile(RODUVO_SOURCE_DIR "/dist/roduvo-emu.1.in");
+    const std::string text(page.begin(), page.end());
+    const size_t from = text.find(".SH EXIT STATUS"), to = text.find(".SH", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::vector<int> listed;
+    for (size_t at = text.find(".TP\n.B ", from); at < to; at = text.find(".TP\n.B ", at + 1))
+        listed.push_back(atoi(text.c_str() + at + 7));
+    EXPECT_EQ(listed, (std::vector<int>{0, 1, 2}));
+
+    TempDir parent;
+    const std::string dir = parent.file("dumper");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    // Served in the foreground, then SIGTERM: unmounted, 0.
+    Process served({program("roduvo-emu"), dir, "--foreground"});
+    for (int i = 0; i < 100 && mountLine(dir).empty(); ++i)
+        usleep(50000);
+    ASSERT_FALSE(mountLine(dir).empty());
+    served.signal(SIGTERM);
+    EXPECT_EQ(served.finish(20).status, 0);
+    EXPECT_EQ(mountLine(dir), "");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{parent.file("missing"), "--foreground"}, 1}, // no such mount point
+        {{parent.file("missing"), "--board=ssf3"}, 2},
+        {{"--version"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {program("roduvo-emu")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = run(argv, {}, 20);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    }
 }

@@ -188,11 +188,12 @@ ProcessResult Process::finish(int timeoutSeconds) {
     return result_;
 }
 
-EmulatorMount::EmulatorMount(const std::vector<std::string>& options) {
+EmulatorMount::EmulatorMount(const std::vector<std::string>& options, const std::string& emulator) {
     dir_ = parent_.file("dumper");
     mkdir(dir_.c_str(), 0755);
     const std::string errFile = parent_.file("emu.err");
-    std::vector<std::string> argv = {program("roduvo-emu"), dir_, "--foreground"};
+    std::vector<std::string> argv = {emulator.empty() ? program("roduvo-emu") : emulator, dir_,
+                                     "--foreground"};
     argv.insert(argv.end(), options.begin(), options.end());
 
     const pid_t parent = getpid();

@@ -80,7 +80,10 @@ ProcessResult cli(const std::vector<std::string>& args, const std::string& cliPa
 // emulator SIGTERM.
 class EmulatorMount {
   public:
-    explicit EmulatorMount(const std::vector<std::string>& options = {});
+    // emulator: the program to mount with, when not roduvo-emu (a test's
+    // own build of it).
+    explicit EmulatorMount(const std::vector<std::string>& options = {},
+                           const std::string& emulator = "");
     ~EmulatorMount();
     EmulatorMount(const EmulatorMount&) = delete;
     EmulatorMount& operator=(const EmulatorMount&) = delete;

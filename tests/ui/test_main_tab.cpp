@@ -14,6 +14,7 @@
 #include "ui/main_tab.h"
 #include "ui/settings.h"
 
+#include "ui/user_settings.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -21,9 +22,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
 #include <memory>
@@ -87,6 +88,7 @@ QComboBox* box(MainTab& tab, int i) {
 
 class TestMainTab : public QObject {
     Q_OBJECT
+    QTemporaryDir config, data;
 
     QString mapperDir;
 
@@ -125,7 +127,9 @@ class TestMainTab : public QObject {
         answerInTests();
         // The folder the dialogs remember goes to settings of the test's own.
         QStandardPaths::setTestModeEnabled(true);
-        QSettings().clear();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        UserSettings().clear();
         // The tab looks for its scripts beside the program: here, the tests.
         mapperDir = QCoreApplication::applicationDirPath() + "/mapper";
         QDir().mkpath(mapperDir);
@@ -777,7 +781,8 @@ class TestMainTab : public QObject {
         QVERIFY(std::string(log.begin(), log.end()).find("save RAM mapped") == std::string::npos);
     }
 
-    // Read RAM's second filter keeps the save RAM chip's own bytes only.
+    // Read RAM's second filter keeps the save RAM chip's own bytes only;
+    // its third doubles each of them into a 16-bit word.
     void readRamPacked() {
         TempDir dir;
         RomSpec spec;
@@ -788,20 +793,30 @@ class TestMainTab : public QObject {
         auto emu = mountCart(spec, dir, {"--save", dir.file("cart.srm")});
         MainTab tab;
         runInfo(tab);
-        const QString out = QString::fromStdString(dir.file("packed.srm"));
-        QString filters;
-        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
-            filters = f;
-            tab.setChosenFilter(f.split(";;").value(1));
-            return out;
-        };
-        tab.push_read_ram();
-        waitForJob(tab);
-        QVERIFY(filters.startsWith("MD Save (*.srm);;"));
-        std::vector<uint8_t> odd;
-        for (size_t i = 1; i < save.size(); i += 2)
+        std::vector<uint8_t> odd, doubled;
+        for (size_t i = 1; i < save.size(); i += 2) {
             odd.push_back(save[i]);
-        QCOMPARE(readFile(out.toStdString()), odd);
+            doubled.insert(doubled.end(), 2, save[i]);
+        }
+        const struct {
+            int filter;
+            const char* name;
+            const std::vector<uint8_t>& file;
+        } cases[] = {{1, "packed.srm", odd}, {2, "doubled.srm", doubled}};
+        for (const auto& c : cases) {
+            const QString out = QString::fromStdString(dir.file(c.name));
+            QString filters;
+            tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
+                filters = f;
+                tab.setChosenFilter(f.split(";;").value(c.filter));
+                return out;
+            };
+            tab.push_read_ram();
+            waitForJob(tab);
+            QVERIFY(filters.startsWith("MD Save (*.srm);;"));
+            QCOMPARE(filters.split(";;").size(), 3);
+            QCOMPARE(readFile(out.toStdString()), c.file);
+        }
     }
 
     void cancelThroughTheTab() {

@@ -1,3 +1,4 @@
+#include "cartridge/boards.h"
 #include "ui/settings.h"
 
 #include <QCheckBox>
@@ -38,8 +39,10 @@ class TestSettings : public QObject {
         QCOMPARE(rom, QStringList({"1 Mbit", "2 Mbit", "3 Mbit", "4 Mbit", "5 Mbit", "6 Mbit",
                                    "8 Mbit", "10 Mbit", "12 Mbit", "16 Mbit", "20 Mbit", "24 Mbit",
                                    "32 Mbit", "40 Mbit"}));
-        QCOMPARE(b[0]->count(), 3);
+        // The board table's rows, in its order.
+        QCOMPARE(b[0]->count(), int(kBoardCount));
         QCOMPARE(b[0]->itemText(2), QString("HOMEBREW"));
+        QCOMPARE(b[0]->itemText(3), QString("LOCK-ON"));
         QCOMPARE(b[2]->itemText(1), QString("EEP"));
         QCOMPARE(b[3]->itemText(3), QString("128 K"));
     }

@@ -28,6 +28,7 @@
 #include "ui/restore_dialog.h"
 #include "ui/settings.h"
 #include "ui/tab_dialog.h"
+#include "ui/user_settings.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -40,7 +41,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -96,6 +96,7 @@ class TestWindowJobs : public QObject {
     Q_OBJECT
 
     TempDir noDumpers_;
+    TempDir config_, data_; // the window's settings and files, the test's own
     QString mapperDir_;
 
     void useDrives(const std::vector<const EmulatorMount*>& mounts) {
@@ -108,6 +109,8 @@ class TestWindowJobs : public QObject {
   private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
+        qputenv("XDG_CONFIG_HOME", config_.path().c_str());
+        qputenv("XDG_DATA_HOME", data_.path().c_str());
         answerInTests();
         mapperDir_ = QCoreApplication::applicationDirPath() + "/mapper";
         QDir().mkpath(mapperDir_);
@@ -119,7 +122,7 @@ class TestWindowJobs : public QObject {
     }
 
     void init() {
-        QSettings().clear();
+        UserSettings().clear();
         answers().asked.clear();
         answers().rule = nullptr;
         qputenv("RODUVO_DRIVES", noDumpers_.path().c_str());
