@@ -101,8 +101,11 @@ DriveRoot& DriveRoot::operator=(DriveRoot&& other) noexcept {
 bool DriveRoot::open(const std::string& folder) {
     close();
     // Links are followed, as the drive search followed them; the handle is
-    // on what the folder is now.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // on what the folder is now. A path handle: the files are opened
+    // relative to it and nothing lists the folder, so the drive is not
+    // opened as a directory (a FUSE drive would keep that open directory
+    // until the handle closes, even after it is unmounted).
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     FolderIdentity identity;

@@ -18,6 +18,7 @@
 
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -576,6 +577,35 @@ std::string escapeOption(const std::string& s) {
     return out;
 }
 
+// fuse_loop, except that FUSE_INTERRUPT requests are dropped. The emulator
+// serves one request at a time, so an interrupt the kernel sends (a client
+// ended by a signal while its read was served) always names a request that
+// has been answered already: there is nothing to interrupt, and the kernel
+// does not wait for an answer to an interrupt. libfuse 3.14 would keep each
+// such one on a list it frees nowhere. 0 when unmounted or ended by a
+// signal, below 0 when a request could not be received.
+int serveRequests(fuse_session* session) {
+    fuse_buf request = {};
+    int received = 0;
+    while (!fuse_session_exited(session)) {
+        received = fuse_session_receive_buf(session, &request);
+        if (received == -EINTR)
+            continue;
+        if (received <= 0)
+            break;
+        // A request of the kind libfuse reads whole (every one but a large
+        // write, which may stay in a pipe) starts with its header.
+        const bool inMemory = !(request.flags & FUSE_BUF_IS_FD);
+        if (inMemory && size_t(received) >= sizeof(fuse_in_header) &&
+            static_cast<const fuse_in_header*>(request.mem)->opcode == FUSE_INTERRUPT)
+            continue;
+        fuse_session_process_buf(session, &request);
+    }
+    free(request.mem);
+    fuse_session_reset(session);
+    return received < 0 ? received : 0;
+}
+
 // fuse_main's steps, each with its outcome: mounts, serves until unmounted
 // or ended by SIGINT, SIGTERM or SIGHUP, and unmounts. ExitServed then,
 // ExitMountFailed when a step failed (libfuse has said why on stderr).
@@ -593,9 +623,7 @@ int mountAndServe(int argc, char* argv[], const fuse_operations& ops, void* mode
         if (fuse_mount(filesystem, options.mountpoint) == 0) {
             fuse_session* session = fuse_get_session(filesystem);
             if (fuse_daemonize(options.foreground) == 0 && fuse_set_signal_handlers(session) == 0) {
-                // 0 when unmounted, the signal's number when one ended it,
-                // below 0 when serving failed.
-                status = fuse_loop(filesystem) >= 0 ? ExitServed : ExitMountFailed;
+                status = serveRequests(session) >= 0 ? ExitServed : ExitMountFailed;
                 fuse_remove_signal_handlers(session);
             }
             fuse_unmount(filesystem);
