@@ -48,9 +48,9 @@ inline constexpr CliOptionRow kCliOptions[] = {
      "Without it every mounted emulated dumper and every filesystem on removable\n"
      "media is looked at.\n"},
     {CliOption::Quiet, "q", "quiet", nullptr, false, true,
-     "print only the verdict (and a save write's result), or the error",
+     "print only the verdict (and a save or ROM write's result),\nor the error",
      "Print only the verdict (with the line that says where a suspect image went\n"
-     "beside a file that was kept), a save write's result, or the error.\n"},
+     "beside a file that was kept), a save or ROM write's result, or the error.\n"},
     {CliOption::Wait, nullptr, "wait", nullptr, false, true,
      "wait for a dumper that another job is using, instead\nof failing at once",
      "When another job (of this program, of the desktop program, or of another\n"
@@ -234,6 +234,13 @@ inline constexpr CliCommandRow kCliCommands[] = {
        "the file's layout (default: told by its size\nand bytes)"},
       {CliOption::Json, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
+    {"write-rom",
+     "FILE",
+     1,
+     "write a ROM file onto a flash cartridge: what the flash\n"
+     "holds is kept first, only the sectors that change are\n"
+     "rewritten, and every word is read back",
+     {{CliOption::Json, nullptr, nullptr}, {CliOption::None, nullptr, nullptr}}},
     {"backup",
      "[DIR]",
      1,

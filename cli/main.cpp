@@ -478,8 +478,10 @@ bool runPlan(CliRun& run, FamicomThread& worker, const JobPlan& plan) {
     QObject context;
     QObject::connect(&worker, &FamicomThread::warning, &context,
                      [&run](const QString& text) { run.out.failure(text); });
-    // The engine loads while the dumper is looked at.
-    worker.startRunnerEarly();
+    // The engine loads while the dumper is looked at; a flash write runs no
+    // board script.
+    if (plan.kind() != JobKind::FlashWrite)
+        worker.startRunnerEarly();
     const bool ok = runWorker(
         run, worker, [&] { worker.startPlan(plan); }, &FamicomThread::outcomeText,
         ProgressBar::Bytes);
@@ -521,6 +523,7 @@ struct CommandLine {
     QStringList dats;         // --dat files; none: the default DAT folders
     QString backupFolder;     // backup's DIR
     QString saveFile;         // write-save's FILE
+    QString romFile;          // write-rom's FILE
     QString saveLayout;       // bus, packed, doubled; empty: bus (a write: told by the file)
     QString ramType = "auto"; // sram, eep or auto
     QString eeprom;           // FAMILY:CHIP[/CHIP]
@@ -621,6 +624,7 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
         o->outputFile = c.output;
     }
     o->saveFile = c.saveFile;
+    o->romFile = c.romFile;
     o->dats = c.dats;
     o->force = c.force;
     o->waitForDumper = c.wait;
@@ -783,6 +787,7 @@ int runCommandLine(QCoreApplication& app) {
     line.dats = values(CliOption::Dat);
     line.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
     line.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
+    line.romFile = command == QLatin1String("write-rom") ? positional.value(1) : QString();
     line.saveLayout = value(CliOption::SaveLayout, QString());
     line.ramType = value(CliOption::RamType, QStringLiteral("auto"));
     line.eeprom = value(CliOption::Eeprom, QString());
@@ -790,6 +795,8 @@ int runCommandLine(QCoreApplication& app) {
     line.wait = isSet(CliOption::Wait);
     if (command == QLatin1String("write-save") && line.saveFile.isEmpty())
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
+    if (command == QLatin1String("write-rom") && line.romFile.isEmpty())
+        return usageError(QStringLiteral("write-rom needs the ROM FILE to write"));
     CliRun run(isSet(CliOption::Quiet));
     // With --json, stdout holds the object alone; the lines go to stderr.
     if (isSet(CliOption::Json)) {
@@ -830,6 +837,8 @@ int runCommandLine(QCoreApplication& app) {
         g_json.result.more[QStringLiteral("save_file")] = options.saveFile;
         return status;
     }
+    if (command == QLatin1String("write-rom"))
+        return runCartridgeJob(run, JobPlan::flashWrite(options));
     return runUpdate(run, options);
 }
 

@@ -108,6 +108,9 @@ class JobDumper {
     virtual void markInitialised() = 0;
     // The Info report (info_report.h) on this hold.
     virtual InfoOutcome info(InfoPrinter& out, const DatSource& dats, const QString& note) = 0;
+    // Whether that report looks for a flash chip on a cartridge no list
+    // knows (the Info command's own report; not the one a dump starts with).
+    virtual void setInfoProbesFlash(bool on) { (void)on; }
     // The cartridge bus of the held dumper, initialised, for a chip engine
     // that drives it from the program (device/bus_port.h: the EEPROM and
     // flash engines run here, never in the script runner). nullptr when the
@@ -132,6 +135,7 @@ class SessionDumper : public JobDumper {
     bool initialised() const override;
     void markInitialised() override;
     InfoOutcome info(InfoPrinter& out, const DatSource& dats, const QString& note) override;
+    void setInfoProbesFlash(bool on) override { probeFlash_ = on; }
     BusPort* bus() override;
     void close() override;
 
@@ -139,6 +143,7 @@ class SessionDumper : public JobDumper {
     bool handedIn_;
     std::shared_ptr<DeviceSession> session_;
     std::unique_ptr<BusPort> bus_;
+    bool probeFlash_ = false;
 };
 
 // Where a job runs.
@@ -175,6 +180,13 @@ class JobContext {
     // The image a step writes to a file now (nullptr: none), for a front
     // end that must remove its temporary file when it ends at once.
     virtual void imageInProgress(const class ImageSink* sink) { (void)sink; }
+    // Asks the user whether to go on (the window's question before a flash
+    // is written, No by default): true to go on. A front end that does not
+    // ask (the CLI) goes on; a stop asked while the question waits is a No.
+    virtual bool confirm(const QString& question) {
+        (void)question;
+        return true;
+    }
     // Whether the job is the first of the run to use this script: a script
     // the program does not ship is said once per run.
     virtual bool firstUseOf(const QString& script) {

@@ -2,6 +2,7 @@
 
 #include "core/dump_check.h"
 #include "core/eeprom_jobs.h"
+#include "core/flash_write_job.h"
 #include "core/game_list.h"
 #include "core/identify.h"
 #include "core/image_sink.h"
@@ -36,6 +37,7 @@ InfoJob::Request infoRequestOf(const JobPlan& plan) {
     request.datFiles = plan.infoDats();
     request.datsRequired = plan.datsRequired();
     request.waitForDumper = plan.options().waitForDumper;
+    request.probeFlash = plan.kind() == JobKind::Info;
     return request;
 }
 
@@ -133,6 +135,7 @@ ImageSink::Placement placementOf(const DumpJob& job, bool beside) {
 } // namespace
 
 bool InfoJob::run(JobContext& context) {
+    context.dumper().setInfoProbesFlash(request_.probeFlash);
     const bool identified = [&] {
         if (request_.datsFirst) {
             // A DAT named by the user must load before anything is read.
@@ -326,6 +329,14 @@ bool PlannedJob::run(JobContext& context) {
         BackupJob backup(plan_);
         const bool ok = backup.run(context);
         result_ = backup.result();
+        return ok;
+    }
+    if (plan_.kind() == JobKind::FlashWrite) {
+        if (!announced_)
+            announce(context, plan_.launchLines(), QString());
+        FlashWriteJob write(plan_);
+        const bool ok = write.run(context);
+        result_ = write.result();
         return ok;
     }
     if (plan_.kind() == JobKind::Info) {

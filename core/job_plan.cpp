@@ -266,6 +266,27 @@ bool JobPlan::finishSaveWrite(const SaveRamField& field) {
     return true;
 }
 
+JobPlan JobPlan::flashWrite(const JobOptions& options) {
+    JobPlan plan(JobKind::FlashWrite, options);
+    QString problem;
+    if (!readRomFile(options.romFile, &plan.job_.writeImage, &problem)) {
+        plan.refuse(problem);
+        return plan;
+    }
+    if (!makeRomBackupFolder()) {
+        const QString folder = romBackupFolder();
+        plan.refuse(folder.isEmpty() ? tr("There is no data folder for the flash's contents kept "
+                                          "before a write: set HOME or XDG_DATA_HOME.")
+                                     : tr("The folder %1 for the flash's contents kept before a "
+                                          "write cannot be made.")
+                                           .arg(folder));
+        return plan;
+    }
+    plan.job_.outputPath = options.romFile;
+    plan.complete_ = true;
+    return plan;
+}
+
 JobPlan JobPlan::backup(const JobOptions& given) {
     const JobOptions options = withBoardsImageSize(given);
     JobPlan plan(JobKind::Backup, options);
@@ -338,7 +359,8 @@ bool JobPlan::finishBackup(const InfoOutcome& info) {
 }
 
 const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
-    if (refused() || complete_ || kind_ == JobKind::Info || kind_ == JobKind::FirmwareUpdate)
+    if (refused() || complete_ || kind_ == JobKind::Info || kind_ == JobKind::FirmwareUpdate ||
+        kind_ == JobKind::FlashWrite)
         return refusal_;
     const bool identified = info.result == InfoResult::Identified;
     if (kind_ == JobKind::Backup || kind_ == JobKind::SaveWrite) {
@@ -435,6 +457,7 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
         break;
     case JobKind::Info:
     case JobKind::FirmwareUpdate:
+    case JobKind::FlashWrite:
         break;
     }
     return refusal_;
@@ -453,6 +476,9 @@ QStringList JobPlan::launchLines() const {
                     : eepromFileLine(job_.eepromSetup),
                 tr("Writing the save file to the cartridge:") + QLatin1Char('\n') +
                     options_.saveFile};
+    case JobKind::FlashWrite:
+        return {tr("Writing the ROM file to the flash cartridge:") + QLatin1Char('\n') +
+                options_.romFile};
     case JobKind::Backup:
     case JobKind::Info:
     case JobKind::FirmwareUpdate:

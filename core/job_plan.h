@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-enum class JobKind { Info, RomDump, SaveDump, SaveWrite, Backup, FirmwareUpdate };
+enum class JobKind { Info, RomDump, SaveDump, SaveWrite, Backup, FirmwareUpdate, FlashWrite };
 
 // What a front end collected for a job, as the user gave it. A value left
 // empty is the cartridge's to say: Info runs first, and its facts fill it.
@@ -54,6 +54,8 @@ struct JobOptions {
     // A serial EEPROM's wiring and chip, "FAMILY:CHIP[/CHIP]" as
     // eeprom/eeprom_rows.h takes it; empty: as the cartridge's row says.
     QString eepromSetup;
+    // A flash write's ROM file.
+    QString romFile;
     // DATs named by the user: each must load. None named: the default
     // folders' DATs, whose problems are told and passed over.
     QStringList dats;
@@ -97,6 +99,10 @@ class JobPlan {
     static JobPlan saveWrite(const JobOptions& options);
     static JobPlan backup(const JobOptions& options);
     static JobPlan firmwareUpdate(const JobOptions& options);
+    // A ROM file onto a flash cartridge: the file must be a regular file of
+    // 1 byte to the bus's 4 MB, and the folder its old contents are kept in
+    // must be there to make. The chip is the job's to find: no Info.
+    static JobPlan flashWrite(const JobOptions& options);
 
     JobKind kind() const { return kind_; }
     const JobOptions& options() const { return options_; }
@@ -112,7 +118,8 @@ class JobPlan {
     // Every fact is known: the job's inputs are ready.
     bool isComplete() const { return complete_; }
 
-    // A dump's, or a save write's, inputs; a backup's ROM dump.
+    // A dump's, or a save write's, inputs; a backup's ROM dump; a flash
+    // write's file (writeImage, the bytes read from options().romFile).
     const DumpJob& job() const { return job_; }
     // A backup's save dump, when its cartridge declares save RAM.
     const std::optional<DumpJob>& saveJob() const { return saveJob_; }

@@ -1,10 +1,14 @@
 #include "core/job_policy.h"
 
 #include "cartridge/limits.h"
+#include "platform/drive_root.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +87,49 @@ bool readSaveFile(const QString& path, std::vector<uint8_t>* bytes, QString* pro
     }
     const QByteArray read = in.readAll();
     bytes->assign(read.begin(), read.end());
+    return true;
+}
+
+bool readRomFile(const QString& path, std::vector<uint8_t>* bytes, QString* problem) {
+    std::string why;
+    const int fd = platform::openRegularFile(QFile::encodeName(path).toStdString(), &why);
+    if (fd < 0) {
+        *problem =
+            tr("Can not read the ROM file %1: %2").arg(path, QString::fromLocal8Bit(why.c_str()));
+        return false;
+    }
+    // One byte past the largest is enough to know it is too large.
+    bytes->assign(size_t(kLargestFlashImage) + 1, 0);
+    size_t got = 0;
+    while (got < bytes->size()) {
+        const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const QString reason = QString::fromLocal8Bit(strerror(errno));
+            ::close(fd);
+            bytes->clear();
+            *problem = tr("Can not read the ROM file %1: %2").arg(path, reason);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    bytes->resize(got);
+    if (got == 0) {
+        *problem = tr("The ROM file %1 is empty: there is nothing to write.").arg(path);
+        return false;
+    }
+    if (got > kLargestFlashImage) {
+        bytes->clear();
+        *problem = tr("The ROM file %1 is larger than the %2 bytes of the cartridge bus: no flash "
+                      "cartridge takes it.")
+                       .arg(path)
+                       .arg(kLargestFlashImage);
+        return false;
+    }
     return true;
 }
 

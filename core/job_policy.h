@@ -34,6 +34,12 @@ bool saveSizeFor(const std::optional<uint32_t>& chosen, const InfoOutcome& info,
 // largest save (cartridge/limits.h). False with the line that says why.
 bool readSaveFile(const QString& path, std::vector<uint8_t>* bytes, QString* problem);
 
+// The ROM file to write onto a flash cartridge, read whole: a regular file
+// (opened without blocking on it: a FIFO is refused, not waited for) of 1
+// byte to the bus's 4 MB (cartridge/limits.h). False with the line that
+// says why.
+bool readRomFile(const QString& path, std::vector<uint8_t>* bytes, QString* problem);
+
 // Is this save file one the cartridge can take? Its size must be the save
 // window (the bus layout, or doubled) or the chip's lanes of it (packed):
 // the layout given, else the one its size and bytes tell

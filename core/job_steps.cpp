@@ -288,7 +288,8 @@ const char* const kVerdictStarts[] = {"Verdict: ",
                                       "Save RAM written and verified (",
                                       "Save RAM written, not verified (",
                                       "Save EEPROM written and verified (",
-                                      "Save EEPROM written, not verified ("};
+                                      "Save EEPROM written, not verified (",
+                                      "ROM written and verified ("};
 
 } // namespace
 

@@ -148,6 +148,12 @@ MainTab::MainTab() {
     connect(thread, &FamicomThread::error, this, &MainTab::print_error);
     connect(thread, &FamicomThread::log, this, &MainTab::info);
     connect(cancelButton, &QPushButton::clicked, this, &MainTab::push_cancel);
+    // The flash write asks before its first write, naming the chip and the
+    // file.
+    thread->setAsksQuestions(true);
+    connect(thread, &FamicomThread::question, this, [this](const QString& question) {
+        thread->answer(confirmDialog(this, tr("FLASH"), question));
+    });
 
     // Info runs on a thread of its own, as a dump does: the window never
     // waits for the dumper.
@@ -191,6 +197,9 @@ void MainTab::push_info() {
     job.datFiles = defaultDatFiles();
     job.notIdentifiedNote = panelNote();
     job.drives = drives_;
+    // Asking an unknown cartridge for a flash chip sends it command cycles:
+    // only when the user asked for Info.
+    job.probeFlash = !infoByItself_;
     setRunning(true);
     jobStarting();
     resetProgressBar(progress);
@@ -402,8 +411,33 @@ void MainTab::push_read_ram() {
                                                        doubledSaveFilter());
 }
 
+// A ROM file onto a flash cartridge: the job finds the chip, keeps what it
+// holds, and asks (naming the chip and the file) before it writes only the
+// sectors that change; every word is read back.
 void MainTab::push_write_flash() {
-    info(tr("Not enabled in this client"));
+    if (running)
+        return;
+    const QString file = openFileDialog(this, tr("Flash ROM from..."), lastFolder(),
+                                        tr("MD Rom (*.md *.bin *.gen)"));
+    if (file.isEmpty())
+        return;
+    JobOptions options;
+    options.romFile = file;
+    // The dumper the window chose.
+    options.drives = drives_;
+    const JobPlan plan = JobPlan::flashWrite(options);
+    if (plan.refused()) {
+        for (const QString& line : plan.refusal().lines)
+            info(line);
+        console->appendSeparator();
+        return;
+    }
+    rememberFolder(QFileInfo(file).absolutePath());
+    if (!DeviceGuard::instance().acquire(this)) {
+        info(tr("The dumper is busy with a firmware update."));
+        return;
+    }
+    startPlan(plan);
 }
 
 // A save file back on the cartridge: the panel's RAM SIZE is the save's

@@ -209,4 +209,6 @@ class MainTab : public QWidget {
     QElapsedTimer jobClock_;
     bool stopping_ = false;
     bool stopAsking_ = false; // Cancel's question is open
+    // The Info starting is a dumper's arrival's, not the user's.
+    bool infoByItself_ = false;
 };

@@ -53,6 +53,8 @@ QString jobTitle(JobKind kind) {
         return MainTab::tr("Backup");
     case JobKind::Info:
         return MainTab::tr("Info");
+    case JobKind::FlashWrite:
+        return MainTab::tr("FLASH");
     case JobKind::FirmwareUpdate:
         break;
     }
@@ -66,7 +68,9 @@ bool MainTab::runInfoIfIdle() {
     // about to start: Info waits until it is answered.
     if (running || DeviceGuard::instance().heldByOther(this) || QApplication::activeModalWidget())
         return false;
+    infoByItself_ = true;
     push_info();
+    infoByItself_ = false;
     return running;
 }
 
@@ -164,6 +168,18 @@ bool MainTab::saveRamKnownOrAsked() {
 Question MainTab::stopQuestion(bool quitting) const {
     const bool writes = thread->writing() || thread->jobOperation() == FamicomThread::WriteSave;
     const QString title = quitting ? window()->windowTitle() : tr("Cancel");
+    // A flash write stops between two sectors: the flash holds some of the
+    // new ROM and some of the old.
+    if (thread->writesFlash() && (writes || quitting))
+        return Question::yesNo(
+            title,
+            quitting ? tr("A ROM is being written to the flash cartridge: stopped now, it is left "
+                          "with some sectors new and some old (what it held is kept). Stop it "
+                          "after the sector being written and quit?")
+                     : tr("A ROM is being written to the flash cartridge: stopped now, it is left "
+                          "with some sectors new and some old (what it held is kept). Stop after "
+                          "the sector being written?"),
+            quitting ? tr("Stop It and &Quit") : tr("&Stop Writing"), tr("&Keep Writing"));
     if (writes)
         return Question::yesNo(
             title,

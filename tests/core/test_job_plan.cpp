@@ -12,10 +12,12 @@
 #include "product_facts.h"
 #include "runner/job_wire.h"
 #include "test_support.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <cstdlib>
 #include <fstream>
@@ -771,6 +773,39 @@ TEST_F(EepromPlans, ABackupTakesTheEeprom) {
     JobPlan sram = JobPlan::backup(o);
     EXPECT_FALSE(sram.complete(info));
     EXPECT_FALSE(sram.saveJob().has_value());
+}
+
+// A flash write needs no Info: the file, read whole, is the job's input;
+// the folder its old contents go to must be there to make.
+TEST(FlashPlans, AFlashWriteIsItsFileAndItsFolder) {
+    TempDir dir;
+    const std::vector<uint8_t> rom = pseudoRandomBytes(0x20001, 3);
+    writeFile(dir.file("game.md"), rom);
+    writeFile(dir.file("afile"), {1});
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
+    JobOptions o;
+    o.romFile = q(dir.file("game.md"));
+    const JobPlan plan = JobPlan::flashWrite(o);
+    EXPECT_FALSE(plan.refused()) << plan.refusal().reason.toStdString();
+    EXPECT_FALSE(plan.needsInfo());
+    EXPECT_TRUE(plan.isComplete());
+    EXPECT_TRUE(plan.job().writeImage == rom);
+    EXPECT_EQ(plan.launchLines(),
+              QStringList{"Writing the ROM file to the flash cartridge:\n" + o.romFile});
+    EXPECT_TRUE(QDir(romBackupFolder()).exists());
+    EXPECT_EQ(romBackupFolder().toStdString(), dir.file("data") + "/roduvo/roms-before-write");
+    EXPECT_EQ(keptRomName("Game", QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5)), 2),
+              romBackupFolder() + "/Game 2027-01-02 030405 (2).md");
+
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("afile")));
+    const JobPlan nowhere = JobPlan::flashWrite(o);
+    qputenv("XDG_DATA_HOME", before);
+    ASSERT_TRUE(nowhere.refused());
+    EXPECT_EQ(nowhere.refusal().reason.toStdString(),
+              "The folder " + dir.file("afile") +
+                  "/roduvo/roms-before-write for the flash's contents kept before a write "
+                  "cannot be made.");
 }
 
 int main(int argc, char** argv) {

@@ -172,13 +172,19 @@ class TestMainTab : public QObject {
         QCOMPARE(order, QStringList({"Info", "Dump", "FLASH", "Read RAM"}));
     }
 
-    void flashIsNotEnabled() {
+    // FLASH asks for its ROM file; a cancelled dialog does nothing (the
+    // flash write itself is tests/ui/test_flash_tab.cpp's).
+    void flashWithoutAFileDoesNothing() {
         MainTab tab;
         const QString before = afterStartup(tab);
+        QStringList captions;
+        tab.openFileDialog = [&](QWidget*, const QString& caption, const QString&, const QString&) {
+            captions << caption;
+            return QString();
+        };
         tab.push_write_flash();
-        tab.push_write_flash();
-        QCOMPARE(afterStartup(tab),
-                 before + "Not enabled in this client\nNot enabled in this client");
+        QCOMPARE(captions, QStringList{"Flash ROM from..."});
+        QCOMPARE(afterStartup(tab), before);
         QCOMPARE(ruleCount(tab), 0);
         QVERIFY(commandsEnabled(tab));
     }
