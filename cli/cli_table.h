@@ -21,6 +21,10 @@ enum class CliOption {
     SaveLayout,
     Force,
     Dat,
+    Reads,
+    MaxReads,
+    Trace,
+    SaveLanes,
     None, // ends a command's list
 };
 
@@ -52,6 +56,10 @@ inline constexpr CliOptionRow kCliOptions[] = {
     {CliOption::SaveLayout, nullptr, "save-layout", "LAYOUT", false, false, nullptr},
     {CliOption::Force, nullptr, "force", nullptr, false, false, nullptr},
     {CliOption::Dat, nullptr, "dat", "FILE", true, false, nullptr},
+    {CliOption::Reads, nullptr, "reads", "WHEN", false, false, nullptr},
+    {CliOption::MaxReads, nullptr, "max-reads", "N", false, false, nullptr},
+    {CliOption::Trace, nullptr, "trace", "FILE", false, false, nullptr},
+    {CliOption::SaveLanes, nullptr, "save-lanes", "LANES", false, false, nullptr},
 };
 
 // An option as one command takes it, with what it means there.
@@ -61,7 +69,7 @@ struct CliCommandOption {
     const char* help;
 };
 
-constexpr int kMaxCommandOptions = 6;
+constexpr int kMaxCommandOptions = 12;
 
 struct CliCommandRow {
     const char* name;
@@ -87,13 +95,22 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Mapper, "--mapper TYPE",
        "board: BOARDS, NAME for NAME.nut in your\nboard folder, a script FILE.nut, or auto\n"
        "(default auto)"},
-      {CliOption::Size, "--size SIZE", "ROM size or auto (default auto)"},
+      {CliOption::Size, "--size SIZE",
+       "ROM size, auto (default), or script: the board\nscript says it (its image_part)"},
       {CliOption::Dat, "--dat FILE",
        "look the dump up in this DAT (repeatable); by default\n"
        "every *.dat in the dat folders of the desktop program"},
       {CliOption::Force, "--force",
        "replace an existing file even with a suspect dump\n"
        "(which otherwise goes beside it)"},
+      {CliOption::Reads, "--reads auto|1|2",
+       "read the cartridge once, or twice and the blocks\n"
+       "that differ again until they agree; auto (default):\n"
+       "twice unless a DAT or the built-in list confirms\nthe first read"},
+      {CliOption::MaxReads, "--max-reads N",
+       "read a block that differs at most N times, both\nreads counted (2 to 64, default 8)"},
+      {CliOption::Trace, "--trace FILE",
+       "write a line to FILE for every bus access of the\nboard script"},
       {CliOption::None, nullptr, nullptr}}},
     {"dump-save",
      "[-o FILE|DIR]",
@@ -109,6 +126,14 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Force, "--force",
        "replace an existing file even with a save of one\n"
        "value (which otherwise goes beside it)"},
+      {CliOption::SaveLanes, "--save-lanes odd|even|both",
+       "the lanes the save RAM is on, over the header's\n"
+       "(without it: the header's, the board's or its\n"
+       "script's word, else the odd bytes, assumed)"},
+      {CliOption::Reads, "--reads auto|1|2",
+       "as for dump-rom; auto reads again a save that is\nnot all one value"},
+      {CliOption::MaxReads, "--max-reads, --trace", "as for dump-rom"},
+      {CliOption::Trace, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
     {"write-save",
      "FILE",
@@ -117,6 +142,12 @@ inline constexpr CliCommandRow kCliCommands[] = {
      "the save there is kept first, and read back after",
      {{CliOption::Mapper, "--mapper, --ram-size", "as for dump-save"},
       {CliOption::RamSize, nullptr, nullptr},
+      {CliOption::SaveLanes, "--save-lanes LANES",
+       "as for dump-save; a save RAM whose lanes nothing\nsays is not written"},
+      {CliOption::Reads, "--reads, --max-reads, --trace",
+       "as for dump-save: the save kept and the read-back"},
+      {CliOption::MaxReads, nullptr, nullptr},
+      {CliOption::Trace, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
     {"backup",
      "[DIR]",
@@ -128,6 +159,10 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Dat, nullptr, nullptr},
       {CliOption::SaveLayout, "--save-layout LAYOUT", "as for dump-save"},
       {CliOption::Force, "--force", "as for dump-rom"},
+      {CliOption::Reads, "--reads, --max-reads, --trace", "as for dump-rom"},
+      {CliOption::MaxReads, nullptr, nullptr},
+      {CliOption::Trace, nullptr, nullptr},
+      {CliOption::SaveLanes, "--save-lanes LANES", "as for dump-save"},
       {CliOption::None, nullptr, nullptr}}},
     {"update-firmware",
      "",

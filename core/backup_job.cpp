@@ -145,6 +145,7 @@ bool BackupJob::run(JobContext& context) {
         const bool saved = save.run(record);
         context.leaveNothingOnEnd();
         result_.suspectSave = save.result().suspectSave;
+        result_.unstableSave = save.result().unstableSave;
         report = record.lines();
         if (!saved)
             missing = record.reason().isEmpty() ? tr("it could not be read") : record.reason();

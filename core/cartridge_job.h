@@ -13,6 +13,7 @@
 #include "cartridge/cartridge_header.h"
 #include "core/info_report.h"
 #include "platform/platform.h"
+#include "reads/read_agreement.h"
 #include "runner/job_wire.h"
 
 #include <QString>
@@ -63,6 +64,14 @@ struct DumpJob {
     // The lanes the save RAM chip is wired to: a WriteSave compares those
     // only, and a save dump with packedSave writes only those to its file.
     SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
+    // Whether the user, the header or the board said them (else the odd
+    // bytes are assumed: a read says so, a write is refused unless the
+    // script states them).
+    bool saveLanesKnown = true;
+    // WriteSave: the file as read, and its name, for an image made again
+    // for the lanes the script states.
+    std::vector<uint8_t> saveFileBytes;
+    QString saveFile;
     bool packedSave = false;
     // A suspect ROM dump, or a save dump of one value, replaces a file that
     // is there (else it goes beside it, under "NAME (suspect).md").
@@ -72,6 +81,12 @@ struct DumpJob {
     // replaced when the job's first step starts, and its later steps add
     // to it.
     QString tracePath;
+    // How often a dump reads its image (reads/read_agreement.h): auto reads
+    // again what nothing confirms. A job made by hand reads once; a plan
+    // takes the front end's choice (auto unless the user says).
+    ReadsChoice reads = ReadsChoice::One;
+    // The most reads of one 4 KB block, both passes counted.
+    int maxBlockReads = kDefaultMaxBlockReads;
 };
 
 // The job's hold on its dumper (device/device_session.h): opened by the
@@ -207,6 +222,9 @@ struct JobResult {
     // (or replaced it with force). The CLI ends with 3 then, as for a
     // suspect ROM.
     bool suspectSave = false;
+    // A save dump whose reads never agreed on every block: it is not
+    // trustworthy (the CLI ends with 3, as for a suspect ROM).
+    bool unstableSave = false;
     // Where the image went: its destination, or the name beside a file
     // that was kept. Empty when none was written.
     QString placedPath;

@@ -107,3 +107,7 @@ QString saveFileLayoutLine(SaveFileLayout layout, size_t fileSize) {
 SaveRamLayout saveLanesOf(const SaveRamField& field) {
     return field.status == SaveRamField::Present ? field.layout : SaveRamLayout::OddBytes;
 }
+
+SaveRamLayout saveLanesOf(SaveWiring wiring) {
+    return chooseSaveLanes(wiring, SaveRamField{}, SaveWiring::Unknown, SaveWiring::Unknown).lanes;
+}

@@ -262,12 +262,13 @@ class JobServer {
     // board put back as the script left it; the job's end. True when all
     // of it went well.
     bool serveRereads();
-    // One range of the image read again, as one BlockFrame. False (said
-    // already) when the dumper failed, with *canceled when a stop came
-    // between two of its pieces.
+    // One range of the image read again, as one BlockFrame. False when the
+    // dumper failed (said as such, *failure left empty), when a stop came
+    // between two of its pieces (*canceled), or with *failure.
     bool readAgain(const jobwire::ImageRange& range, bool* canceled, std::string* failure);
     // The board's registers brought to state (a reset, then writes); false
-    // when the dumper did not take a command.
+    // when the dumper did not take a command (said as such), or with
+    // *failure when the write policy refused one.
     bool setBoard(const BoardState& state, std::string* failure);
 
     const jobwire::Job& job_;
@@ -857,9 +858,10 @@ bool JobServer::serveRereads() {
     // The board as the script left it, after a stop too; not through a
     // dumper that stopped answering.
     std::string putBack;
-    if (!deviceStopped_ && !setBoard(replay_.last(), &putBack) && failure.empty())
+    const bool boardBack = !deviceStopped_ && setBoard(replay_.last(), &putBack);
+    if (!boardBack && failure.empty())
         failure = putBack;
-    ok = ok && !canceled && putBack.empty();
+    ok = ok && !canceled && boardBack;
     sendEnd(ok, ok ? std::string() : canceled ? "canceled" : failure);
     return ok;
 }
@@ -869,9 +871,9 @@ bool JobServer::setBoard(const BoardState& state, std::string* failure) {
     if (t.reset) {
         CommandBlock init(CMD_DEVICE_INIT);
         if (sendCommand(*link_, init.bytes, kBlockSize) == 0) {
+            // Said as the dumper's failure: the job's reason.
             sayDeviceFailed(jobwire::BusWriteFailed);
             deviceStopped_ = true;
-            *failure = "the dumper did not take the init command";
             return false;
         }
         board_.clear();
@@ -893,7 +895,6 @@ bool JobServer::setBoard(const BoardState& state, std::string* failure) {
         if (link_->hooks.busWrite(*link_, addresses, values, int32_t(count)) == 0) {
             sayDeviceFailed(jobwire::BusWriteFailed);
             deviceStopped_ = true;
-            *failure = "the dumper did not take a bus write";
             return false;
         }
         // What the board holds now: what it held, with these written.
@@ -937,10 +938,6 @@ bool JobServer::readAgain(const jobwire::ImageRange& range, bool* canceled, std:
                                  uint32_t(bytesExpected),
                                  {}});
             deviceStopped_ = true;
-            char text[96];
-            snprintf(text, sizeof text, "device read error at 0x%X when reading again",
-                     unsigned(piece.busAddress));
-            *failure = text;
             return false;
         }
         memcpy(block.data() + 4 + (piece.imageOffset - range.offset), buffer, piece.length);
