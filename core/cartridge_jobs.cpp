@@ -369,7 +369,7 @@ bool SaveDumpJob::run(JobContext& context) {
     if (!job_.saveLanesKnown && job_.packedSave && read.wiring() == SaveWiring::Unknown)
         context.log(tr("The save RAM's lanes are not known (the header declares no save RAM): "
                        "the %1 bytes were assumed. If the chip is on another lane, give "
-                       "--save-lanes (SAVE LANES in the window).")
+                       "--save-lanes (SAVE LANES under Reading... in the window).")
                         .arg(BackupJob::laneName(job_.saveLanes)));
     if (beside)
         context.log(tr("The save is suspect: %1 is kept as it was; the new save is %2.")

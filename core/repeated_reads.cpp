@@ -101,18 +101,23 @@ bool ScriptReruns::blocks(const std::vector<size_t>& blocks, const Got& got) {
 
 bool readUntilAgreed(ReadAgreement& agreement, ImageReads& reads,
                      const std::optional<SaveLanes>& lanes) {
-    const std::vector<uint8_t> first = agreement.image();
-    std::vector<uint8_t> second;
-    if (!reads.pass(&second))
-        return false;
-    keepLanes(second.data(), first.data(), 0, second.size(), lanes);
-    agreement.addSecondPass(second.data(), second.size());
+    // The first read's bytes off the lanes, only when some are.
+    const bool masked = lanes && lanes->layout != SaveRamLayout::Word;
+    const std::vector<uint8_t> first = masked ? agreement.image() : std::vector<uint8_t>();
+    {
+        std::vector<uint8_t> second;
+        if (!reads.pass(&second))
+            return false;
+        keepLanes(second.data(), first.data(), 0, second.size(), masked ? lanes : std::nullopt);
+        agreement.addSecondPass(second.data(), second.size());
+    }
     std::vector<uint8_t> block(kReadBlockSize);
     for (std::vector<size_t> round = agreement.nextRound(); !round.empty();
          round = agreement.nextRound()) {
         const bool read = reads.blocks(round, [&](size_t b, const uint8_t* bytes, size_t length) {
             memcpy(block.data(), bytes, length);
-            keepLanes(block.data(), first.data(), b * kReadBlockSize, length, lanes);
+            keepLanes(block.data(), first.data(), b * kReadBlockSize, length,
+                      masked ? lanes : std::nullopt);
             agreement.addRead(b, block.data(), length);
         });
         if (!read)

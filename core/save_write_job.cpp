@@ -68,8 +68,8 @@ bool SaveWriteJob::run(JobContext& context) {
         if (look.wiring() == SaveWiring::Unknown) {
             context.fail(tr("The save RAM's lanes are not known: the header declares no save "
                             "RAM and neither the board nor its script says how the chip is "
-                            "wired. Give --save-lanes odd, even or both (SAVE LANES in the "
-                            "window); nothing was written."));
+                            "wired. Give --save-lanes odd, even or both (SAVE LANES under "
+                            "Reading... in the window); nothing was written."));
             return false;
         }
         const SaveLanes lanes(saveLanesOf(look.wiring()));

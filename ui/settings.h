@@ -39,6 +39,8 @@ class Settings : public QGroupBox {
     bool getCheckType();
 
   private:
+    void offerBoardImageSize();
+
     QComboBox* mmcTypeBox;
     QComboBox* romSizeBox;
     QComboBox* ramTypeBox;
