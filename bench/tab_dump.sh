@@ -15,7 +15,7 @@ lines=100000
 emu_mount "$work/dumper" --rom "$work/cart.md"
 
 # The board folder is <data>/<organisation>/<application>/mapper.
-folder="Dummy Project/Dummy name/mapper"
+folder="roduvo/mapper"
 mkdir -p "$work/plain/$folder" "$work/lines/$folder"
 cp "$BUILD_DIR/mapper/normal.nut" "$work/plain/$folder/normal.nut"
 awk -v lines=$lines '

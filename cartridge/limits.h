@@ -16,6 +16,10 @@ constexpr uint32_t kLargestRomImage = 0x1000000;
 // save file (bus or packed) is never larger.
 constexpr uint32_t kLargestSave = 0x20000;
 
+// A ROM written to a flash cartridge: the bus's 4 MB, where the flash
+// engine reaches every chip without a board's banking.
+constexpr uint32_t kLargestFlashImage = 0x400000;
+
 // The smallest image a job reads: one byte. A size of 0 is no size.
 constexpr uint32_t kSmallestImage = 1;
 

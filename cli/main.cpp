@@ -5,14 +5,13 @@
 // says is printed. Every log line goes to stdout as the console would show
 // it, then ">Success!" or ">Operation failure."; a failure's reason also
 // goes to stderr as one line; progress goes to stderr (a bar with speed and
-// time left when stderr is a terminal). Exit status: 0 success, 1 failure,
-// 2 usage, 3 a ROM dump written but judged suspect (or a save of one value
-// that met a file), 128 + N after signal N (130 SIGINT, 143 SIGTERM, 129
-// SIGHUP, 131 SIGQUIT).
+// time left when stderr is a terminal). The exit status is one of the rows
+// of kCliExitStatus (cli/cli_table.h).
 //
 // This file holds the parsing, the printing, the signals and the exit
 // codes; no step of a job, and no policy.
 #include "cartridge/boards.h"
+#include "cartridge/cartridge_options.h"
 #include "cartridge/limits.h"
 #include "cartridge/size_text.h"
 #include "cli/cli_table.h"
@@ -20,13 +19,17 @@
 #include "core/dump_check.h"
 #include "core/famicom_thread.h"
 #include "core/firmware_package.h"
+#include "core/job_json.h"
 #include "core/job_plan.h"
+#include "core/job_policy.h"
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
 #include "core/progress_meter.h"
 #include "core/runner_client.h"
 #include "core/shown_text.h"
 #include "core/update_thread.h"
+#include "core/user_folders.h"
+#include "eeprom/eeprom_rows.h"
 #include "firmware/bootloader.h"
 #include "platform/platform.h"
 #include "product_facts.h"
@@ -42,6 +45,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -55,13 +60,6 @@
 #include <unistd.h>
 
 namespace {
-
-enum ExitCode {
-    ExitSuccess = 0,
-    ExitFailure = 1,
-    ExitUsage = 2,
-    ExitSuspect = 3, // a ROM dump written, but its verdict is suspect
-};
 
 QString tr(const char* text) {
     return QCoreApplication::translate("Cli", text);
@@ -85,6 +83,20 @@ QString boardNames() {
     return names.join(QStringLiteral(", "));
 }
 
+QString eepromFamilies() {
+    QStringList names;
+    for (const std::string& name : eepromFamilyNames())
+        names << QString::fromStdString(name);
+    return names.join(QStringLiteral(", "));
+}
+
+QString eepromChipNames() {
+    QStringList names;
+    for (const EepromChip& chip : eepromChips())
+        names << QString::fromLatin1(chip.name);
+    return names.join(QStringLiteral(", "));
+}
+
 // --help, from the command and option tables.
 QString usageText() {
     QString text = QStringLiteral("Usage: roduvo-cli [--drive DIR]... [-q] COMMAND [OPTIONS]\n\n"
@@ -100,7 +112,9 @@ QString usageText() {
             if (option.usage)
                 text += helpRow(QStringLiteral("      ") + QLatin1String(option.usage),
                                 QString::fromLatin1(option.help)
-                                    .replace(QStringLiteral("BOARDS"), boardNames()));
+                                    .replace(QStringLiteral("BOARDS"), boardNames())
+                                    .replace(QStringLiteral("FAMILIES"), eepromFamilies())
+                                    .replace(QStringLiteral("CHIPS"), eepromChipNames()));
         }
     }
     text += QStringLiteral(
@@ -118,11 +132,21 @@ QString usageText() {
             left += QLatin1Char(' ') + QLatin1String(option.value);
         text += helpRow(left, QLatin1String(option.help));
     }
-    text += QStringLiteral(
-        "\nExit status: 0 success (a ROM dump verified or good), 1 failure, 2 usage,\n"
-        "3 a ROM dump written but judged suspect, 128 + N after signal N (130 after\n"
-        "SIGINT, 143 after SIGTERM, 129 after SIGHUP).\n");
-    return text;
+    QStringList statuses;
+    for (const CliExitRow& row : kCliExitStatus)
+        statuses << QLatin1String(row.code) + QLatin1Char(' ') + QLatin1String(row.help);
+    // Wrapped at 78 columns, on words.
+    text += QLatin1Char('\n');
+    QString line = QStringLiteral("Exit status:");
+    for (const QString& word : statuses.join(QStringLiteral(", ")).split(QLatin1Char(' '))) {
+        if (line.size() + 1 + word.size() > 78) {
+            text += line + QLatin1Char('\n');
+            line = word;
+        } else {
+            line += QLatin1Char(' ') + word;
+        }
+    }
+    return text + line + QStringLiteral(".\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -136,6 +160,16 @@ struct SignalState {
     std::atomic<bool> outputClosed{false};
 };
 SignalState g_signals;
+
+// What --json reports at the end: the command, what its job found, and
+// the first line of an error said on stderr.
+struct JsonReport {
+    bool asked = false;
+    QString command;
+    JobResult result;
+    QString error;
+};
+JsonReport g_json;
 
 int signalStatus(int signal) {
     return 128 + signal;
@@ -238,11 +272,13 @@ class HoldSignals {
 // ---------------------------------------------------------------------------
 
 // What the program prints: the console's lines on stdout (only the verdict
-// when quiet), a failure's reason on stderr.
+// when quiet), a failure's reason on stderr. When stdout takes the image
+// (-o -) the lines go to stderr too.
 class Output {
   public:
     explicit Output(bool quiet) : quiet_(quiet) {}
     bool quiet() const { return quiet_; }
+    void linesToStandardError() { lines_ = stderr; }
 
     void line(const QString& message) {
         // Texts from the dumper, the cartridge and the script reach the
@@ -257,9 +293,17 @@ class Output {
         if (!quiet_ && !text.isEmpty())
             print(text);
     }
+    // A line on stderr that is no failure.
+    void note(const QString& text) {
+        const QString error = g_json.error;
+        failure(text);
+        g_json.error = error;
+    }
     void failure(const QString& reason) {
         if (reason.isEmpty())
             return;
+        if (g_json.error.isEmpty())
+            g_json.error = shownLine(reason);
         flush();
         fprintf(stderr, "roduvo-cli: %s\n", shownLine(reason).toLocal8Bit().constData());
         fflush(stderr);
@@ -278,9 +322,10 @@ class Output {
         if (pending_.isEmpty())
             return;
         if (!g_signals.outputClosed.load() &&
-            (fwrite(pending_.constData(), 1, size_t(pending_.size()), stdout) !=
+            (fwrite(pending_.constData(), 1, size_t(pending_.size()), lines_) !=
                  size_t(pending_.size()) ||
-             fflush(stdout) != 0))
+             fflush(lines_) != 0) &&
+            lines_ == stdout)
             outputClosed();
         pending_.clear();
         sinceFlush_.start();
@@ -300,6 +345,7 @@ class Output {
     static constexpr int kBlockBytes = 64 << 10;
     static constexpr int kBlockMs = 50;
     bool quiet_;
+    FILE* lines_ = stdout;
     QByteArray pending_;
     bool batching_ = false;
     QElapsedTimer sinceFlush_;
@@ -314,6 +360,8 @@ struct CliRun {
 int usageError(const QString& message) {
     fprintf(stderr, "roduvo-cli: %s\nTry 'roduvo-cli --help'.\n",
             message.toLocal8Bit().constData());
+    if (g_json.error.isEmpty())
+        g_json.error = message;
     return ExitUsage;
 }
 
@@ -431,8 +479,10 @@ bool runPlan(CliRun& run, FamicomThread& worker, const JobPlan& plan) {
     QObject context;
     QObject::connect(&worker, &FamicomThread::warning, &context,
                      [&run](const QString& text) { run.out.failure(text); });
-    // The engine loads while the dumper is looked at.
-    worker.startRunnerEarly();
+    // The engine loads while the dumper is looked at; a flash write runs no
+    // board script.
+    if (plan.kind() != JobKind::FlashWrite)
+        worker.startRunnerEarly();
     const bool ok = runWorker(
         run, worker, [&] { worker.startPlan(plan); }, &FamicomThread::outcomeText,
         ProgressBar::Bytes);
@@ -469,14 +519,17 @@ int finishedStatus(CliRun& run, const FamicomThread& worker, bool ok) {
 // The options as given on the command line.
 struct CommandLine {
     QString command;
-    QString output;             // -o
-    QString mapper = "auto";    // a board's name, a script's path, or auto
-    QString size = "auto";      // ROM: bytes or auto
-    QString ramSize = "auto";   // save: bytes or auto
-    QStringList dats;           // --dat files; none: the default DAT folders
-    QString backupFolder;       // backup's DIR
-    QString saveFile;           // write-save's FILE
-    QString saveLayout = "bus"; // bus or packed
+    QString output;           // -o
+    QString mapper = "auto";  // a board's name, a script's path, or auto
+    QString size = "auto";    // ROM: bytes or auto
+    QString ramSize = "auto"; // save: bytes or auto
+    QStringList dats;         // --dat files; none: the default DAT folders
+    QString backupFolder;     // backup's DIR
+    QString saveFile;         // write-save's FILE
+    QString romFile;          // write-rom's FILE
+    QString saveLayout;       // bus, packed, doubled; empty: bus (a write: told by the file)
+    QString ramType = "auto"; // sram, eep or auto
+    QString eeprom;           // FAMILY:CHIP[/CHIP]
     bool force = false;
     bool wait = false;
     QString reads = "auto"; // auto, 1 or 2
@@ -529,19 +582,57 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
             return usageError(QStringLiteral("bad save RAM size %1").arg(c.ramSize));
         o->saveSize = bytes;
     }
-    if (c.saveLayout != QLatin1String("bus") && c.saveLayout != QLatin1String("packed"))
-        return usageError(QStringLiteral("bad save layout %1: bus or packed").arg(c.saveLayout));
-    o->saveFileLayout =
-        c.saveLayout == QLatin1String("packed") ? SaveFileLayout::Packed : SaveFileLayout::Bus;
+    if (!c.saveLayout.isEmpty()) {
+        SaveFileLayout layout = SaveFileLayout::Bus;
+        if (!saveFileLayoutNamed(c.saveLayout, &layout))
+            return usageError(
+                QStringLiteral("bad save layout %1: bus, packed or doubled").arg(c.saveLayout));
+        o->saveFileLayout = layout;
+        o->writeFileLayout = layout;
+    }
+    // What the save is in: the user's word, or (auto) the cartridge's row.
+    const QString ramType = c.ramType.toLower();
+    if (ramType == QLatin1String("sram"))
+        o->ramType = kRamTypes[0].value;
+    else if (ramType == QLatin1String("eep"))
+        o->ramType = kRamTypes[1].value;
+    else if (ramType != QLatin1String("auto"))
+        return usageError(QStringLiteral("bad RAM type %1: sram, eep or auto").arg(c.ramType));
+    if (!c.eeprom.isEmpty()) {
+        if (o->ramType == kRamTypes[0].value)
+            return usageError(QStringLiteral("--eeprom names a serial EEPROM, not SRAM"));
+        std::string error;
+        if (parseEepromSetup(c.eeprom.toStdString(), &error).empty())
+            return usageError(
+                QStringLiteral("bad --eeprom %1: %2").arg(c.eeprom, QString::fromStdString(error)));
+        o->ramType = kRamTypes[1].value;
+        o->eepromSetup = c.eeprom;
+    }
+    // An EEPROM's size is its chip's, and its file the chip's bytes.
+    if (o->ramType == kRamTypes[1].value && c.ramSize != QLatin1String("auto"))
+        return usageError(
+            QStringLiteral("--ram-size is for SRAM: a serial EEPROM's size is its chip's"));
+    if (o->ramType == kRamTypes[1].value && !c.saveLayout.isEmpty())
+        return usageError(QStringLiteral(
+            "--save-layout is for SRAM: a serial EEPROM's file is the chip's bytes"));
     // -o FILE, -o DIR (an existing folder, or a name ending in '/'), or
     // nothing (the current folder); backup's DIR.
-    if (c.command == QLatin1String("backup"))
+    if (c.command == QLatin1String("backup")) {
         o->outputFolder = c.backupFolder;
-    else if (c.output.isEmpty() || c.output.endsWith(QLatin1Char('/')) ||
-             QFileInfo(c.output).isDir())
-        o->outputFolder = c.output.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(c.output);
-    else
+    } else if (c.output == QLatin1String("-")) {
+        // The image on stdout: for a file or a pipe, never a terminal.
+        if (isatty(STDOUT_FILENO))
+            return usageError(
+                QStringLiteral("-o - writes the image to standard output, which is a terminal: "
+                               "send it to a file or a pipe"));
         o->outputFile = c.output;
+        o->toStandardOutput = true;
+    } else if (c.output.isEmpty() || c.output.endsWith(QLatin1Char('/')) ||
+               QFileInfo(c.output).isDir()) {
+        o->outputFolder = c.output.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(c.output);
+    } else {
+        o->outputFile = c.output;
+    }
     if (!parseReadsChoice(c.reads.toStdString(), &o->reads))
         return usageError(QStringLiteral("bad --reads %1: auto, 1 or 2").arg(c.reads));
     if (!c.maxReads.isEmpty()) {
@@ -560,6 +651,7 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
     if (!c.trace.isEmpty())
         o->tracePath = QFileInfo(c.trace).absoluteFilePath();
     o->saveFile = c.saveFile;
+    o->romFile = c.romFile;
     o->dats = c.dats;
     o->force = c.force;
     o->waitForDumper = c.wait;
@@ -592,6 +684,7 @@ int runInfo(CliRun& run, const JobOptions& options) {
     CliContext context(run, runner, dumper);
     const bool identified = info.run(context);
     dumper.close();
+    g_json.result = info.result();
     if (identified)
         return ExitSuccess;
     // A DAT that did not load ended it before the report: as any refusal.
@@ -609,6 +702,7 @@ int runCartridgeJob(CliRun& run, const JobPlan& plan) {
         return refused(run, plan.refusal());
     FamicomThread worker;
     const bool ok = runPlan(run, worker, plan);
+    g_json.result = worker.result();
     return finishedStatus(run, worker, ok);
 }
 
@@ -648,15 +742,8 @@ QString versionText() {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
-    // A closed stdout is a write error to handle, not a signal that ends the
-    // program with a temporary file left behind.
-    signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
-    // The same data folder as the desktop program (DAT files).
-    QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
-    QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
-
+// The command line, parsed and run; its exit status.
+int runCommandLine(QCoreApplication& app) {
     // The options, as the table declares them.
     QCommandLineParser parser;
     std::vector<std::pair<CliOption, QCommandLineOption>> declared;
@@ -682,8 +769,11 @@ int main(int argc, char* argv[]) {
                 return parser.values(o);
         return QStringList();
     };
+    g_json.asked = app.arguments().contains(QStringLiteral("--json"));
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
+    if (isSet(CliOption::Help) || isSet(CliOption::Version))
+        g_json.asked = false;
     if (isSet(CliOption::Help)) {
         fputs(usageText().toLocal8Bit().constData(), stdout);
         return ExitSuccess;
@@ -699,6 +789,7 @@ int main(int argc, char* argv[]) {
     CommandLine line;
     line.command = positional.first();
     const QString& command = line.command;
+    g_json.command = command;
     const CliCommandRow* row = cliCommandNamed(command.toLocal8Bit().constData());
     if (!row)
         return usageError(QStringLiteral("unknown command %1").arg(command));
@@ -723,7 +814,10 @@ int main(int argc, char* argv[]) {
     line.dats = values(CliOption::Dat);
     line.backupFolder = command == QLatin1String("backup") ? positional.value(1) : QString();
     line.saveFile = command == QLatin1String("write-save") ? positional.value(1) : QString();
-    line.saveLayout = value(CliOption::SaveLayout, QStringLiteral("bus"));
+    line.romFile = command == QLatin1String("write-rom") ? positional.value(1) : QString();
+    line.saveLayout = value(CliOption::SaveLayout, QString());
+    line.ramType = value(CliOption::RamType, QStringLiteral("auto"));
+    line.eeprom = value(CliOption::Eeprom, QString());
     line.force = isSet(CliOption::Force);
     line.wait = isSet(CliOption::Wait);
     line.reads = value(CliOption::Reads, QStringLiteral("auto"));
@@ -732,11 +826,25 @@ int main(int argc, char* argv[]) {
     line.saveLanes = value(CliOption::SaveLanes, QString());
     if (command == QLatin1String("write-save") && line.saveFile.isEmpty())
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
+    if (command == QLatin1String("write-rom") && line.romFile.isEmpty())
+        return usageError(QStringLiteral("write-rom needs the ROM FILE to write"));
     CliRun run(isSet(CliOption::Quiet));
+    // With --json, stdout holds the object alone; the lines go to stderr.
+    if (isSet(CliOption::Json)) {
+        if (line.output == QLatin1String("-"))
+            return usageError(QStringLiteral("--json and -o - both write to standard output"));
+        run.out.linesToStandardError();
+    }
+    // Files an older release kept in the toolkit's folders move to the
+    // product's own, once; one line on stderr says so.
+    if (const QString moved = moveOldUserFiles(); !moved.isEmpty())
+        run.out.note(moved);
 
     JobOptions options;
     if (const int status = jobOptions(line, &options); status >= 0)
         return status;
+    if (options.toStandardOutput)
+        run.out.linesToStandardError();
     // The drives are the run's: every job takes them along.
     const QStringList drives = values(CliOption::Drive);
     if (!drives.isEmpty()) {
@@ -753,7 +861,38 @@ int main(int argc, char* argv[]) {
         return runCartridgeJob(run, JobPlan::saveDump(options));
     if (command == QLatin1String("backup"))
         return runCartridgeJob(run, JobPlan::backup(options));
-    if (command == QLatin1String("write-save"))
-        return runCartridgeJob(run, JobPlan::saveWrite(options));
+    if (command == QLatin1String("write-save")) {
+        // Said before the plan, and again after the job, whose result replaces it.
+        g_json.result.more[QStringLiteral("save_file")] = options.saveFile;
+        const int status = runCartridgeJob(run, JobPlan::saveWrite(options));
+        g_json.result.more[QStringLiteral("save_file")] = options.saveFile;
+        return status;
+    }
+    if (command == QLatin1String("write-rom"))
+        return runCartridgeJob(run, JobPlan::flashWrite(options));
     return runUpdate(run, options);
+}
+
+int main(int argc, char* argv[]) {
+    // A closed stdout is a write error to handle, not a signal that ends the
+    // program with a temporary file left behind.
+    signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    // The toolkit's names, as the desktop program sets them; the files are
+    // under the product's own name (core/user_folders.h).
+    QCoreApplication::setOrganizationName(QString::fromUtf8(product::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(product::kApplicationName));
+    const int status = runCommandLine(app);
+    // --json: one object on stdout at the end, errors too, unless the
+    // command takes no --json (or none ran: --help, --version).
+    const CliCommandRow* row = cliCommandNamed(g_json.command.toLocal8Bit().constData());
+    if (g_json.asked &&
+        (g_json.command.isEmpty() || (row && cliCommandTakes(*row, CliOption::Json)))) {
+        const bool ok = status == ExitSuccess || status == ExitSuspect;
+        const QJsonObject object = jobJson(g_json.command, g_json.result, ok, status, g_json.error);
+        const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        fflush(stdout);
+    }
+    return status;
 }

@@ -7,10 +7,13 @@
 #   PROJECT_VERSION            the version, from project() (with
 #                              RODUVO_RELEASE_DATE beside it)
 #   RODUVO_ORGANIZATION_NAME   } QCoreApplication's organisation and application
-#   RODUVO_APPLICATION_NAME    } names: they name the settings file and the
-#                                data folder that the desktop program and the
-#                                CLI share; changing them loses users' settings
-#                                and DAT folders
+#   RODUVO_APPLICATION_NAME    } names, set by both programs; nothing reads
+#                                them back (releases before named their folders
+#                                after them: core/user_folders.cpp moves those)
+#   RODUVO_PACKAGE_NAME        the name on disk: the package, the users'
+#                              folders ($XDG_DATA_HOME/NAME/ ...), the installed
+#                              data folder, the window's class (the desktop
+#                              entry's StartupWMClass)
 #   RODUVO_APP_ID              the reverse-DNS application id (of the web
 #                              address): the desktop entry, icon and metainfo
 #                              are named after it
@@ -21,6 +24,7 @@
 
 set(RODUVO_ORGANIZATION_NAME "Dummy Project")
 set(RODUVO_APPLICATION_NAME "Dummy name")
+set(RODUVO_PACKAGE_NAME roduvo)
 set(RODUVO_APP_ID org.example.roduvo)
 set(RODUVO_MAKER_NAME "The Roduvo developers")
 set(RODUVO_WEB_ADDRESS https://roduvo.example.org)
@@ -28,7 +32,8 @@ set(RODUVO_SUPPORT_EMAIL support@roduvo.example.org)
 set(RODUVO_COPYRIGHT_YEARS 2026)
 
 # They become C++ string literals as they are.
-foreach(fact PROJECT_VERSION RODUVO_ORGANIZATION_NAME RODUVO_APPLICATION_NAME RODUVO_APP_ID
+foreach(fact PROJECT_VERSION RODUVO_ORGANIZATION_NAME RODUVO_APPLICATION_NAME RODUVO_PACKAGE_NAME
+        RODUVO_APP_ID
         RODUVO_MAKER_NAME RODUVO_WEB_ADDRESS RODUVO_SUPPORT_EMAIL RODUVO_COPYRIGHT_YEARS)
     if("${${fact}}" STREQUAL "" OR "${${fact}}" MATCHES "[\"\\\\]")
         message(FATAL_ERROR "${fact} must be set, without quotes or backslashes: '${${fact}}'")

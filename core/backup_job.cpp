@@ -120,6 +120,7 @@ bool BackupJob::run(JobContext& context) {
     const bool romRead = rom.run(record);
     result_.verdict = rom.result().verdict;
     result_.placedPath = rom.result().placedPath;
+    result_.files << rom.result().files;
     if (!romRead)
         return false;
     made.keep();
@@ -141,21 +142,35 @@ bool BackupJob::run(JobContext& context) {
         context.leaveOnEnd(reportPath, reportText(record.lines(),
                                                   tr("the backup was stopped before it was read")));
         announce(record, {JobTexts::readingInto(saveJob.outputPath)}, saveJob.scriptPath);
-        SaveDumpJob save(saveJob);
-        const bool saved = save.run(record);
+        // A save RAM's dump, or a serial EEPROM's (eeprom_jobs.h).
+        const std::unique_ptr<CartridgeJob> save = makeJob(saveJob);
+        const bool saved = save->run(record);
         context.leaveNothingOnEnd();
-        result_.suspectSave = save.result().suspectSave;
-        result_.unstableSave = save.result().unstableSave;
+        result_.suspectSave = save->result().suspectSave;
+        result_.files << save->result().files;
+        result_.unstableSave = save->result().unstableSave;
         report = record.lines();
         if (!saved)
             missing = record.reason().isEmpty() ? tr("it could not be read") : record.reason();
-        else if (saveJob.packedSave && saveJob.saveLanes != SaveRamLayout::Word)
+        else if (!saveJob.eepromSetup.isEmpty())
+            report << tr("Save file: the serial EEPROM's bytes, raw, the chip's size.");
+        else if (saveJob.saveFileLayout == SaveFileLayout::Packed &&
+                 saveJob.saveLanes != SaveRamLayout::Word)
             report << tr("Save file: packed, the save RAM's %1 bytes only.")
                           .arg(laneName(saveJob.saveLanes));
+        else if (saveJob.saveFileLayout == SaveFileLayout::Doubled)
+            report << (saveJob.saveLanes == SaveRamLayout::Word
+                           ? tr("Save file: doubled, 16-bit little-endian words.")
+                           : tr("Save file: doubled, the save RAM's %1 bytes each in both halves "
+                                "of a 16-bit word.")
+                                 .arg(laneName(saveJob.saveLanes)));
         else
             report << tr("Save file: the bus layout, both byte lanes from 0x200000.");
     } else {
         report = record.lines();
+        // A save the backup cannot read (a serial EEPROM whose wiring is
+        // not known) is missing, and says why.
+        missing = plan_.backupSaveMissing();
     }
 
     const QByteArray text = reportText(report, missing).toUtf8();
@@ -169,6 +184,9 @@ bool BackupJob::run(JobContext& context) {
                 .arg(reportPath, QString::fromLocal8Bit(platform::errorText(error).c_str())));
         return false;
     }
+    result_.files << JobFile::of(QStringLiteral("report"), reportPath,
+                                 reinterpret_cast<const uint8_t*>(text.constData()),
+                                 size_t(text.size()));
     return missing.isEmpty();
 }
 

@@ -11,13 +11,16 @@
 #pragma once
 
 #include "cartridge/cartridge_header.h"
+#include "cartridge/save_layout.h"
 #include "core/info_report.h"
 #include "platform/platform.h"
 #include "reads/read_agreement.h"
 #include "runner/job_wire.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,8 +65,10 @@ struct DumpJob {
     std::vector<uint8_t> writeImage;
     QString keptName;
     // The lanes the save RAM chip is wired to: a WriteSave compares those
-    // only, and a save dump with packedSave writes only those to its file.
+    // only; a save dump writes its file in saveFileLayout from them
+    // (cartridge/save_layout.h).
     SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
+    SaveFileLayout saveFileLayout = SaveFileLayout::Bus;
     // Whether the user, the header or the board said them (else the odd
     // bytes are assumed: a read says so, a write is refused unless the
     // script states them).
@@ -72,10 +77,13 @@ struct DumpJob {
     // for the lanes the script states.
     std::vector<uint8_t> saveFileBytes;
     QString saveFile;
-    bool packedSave = false;
+    std::optional<SaveFileLayout> saveFileGiven; // the layout the user gave it, if any
     // A suspect ROM dump, or a save dump of one value, replaces a file that
     // is there (else it goes beside it, under "NAME (suspect).md").
     bool force = false;
+    // The image goes to the program's standard output once it is complete
+    // and judged (outputPath is "-"): no file, nothing left when it fails.
+    bool toStandardOutput = false;
     // A file for a line a bus access of the script (cpu_read, cpu_peek,
     // cpu_write, with the script's file and line); empty: none. It is
     // replaced when the job's first step starts, and its later steps add
@@ -87,6 +95,13 @@ struct DumpJob {
     ReadsChoice reads = ReadsChoice::One;
     // The most reads of one 4 KB block, both passes counted.
     int maxBlockReads = kDefaultMaxBlockReads;
+    // DumpSave, WriteSave: the save is in a serial EEPROM, wired and made as
+    // this says ("sega:x24c01"; other chips after a '/', and a family of
+    // several rows, are probed), which the program drives itself
+    // (eeprom_jobs.h): no script runs. Its file is the chip's bytes; a
+    // WriteSave's writeImage is the file as read (the chip's size, or longer
+    // with 0xFF past it). Empty: save RAM, through the script.
+    QString eepromSetup;
 };
 
 // The job's hold on its dumper (device/device_session.h): opened by the
@@ -109,6 +124,9 @@ class JobDumper {
     virtual void markInitialised() = 0;
     // The Info report (info_report.h) on this hold.
     virtual InfoOutcome info(InfoPrinter& out, const DatSource& dats, const QString& note) = 0;
+    // Whether that report looks for a flash chip on a cartridge no list
+    // knows (the Info command's own report; not the one a dump starts with).
+    virtual void setInfoProbesFlash(bool on) { (void)on; }
     // The cartridge bus of the held dumper, initialised, for a chip engine
     // that drives it from the program (device/bus_port.h: the EEPROM and
     // flash engines run here, never in the script runner). nullptr when the
@@ -133,6 +151,7 @@ class SessionDumper : public JobDumper {
     bool initialised() const override;
     void markInitialised() override;
     InfoOutcome info(InfoPrinter& out, const DatSource& dats, const QString& note) override;
+    void setInfoProbesFlash(bool on) override { probeFlash_ = on; }
     BusPort* bus() override;
     void close() override;
 
@@ -140,6 +159,7 @@ class SessionDumper : public JobDumper {
     bool handedIn_;
     std::shared_ptr<DeviceSession> session_;
     std::unique_ptr<BusPort> bus_;
+    bool probeFlash_ = false;
 };
 
 // Where a job runs.
@@ -176,6 +196,13 @@ class JobContext {
     // The image a step writes to a file now (nullptr: none), for a front
     // end that must remove its temporary file when it ends at once.
     virtual void imageInProgress(const class ImageSink* sink) { (void)sink; }
+    // Asks the user whether to go on (the window's question before a flash
+    // is written, No by default): true to go on. A front end that does not
+    // ask (the CLI) goes on; a stop asked while the question waits is a No.
+    virtual bool confirm(const QString& question) {
+        (void)question;
+        return true;
+    }
     // Whether the job is the first of the run to use this script: a script
     // the program does not ship is said once per run.
     virtual bool firstUseOf(const QString& script) {
@@ -214,6 +241,18 @@ class JobContext {
     bool traceBegun_ = false;
 };
 
+// A file a job wrote, or a copy it kept, as its result tells it.
+struct JobFile {
+    QString role;       // "rom", "save", "report"; for a kept copy what it is a copy of
+    QString path;       // "-" for standard output
+    qint64 bytes = 0;   // the file's size
+    uint32_t crc32 = 0; // of the file's bytes
+    QByteArray sha1Hex; // lower case
+    QString layout;     // a save file's: "bus", "packed", "doubled"; else empty
+    // The facts of size bytes at bytes (its hashes computed here).
+    static JobFile of(const QString& role, const QString& path, const uint8_t* bytes, size_t size);
+};
+
 // What a job found, for the front end that ran it.
 struct JobResult {
     // A ROM dump's verdict (RomReport::Verdict), -1 when none.
@@ -240,6 +279,13 @@ struct JobResult {
     // Info's findings, when the job ran Info's report (infoRan).
     InfoOutcome info;
     bool infoRan = false;
+    // Every file the job wrote, in order, and every copy it kept of what a
+    // cartridge held before a write (roduvo-cli --json lists them).
+    QList<JobFile> files;
+    QList<JobFile> kept;
+    // Facts of a job's own for its JSON object (core/job_json.h), under
+    // their keys: a job adds one with a line, `result_.more["key"] = value`.
+    QVariantMap more;
 };
 
 class CartridgeJob {

@@ -1,6 +1,8 @@
 #include "core/cartridge_jobs.h"
 
 #include "core/dump_check.h"
+#include "core/eeprom_jobs.h"
+#include "core/flash_write_job.h"
 #include "core/game_list.h"
 #include "core/identify.h"
 #include "core/image_sink.h"
@@ -37,10 +39,29 @@ InfoJob::Request infoRequestOf(const JobPlan& plan) {
     request.datFiles = plan.infoDats();
     request.datsRequired = plan.datsRequired();
     request.waitForDumper = plan.options().waitForDumper;
+    request.probeFlash = plan.kind() == JobKind::Info;
     return request;
 }
 
+JobFile JobFile::of(const QString& role, const QString& path, const uint8_t* bytes, size_t size) {
+    JobFile file;
+    file.role = role;
+    file.path = path;
+    file.bytes = qint64(size);
+    if (bytes) {
+        const ImageHashes hashes = hashImage(bytes, size);
+        file.crc32 = hashes.crc32;
+        file.sha1Hex = hashes.sha1Hex;
+    }
+    return file;
+}
+
 std::unique_ptr<CartridgeJob> makeJob(const DumpJob& job) {
+    // A save in a serial EEPROM is the program's to drive.
+    if (!job.eepromSetup.isEmpty() && job.operation == jobwire::DumpSave)
+        return std::make_unique<EepromSaveDumpJob>(job);
+    if (!job.eepromSetup.isEmpty() && job.operation == jobwire::WriteSave)
+        return std::make_unique<EepromSaveWriteJob>(job);
     switch (job.operation) {
     case jobwire::DumpRom:
         return std::make_unique<RomDumpJob>(job);
@@ -106,9 +127,17 @@ class DatsBeside {
     std::unique_ptr<DatLoad> load_;
 };
 
+// Where a dump's image goes: its output, or beside a file that is kept.
+ImageSink::Placement placementOf(const DumpJob& job, bool beside) {
+    return job.toStandardOutput ? ImageSink::Placement::StandardOutput
+           : beside             ? ImageSink::Placement::Beside
+                                : ImageSink::Placement::Replace;
+}
+
 } // namespace
 
 bool InfoJob::run(JobContext& context) {
+    context.dumper().setInfoProbesFlash(request_.probeFlash);
     const bool identified = [&] {
         if (request_.datsFirst) {
             // A DAT named by the user must load before anything is read.
@@ -206,7 +235,7 @@ bool RomDumpJob::run(JobContext& context) {
     ImageSink::Shape shape;
     shape.size = job_.romSize;
     shape.hashRom = true;
-    if (!sink.prepare(shape, job_.outputPath)) {
+    if (!sink.prepare(shape, job_.toStandardOutput ? QString() : job_.outputPath)) {
         context.fail(JobTexts::noMemory(job_.romSize));
         return false;
     }
@@ -269,13 +298,16 @@ bool RomDumpJob::run(JobContext& context) {
     const bool beside =
         report.verdict == RomReport::Suspect && sink.destinationExisted() && !job_.force;
     QString placed, reason;
-    if (!sink.place(job_.outputPath,
-                    beside ? ImageSink::Placement::Beside : ImageSink::Placement::Replace, &placed,
-                    &reason)) {
+    if (!sink.place(job_.outputPath, placementOf(job_, beside), &placed, &reason)) {
         JobTexts::saveFileError(context, job_.outputPath, reason);
         return false;
     }
     result_.placedPath = placed;
+    JobFile file = JobFile::of(QStringLiteral("rom"), placed, nullptr, 0);
+    file.bytes = qint64(size);
+    file.crc32 = hashes.crc32;
+    file.sha1Hex = hashes.sha1Hex;
+    result_.files << file;
     for (const QString& line : report.lines + readsReport(summary, diagnosis))
         context.log(line);
     if (beside)
@@ -306,7 +338,8 @@ bool SaveDumpJob::run(JobContext& context) {
     if (takeDumper(context) != TakeDumper::Ready)
         return false;
     ImageSink sink;
-    if (!sink.prepare(saveShapeOf(job_, job_.saveSize), job_.outputPath)) {
+    if (!sink.prepare(saveShapeOf(job_, job_.saveSize),
+                      job_.toStandardOutput ? QString() : job_.outputPath)) {
         context.fail(JobTexts::noMemory(job_.saveSize));
         return false;
     }
@@ -326,8 +359,8 @@ bool SaveDumpJob::run(JobContext& context) {
         return false;
     // A packed file keeps the lanes it was packed for: a script that says
     // others makes it the wrong file.
-    if (!job_.saveLanesKnown && job_.packedSave && read.wiring() != SaveWiring::Unknown &&
-        saveLanesOf(read.wiring()) != job_.saveLanes) {
+    if (!job_.saveLanesKnown && job_.saveFileLayout != SaveFileLayout::Bus &&
+        read.wiring() != SaveWiring::Unknown && saveLanesOf(read.wiring()) != job_.saveLanes) {
         context.fail(tr("The board script says the save RAM is on the %1 bytes, not the %2 "
                         "bytes the file was packed for: dump it again with --save-lanes %3.")
                          .arg(BackupJob::laneName(saveLanesOf(read.wiring())),
@@ -355,18 +388,20 @@ bool SaveDumpJob::run(JobContext& context) {
     result_.unstableSave = !summary.trustworthy();
     const bool beside = result_.suspectSave && !job_.force;
     QString placed, reason;
-    if (!sink.place(job_.outputPath,
-                    beside ? ImageSink::Placement::Beside : ImageSink::Placement::Replace, &placed,
-                    &reason)) {
+    if (!sink.place(job_.outputPath, placementOf(job_, beside), &placed, &reason)) {
         JobTexts::saveFileError(context, job_.outputPath, reason);
         return false;
     }
     result_.placedPath = placed;
+    JobFile file = JobFile::of(QStringLiteral("save"), placed, bytes.data(), bytes.size());
+    file.layout = QLatin1String(saveFileLayoutName(job_.saveFileLayout));
+    result_.files << file;
     for (const QString& line : report + readsReport(summary, diagnosis))
         context.log(line);
     // Lanes nobody said are an assumption where a file keeps one lane only:
     // told, with how to say them.
-    if (!job_.saveLanesKnown && job_.packedSave && read.wiring() == SaveWiring::Unknown)
+    if (!job_.saveLanesKnown && job_.saveFileLayout != SaveFileLayout::Bus &&
+        read.wiring() == SaveWiring::Unknown)
         context.log(tr("The save RAM's lanes are not known (the header declares no save RAM): "
                        "the %1 bytes were assumed. If the chip is on another lane, give "
                        "--save-lanes (SAVE LANES under Reading... in the window).")
@@ -396,6 +431,14 @@ bool PlannedJob::run(JobContext& context) {
         BackupJob backup(plan_);
         const bool ok = backup.run(context);
         result_ = backup.result();
+        return ok;
+    }
+    if (plan_.kind() == JobKind::FlashWrite) {
+        if (!announced_)
+            announce(context, plan_.launchLines(), QString());
+        FlashWriteJob write(plan_);
+        const bool ok = write.run(context);
+        result_ = write.result();
         return ok;
     }
     if (plan_.kind() == JobKind::Info) {

@@ -9,6 +9,7 @@
 //   SaveWriteJob  the script's save_write, the save kept first (under a
 //                 name of its own), the write, the read-back and compare
 //   BackupJob     Info, the ROM, the save, and the report, in one session
+//   FlashWriteJob a ROM onto a flash cartridge (flash_write_job.h)
 //   PlannedJob    a plan run as one job: its Info first when the plan needs
 //                 one, then the job of its kind
 //
@@ -35,6 +36,10 @@ class InfoJob : public CartridgeJob {
         bool datsFirst = true;
         QString notIdentifiedNote; // the line after the checklist, when not identified
         bool waitForDumper = false;
+        // The Info command's own report asks an unknown cartridge whether it
+        // is a flash cartridge (info_report.h); the Info a dump starts with
+        // does not.
+        bool probeFlash = false;
     };
     explicit InfoJob(const Request& request) : request_(request) {}
     // True when the cartridge was identified; result().info says what was

@@ -28,6 +28,7 @@ class FamicomThread::Context : public JobContext {
     }
     void leaveNothingOnEnd() override { worker_.leftOnEnd_.armed = false; }
     void imageInProgress(const ImageSink* sink) override { worker_.liveSink_ = sink; }
+    bool confirm(const QString& question) override { return worker_.ask(question); }
     bool firstUseOf(const QString& script) override {
         if (worker_.announcedScripts_.contains(script))
             return false;
@@ -69,6 +70,7 @@ void FamicomThread::announceNow(const QStringList& lines, const QString& script)
 
 void FamicomThread::startJob(const DumpJob& job) {
     setFields(job);
+    writesFlash_ = false;
     session_ = job.session;
     drives_ = job.drives;
     job_ = makeJob(job);
@@ -89,6 +91,7 @@ void FamicomThread::startPlan(const JobPlan& plan) {
         known.verifyAfterWrite = options.verifyAfterWrite;
         setFields(known);
     }
+    writesFlash_ = plan.kind() == JobKind::FlashWrite;
     operation = plan.kind() == JobKind::SaveWrite  ? WriteSave
                 : plan.kind() == JobKind::SaveDump ? DumpSave
                                                    : DumpRom;
@@ -130,6 +133,32 @@ const char* FamicomThread::temporaryImagePath() const {
 
 void FamicomThread::canceled() {
     cancelRequested = 1;
+    // A question waiting for its answer is answered No.
+    answered_.notify_all();
+}
+
+void FamicomThread::answer(bool yes) {
+    {
+        std::lock_guard<std::mutex> hold(answerLock_);
+        hasAnswer_ = true;
+        answer_ = yes;
+    }
+    answered_.notify_all();
+}
+
+bool FamicomThread::ask(const QString& text) {
+    if (!asksQuestions_.load())
+        return true;
+    {
+        std::lock_guard<std::mutex> hold(answerLock_);
+        hasAnswer_ = false;
+    }
+    emit question(text);
+    std::unique_lock<std::mutex> hold(answerLock_);
+    // A window that closes meanwhile cancels the job: that is a No.
+    while (!hasAnswer_ && !cancelRequested.load() && !killRequested_.load())
+        answered_.wait_for(hold, std::chrono::milliseconds(50));
+    return hasAnswer_ && answer_ && !cancelRequested.load() && !killRequested_.load();
 }
 
 void FamicomThread::run() {

@@ -16,8 +16,10 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class ImageSink;
@@ -99,6 +101,14 @@ class FamicomThread : public QThread {
     // The operation of the job started last (DumpRom, DumpSave, WriteSave),
     // whichever step of it runs now.
     int32_t jobOperation() const { return operation; }
+    // The job started last writes a ROM onto a flash cartridge.
+    bool writesFlash() const { return writesFlash_; }
+
+    // Whether a job's question (a flash write's, before its first write) is
+    // put to the front end: question() is emitted and the job waits for
+    // answer() (a stop meanwhile is a No). The window asks; without it (the
+    // CLI) the job goes on.
+    void setAsksQuestions(bool on) { asksQuestions_ = on; }
 
     // For a signal handler. All of it is safe to read there.
     // The runner's process id, or -1.
@@ -130,9 +140,12 @@ class FamicomThread : public QThread {
     void warning(QString text);
     void set_progress(int ile, int max);
     void error(int err);
+    // The job asks whether to go on (setAsksQuestions); answer() replies.
+    void question(QString text);
 
   public slots:
     void canceled();
+    void answer(bool yes);
 
   protected:
     void run() override;
@@ -143,6 +156,8 @@ class FamicomThread : public QThread {
     void startRun();
     // Says lines on the caller's thread, as a job would.
     void announceNow(const QStringList& lines, const QString& script);
+    // Puts the job's question to the front end and waits for its answer.
+    bool ask(const QString& text);
 
     std::unique_ptr<CartridgeJob> job_;
     std::shared_ptr<DeviceSession> session_;    // a hold the front end handed in
@@ -155,4 +170,10 @@ class FamicomThread : public QThread {
     std::atomic<bool> killRequested_{false};
     std::atomic<bool> writing_{false};
     LeftOnEnd leftOnEnd_;
+    bool writesFlash_ = false;
+    std::atomic<bool> asksQuestions_{false};
+    std::mutex answerLock_;
+    std::condition_variable answered_;
+    bool hasAnswer_ = false;
+    bool answer_ = false;
 };

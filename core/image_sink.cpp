@@ -3,9 +3,11 @@
 #include "platform/image_file.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 ImageSink::ImageSink() = default;
 
@@ -19,6 +21,7 @@ void ImageSink::release() {
     platform::freeAligned(buffer_);
     buffer_ = nullptr;
     done_ = 0;
+    written_ = 0;
 }
 
 bool ImageSink::prepare(const Shape& shape, const QString& file) {
@@ -62,13 +65,15 @@ uint8_t* ImageSink::space(uint32_t length) {
 
 void ImageSink::took(uint32_t length) {
     const uint8_t* in = buffer_ + done_;
-    if (file_ && shape_.packed) {
-        std::vector<uint8_t> packed;
-        packed.reserve(length);
-        for (uint32_t i = 0; i < length; ++i)
-            if (shape_.lanes.holds(done_ + i))
-                packed.push_back(in[i]);
-        file_->append(packed.data(), packed.size());
+    if (file_ && shape_.layout != SaveFileLayout::Bus) {
+        // A doubled file is made of whole words: a word split between two
+        // pieces is written with the second.
+        const uint32_t end = done_ + length;
+        const uint32_t upTo = end == shape_.size ? end : end & ~1u;
+        std::vector<uint8_t> bytes;
+        appendSaveFile(buffer_, written_, upTo, shape_.layout, shape_.lanes, &bytes);
+        written_ = upTo;
+        file_->append(bytes.data(), bytes.size());
     } else if (file_) {
         file_->append(in, length);
     }
@@ -103,8 +108,8 @@ bool ImageSink::replaceBytes(const uint8_t* bytes) {
 }
 
 std::vector<uint8_t> ImageSink::fileBytes() const {
-    if (shape_.packed)
-        return packedOf(buffer_, shape_.size, shape_.lanes);
+    if (shape_.layout != SaveFileLayout::Bus)
+        return saveFileOf(buffer_, shape_.size, shape_.layout, shape_.lanes);
     return std::vector<uint8_t>(buffer_, buffer_ + shape_.size);
 }
 
@@ -139,6 +144,17 @@ bool ImageSink::place(const QString& destination, Placement how, QString* placed
                       const std::function<QString(int)>& nameFor) {
     int problem = 0;
     bool saved = false;
+    if (how == Placement::StandardOutput) {
+        const std::vector<uint8_t> bytes = fileBytes();
+        saved = platform::writeAll(STDOUT_FILENO, bytes.data(), bytes.size(), &problem);
+        if (saved && placed)
+            *placed = QStringLiteral("-");
+        if (!saved && reason)
+            *reason = problem == EPIPE
+                          ? QCoreApplication::translate("ImageSink", "standard output is closed")
+                          : QString::fromLocal8Bit(platform::errorText(problem).c_str());
+        return saved;
+    }
     std::unique_ptr<platform::ImageFile> retry;
     platform::ImageFile* file = file_.get();
     if (!file && !destination.isEmpty()) {

@@ -1,6 +1,6 @@
 // Where a step's image goes: the buffer its bytes land in and, when it is
 // for a file, that file's temporary beside the destination, written (a save
-// packed to its chip's lanes on the way, cartridge/save_layout.h) and hashed
+// in its save layout on the way, cartridge/save_layout.h) and hashed
 // as the bytes come, so that the report is ready when the last byte is in.
 // Put in place only when the step has succeeded: over the destination,
 // beside it under the first free marked name ("NAME (suspect).md"), or
@@ -31,8 +31,9 @@ class ImageSink {
     struct Shape {
         uint32_t size = 0;    // bus bytes of the image
         bool hashRom = false; // a ROM's report needs its CRC-32 and SHA-1 as they come
-        // A save file that keeps only its chip's lanes.
-        bool packed = false;
+        // A save's file layout (cartridge/save_layout.h): the bus image,
+        // its chip's lanes only, or doubled.
+        SaveFileLayout layout = SaveFileLayout::Bus;
         SaveLanes lanes{SaveRamLayout::OddBytes};
     };
     // A zeroed buffer of shape.size bytes and, for a file, its temporary
@@ -61,7 +62,7 @@ class ImageSink {
     uint32_t done() const { return done_; }
     bool complete() const { return done_ >= shape_.size; }
     const uint8_t* bytes() const { return buffer_; }
-    // The image as its file holds it (packed: its lanes only).
+    // The image as its file holds it, in its layout.
     std::vector<uint8_t> fileBytes() const;
     ImageHashes hashes() const;
     // A regular file was at the destination when the image was prepared.
@@ -71,9 +72,10 @@ class ImageSink {
     bool oneValue() const;
 
     enum class Placement {
-        Replace, // over the destination
-        Beside,  // beside it, under nameFor(1), nameFor(2) ... the first free
-        OwnName, // under nameFor(1), nameFor(2) ...: never over a file, however it came
+        Replace,        // over the destination
+        Beside,         // beside it, under nameFor(1), nameFor(2) ... the first free
+        OwnName,        // under nameFor(1), nameFor(2) ...: never over a file, however it came
+        StandardOutput, // written to the program's standard output; *placed is "-"
     };
     // Puts the complete image in place. *placed gets where; false with the
     // system's reason in *reason when it could not be written.
@@ -95,6 +97,7 @@ class ImageSink {
     QString filePath_;          // the destination its temporary file is beside
     uint8_t* buffer_ = nullptr; // 4096-aligned, zero-filled
     uint32_t done_ = 0;
+    uint32_t written_ = 0; // bus bytes written to the file in a save's layout
     std::unique_ptr<platform::ImageFile> file_;
     std::unique_ptr<ImageHasher> hasher_;
     bool destinationExisted_ = false;

@@ -6,8 +6,10 @@
 #include "core/file_names.h"
 #include "dat/index.h"
 #include "dat/serial_entries.h"
+#include "device/bus_port.h"
 #include "device/device_facts.h"
 #include "device/device_session.h"
+#include "flash/flash_writer.h"
 
 #include <QCoreApplication>
 #include <cstring>
@@ -289,12 +291,29 @@ QStringList identificationLines(const uint8_t* data, const InfoOutcome& outcome)
 }
 
 InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatIndex* dats,
-                          const QString& notIdentifiedNote) {
-    return runInfoReport(out, session, DatSource([dats] { return dats; }), notIdentifiedNote);
+                          const QString& notIdentifiedNote, bool probeFlash) {
+    return runInfoReport(out, session, DatSource([dats] { return dats; }), notIdentifiedNote,
+                         probeFlash);
 }
 
+namespace {
+
+// The "Flash:" line of a cartridge that answers as a flash chip. The
+// engine's identification leaves every chip reading its array again.
+void sayFlash(InfoPrinter& out, DeviceLink& link) {
+    if (out.stopAsked())
+        return;
+    LinkBusPort bus(link);
+    flash::BusCounts counts;
+    flash::FlashIdentity identity;
+    if (flash::identifyFlash(bus, counts, true, &identity) && identity.found)
+        out.line(tr("Flash: ") + QString::fromStdString(flash::flashSummary(identity)));
+}
+
+} // namespace
+
 InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatSource& dats,
-                          const QString& notIdentifiedNote) {
+                          const QString& notIdentifiedNote, bool probeFlash) {
     InfoOutcome outcome;
     // Uncached reads land in this buffer: keep it sector-aligned.
     alignas(4096) char buffer[8192];
@@ -357,6 +376,9 @@ InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatSou
         out.line(tr(" 5.Click <info> again to retry."));
         if (!notIdentifiedNote.isEmpty())
             out.line(notIdentifiedNote);
+        // Nothing knows it: a blank or a new flash cartridge, perhaps.
+        if (probeFlash)
+            sayFlash(out, link);
         out.separator();
         return outcome;
     }
@@ -398,6 +420,11 @@ InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatSou
     outcome.mapperTypePreset = mapperType;
     for (const QString& line : identificationLines(data, outcome))
         out.line(line);
+    // Known only by its header, on the plain board: homebrew on a flash
+    // cartridge, perhaps. A game a table, the list or a DAT knows is a
+    // pressed cartridge, and a banked board may take writes for its own.
+    if (probeFlash && info.source == CartridgeInfo::Header && mapperType == 0)
+        sayFlash(out, link);
     out.separator();
 
     if (info.source != CartridgeInfo::Header) {

@@ -87,11 +87,19 @@ struct InfoOutcome {
 // open for a job that goes on with the dumper; the caller closes it.
 // The DATs are asked for (dats may wait for them to load) only when the
 // tables do not know the cartridge.
+//
+// With probeFlash, a cartridge that no table, list or DAT knows, on the
+// plain board, is asked whether it is a flash cartridge, after the other
+// lines: "Flash: CHIP, SIZE, N sectors, ..." when a chip answers, nothing
+// when none does. The question is command cycles written into the ROM's
+// address space (the save RAM switch off, reset, CFI query, autoselect, and
+// reset again), which a mask ROM ignores but a board's mapper might not:
+// a known game (a pressed cartridge) is never asked.
 using DatSource = std::function<const DatIndex*()>;
 InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatSource& dats,
-                          const QString& notIdentifiedNote = QString());
+                          const QString& notIdentifiedNote = QString(), bool probeFlash = false);
 InfoOutcome runInfoReport(InfoPrinter& out, DeviceSession& session, const DatIndex* dats = nullptr,
-                          const QString& notIdentifiedNote = QString());
+                          const QString& notIdentifiedNote = QString(), bool probeFlash = false);
 
 // The identification of 8 KB read from bus address 0, with the built-in
 // list's and the DATs' steps; *datFile gets the DAT's file name when it

@@ -47,6 +47,7 @@ void InfoThread::run() {
     // beside it, and their problems are told after it.
     request.datsFirst = false;
     request.notIdentifiedNote = job_.notIdentifiedNote;
+    request.probeFlash = job_.probeFlash;
     InfoJob info(request);
     // The session ends with the report: a dump that follows finds and takes
     // the dumper again.

@@ -22,6 +22,9 @@ class InfoThread : public QThread {
         // The drives to look in (the window's chosen dumper); none: the
         // search.
         std::optional<platform::DriveList> drives;
+        // Whether an unknown cartridge is asked for a flash chip (the Info
+        // the user asks for; not the one a dumper's arrival starts).
+        bool probeFlash = true;
     };
 
     explicit InfoThread(QObject* parent = nullptr);

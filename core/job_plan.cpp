@@ -1,6 +1,7 @@
 #include "core/job_plan.h"
 
 #include "cartridge/boards.h"
+#include "cartridge/cartridge_options.h"
 #include "cartridge/limits.h"
 #include "core/destination_check.h"
 #include "core/job_policy.h"
@@ -75,6 +76,8 @@ bool JobPlan::checkDats() {
 // The image's destination takes a file (or its folder takes one to be
 // named), told before a byte is read.
 bool JobPlan::checkDestination() {
+    if (options_.toStandardOutput)
+        return true;
     const QString problem = !options_.outputFile.isEmpty() ? destinationProblem(options_.outputFile)
                                                            : folderProblem(folderOf(options_));
     return problem.isEmpty() || refuse(problem);
@@ -138,10 +141,21 @@ JobPlan JobPlan::saveDump(const JobOptions& options) {
         plan.refusal_.reason = plan.refusal_.lines.first();
         return plan;
     }
-    // A packed file keeps the lanes the header declares.
-    const bool packed = options.saveFileLayout == SaveFileLayout::Packed;
+    // A serial EEPROM the user names needs no board, no size and no Info,
+    // unless for its file's name.
+    QString eeprom;
+    plan.eepromSaveOf(nullptr, &eeprom);
+    if (!eeprom.isEmpty() || options.ramType == kRamTypes[1].value) {
+        plan.needsInfo_ = eeprom.isEmpty() || options.outputFile.isEmpty();
+        if ((eeprom.isEmpty() || plan.checkEeprom(eeprom)) && plan.checkDestination() &&
+            plan.checkDats() && !plan.needsInfo_)
+            plan.finishEepromDump(eeprom);
+        return plan;
+    }
+    // A packed or doubled file keeps the lanes the header declares.
+    const bool laned = options.saveFileLayout != SaveFileLayout::Bus;
     plan.needsInfo_ = !options.saveSize || !boardGiven(options) || options.outputFile.isEmpty() ||
-                      (packed && !options.knownSaveRam && options.saveLanes == SaveWiring::Unknown);
+                      (laned && !options.knownSaveRam && options.saveLanes == SaveWiring::Unknown);
     if (plan.checkDestination() && plan.checkDats() && !plan.needsInfo_) {
         plan.chooseLanes(options.knownSaveRam ? *options.knownSaveRam : SaveRamField{});
         plan.finishDump(false);
@@ -188,7 +202,8 @@ bool JobPlan::finishDump(bool rom) {
         job_.datFiles = datFiles_;
         job_.datsRequired = datsRequired();
     }
-    job_.packedSave = !rom && options_.saveFileLayout == SaveFileLayout::Packed;
+    job_.saveFileLayout = rom ? SaveFileLayout::Bus : options_.saveFileLayout;
+    job_.toStandardOutput = options_.toStandardOutput;
     job_.force = options_.force;
     takeReadOptions();
     complete_ = true;
@@ -212,6 +227,18 @@ JobPlan JobPlan::saveWrite(const JobOptions& options) {
     }
     if (!plan.checkDats())
         return plan;
+    // A serial EEPROM the user names: its file is checked now; Info runs
+    // for the kept save's name, unless the front end's last Info did.
+    QString eeprom;
+    plan.eepromSaveOf(nullptr, &eeprom);
+    if (!eeprom.isEmpty() || options.ramType == kRamTypes[1].value) {
+        plan.needsInfo_ = eeprom.isEmpty() || !options.knownSaveRam;
+        if (!eeprom.isEmpty() && plan.checkEeprom(eeprom) && !plan.needsInfo_) {
+            plan.job_.keptName = options.knownName;
+            plan.finishEepromWrite(eeprom);
+        }
+        return plan;
+    }
     // The lanes to compare come from the header: Info reads it, unless the
     // front end's last Info did (and its panel holds the size).
     plan.needsInfo_ = !options.knownSaveRam || !options.saveSize || !boardGiven(options);
@@ -229,11 +256,12 @@ bool JobPlan::finishSaveWrite(const SaveRamField& field) {
     chooseLanes(field);
     const SaveLanes lanes(job_.saveLanes);
     QString problem;
-    if (!saveFileFits(options_.saveFile, saveFileBytes_.size(), window, lanes, &fileLayout_,
-                      &problem))
+    if (!saveFileFits(options_.saveFile, saveFileBytes_, window, lanes, options_.writeFileLayout,
+                      &fileLayout_, &problem))
         return refuse(problem);
+    job_.saveLanes = lanes.layout;
     // Said before anything that refuses the write from here on.
-    const QString layoutLine = saveFileLayoutLine(fileLayout_, saveFileBytes_.size());
+    const QString layoutLine = launchLines().first();
     const QString script = options_.script.isEmpty()
                                ? mapperScriptPath(options_.mapperType.value_or(0))
                                : options_.script;
@@ -258,10 +286,32 @@ bool JobPlan::finishSaveWrite(const SaveRamField& field) {
     // The job makes the image again when the script says the lanes.
     job_.saveFileBytes = saveFileBytes_;
     job_.saveFile = options_.saveFile;
+    job_.saveFileGiven = options_.writeFileLayout;
     job_.verifyAfterWrite = options_.verifyAfterWrite;
     takeReadOptions();
     complete_ = true;
     return true;
+}
+
+JobPlan JobPlan::flashWrite(const JobOptions& options) {
+    JobPlan plan(JobKind::FlashWrite, options);
+    QString problem;
+    if (!readRomFile(options.romFile, &plan.job_.writeImage, &problem)) {
+        plan.refuse(problem);
+        return plan;
+    }
+    if (!makeRomBackupFolder()) {
+        const QString folder = romBackupFolder();
+        plan.refuse(folder.isEmpty() ? tr("There is no data folder for the flash's contents kept "
+                                          "before a write: set HOME or XDG_DATA_HOME.")
+                                     : tr("The folder %1 for the flash's contents kept before a "
+                                          "write cannot be made.")
+                                           .arg(folder));
+        return plan;
+    }
+    plan.job_.outputPath = options.romFile;
+    plan.complete_ = true;
+    return plan;
 }
 
 JobPlan JobPlan::backup(const JobOptions& given) {
@@ -295,19 +345,31 @@ bool JobPlan::finishBackup(const InfoOutcome& info) {
     const QString name =
         info.proposedName.isEmpty() ? QStringLiteral("cartridge") : info.proposedName;
     const QString base = inFolder(folderOf(options_), name);
-    const bool saveToo = backupTakesSave(info);
+    // The save of a serial EEPROM is the program's to read (no runner), of
+    // SRAM the script's.
+    planBackupEeprom(info, base + QStringLiteral(".srm"));
+    const bool eepromToo = saveJob_.has_value();
+    const bool saveToo =
+        !eepromToo && backupTakesSave(info) && options_.ramType != kRamTypes[1].value;
     // Every file of the set is checked before anything is read.
     QStringList files = {base + QStringLiteral(".md"), base + QStringLiteral(".txt")};
-    if (saveToo)
+    if (saveToo || eepromToo)
         files << base + QStringLiteral(".srm");
     for (const QString& file : files)
         if (const QString problem = destinationProblem(file); !problem.isEmpty())
             return refuse(problem);
     options_.outputFile = base + QStringLiteral(".md");
+    const std::optional<DumpJob> eepromJob = saveJob_;
     if (!finishDump(true))
         return false;
     job_.keepRunner = saveToo;
     reportPath_ = base + QStringLiteral(".txt");
+    if (eepromJob) {
+        DumpJob save = *eepromJob;
+        save.drives = job_.drives;
+        save.force = job_.force;
+        saveJob_ = save;
+    }
     if (saveToo) {
         DumpJob save = job_;
         save.outputPath = base + QStringLiteral(".srm");
@@ -316,7 +378,7 @@ bool JobPlan::finishBackup(const InfoOutcome& info) {
         chooseLanes(info.saveRam);
         save.saveLanes = job_.saveLanes;
         save.saveLanesKnown = job_.saveLanesKnown;
-        save.packedSave = options_.saveFileLayout == SaveFileLayout::Packed;
+        save.saveFileLayout = options_.saveFileLayout;
         save.datFiles.clear();
         save.datsRequired = false;
         save.keepRunner = false;
@@ -326,14 +388,20 @@ bool JobPlan::finishBackup(const InfoOutcome& info) {
 }
 
 const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
-    if (refused() || complete_ || kind_ == JobKind::Info || kind_ == JobKind::FirmwareUpdate)
+    if (refused() || complete_ || kind_ == JobKind::Info || kind_ == JobKind::FirmwareUpdate ||
+        kind_ == JobKind::FlashWrite)
         return refusal_;
     const bool identified = info.result == InfoResult::Identified;
     if (kind_ == JobKind::Backup || kind_ == JobKind::SaveWrite) {
         // An unknown cartridge is read, or written, only as the user says
-        // it is.
-        if (!identified && (!boardGiven(options_) || info.result != InfoResult::NotIdentified ||
-                            (kind_ == JobKind::Backup ? !options_.romSize : !options_.saveSize))) {
+        // it is (a serial EEPROM named needs no board or size).
+        const bool eepromNamed = kind_ == JobKind::SaveWrite && !options_.eepromSetup.isEmpty() &&
+                                 options_.ramType != kRamTypes[0].value;
+        const bool userSaysIt =
+            eepromNamed ||
+            (boardGiven(options_) && (kind_ == JobKind::Backup ? options_.romSize.has_value()
+                                                               : options_.saveSize.has_value()));
+        if (!identified && (info.result != InfoResult::NotIdentified || !userSaysIt)) {
             refuse({PlanRefusal::Kind::AfterInfo, {}, info.failureText()});
             return refusal_;
         }
@@ -361,7 +429,10 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
         chooseLanes(info.saveRam);
         QString problem;
         uint32_t size = 0;
-        if (kind_ == JobKind::SaveDump) {
+        QString eeprom;
+        if (kind_ == JobKind::SaveDump && !eepromSaveOf(&info, &eeprom))
+            return refusal_;
+        if (kind_ == JobKind::SaveDump && eeprom.isEmpty()) {
             if (!saveSizeFor(options_.saveSize, info, SaveUse::Read, &size, &problem)) {
                 refuse(problem);
                 return refusal_;
@@ -383,10 +454,21 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
                 return refusal_;
             }
         }
-        finishDump(kind_ == JobKind::RomDump);
+        if (!eeprom.isEmpty())
+            finishEepromDump(eeprom);
+        else
+            finishDump(kind_ == JobKind::RomDump);
         break;
     }
     case JobKind::SaveWrite: {
+        QString eeprom;
+        if (!eepromSaveOf(&info, &eeprom))
+            return refusal_;
+        if (!eeprom.isEmpty()) {
+            job_.keptName = info.proposedName;
+            finishEepromWrite(eeprom);
+            break;
+        }
         uint32_t size = 0;
         QString problem;
         if (!saveSizeFor(options_.saveSize, info, SaveUse::Write, &size, &problem)) {
@@ -403,6 +485,7 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
         break;
     case JobKind::Info:
     case JobKind::FirmwareUpdate:
+    case JobKind::FlashWrite:
         break;
     }
     return refusal_;
@@ -414,9 +497,16 @@ QStringList JobPlan::launchLines() const {
     case JobKind::SaveDump:
         return {JobTexts::readingInto(job_.outputPath)};
     case JobKind::SaveWrite:
-        return {saveFileLayoutLine(fileLayout_, saveFileBytes_.size()),
+        return {job_.eepromSetup.isEmpty()
+                    ? saveFileLayoutLine(fileLayout_, saveFileBytes_.size(),
+                                         SaveLanes(job_.saveLanes).layout == SaveRamLayout::Word &&
+                                             !options_.writeFileLayout)
+                    : eepromFileLine(job_.eepromSetup),
                 tr("Writing the save file to the cartridge:") + QLatin1Char('\n') +
                     options_.saveFile};
+    case JobKind::FlashWrite:
+        return {tr("Writing the ROM file to the flash cartridge:") + QLatin1Char('\n') +
+                options_.romFile};
     case JobKind::Backup:
     case JobKind::Info:
     case JobKind::FirmwareUpdate:

@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-enum class JobKind { Info, RomDump, SaveDump, SaveWrite, Backup, FirmwareUpdate };
+enum class JobKind { Info, RomDump, SaveDump, SaveWrite, Backup, FirmwareUpdate, FlashWrite };
 
 // What a front end collected for a job, as the user gave it. A value left
 // empty is the cartridge's to say: Info runs first, and its facts fill it.
@@ -40,10 +40,25 @@ struct JobOptions {
     // proposes ("." when neither is given). A backup's folder.
     QString outputFile;
     QString outputFolder;
-    // A save dump's file: the bus image, or only the chip's lanes.
+    // A dump's image goes to the program's standard output (roduvo-cli's
+    // -o -): no file, no name, outputFile "-".
+    bool toStandardOutput = false;
+    // A save dump's file: the bus image, only the chip's lanes, or doubled
+    // (cartridge/save_layout.h).
     SaveFileLayout saveFileLayout = SaveFileLayout::Bus;
-    // A save write's file.
+    // A save write's file, and its layout as the user says it; none: told
+    // by its size and bytes.
     QString saveFile;
+    std::optional<SaveFileLayout> writeFileLayout;
+    // What the save is in: a RAM TYPE value (cartridge_options.h: 0 SRAM,
+    // 1 EEP), or none for the cartridge to say (its row of the built-in
+    // list; a size the user gives means SRAM).
+    std::optional<int> ramType;
+    // A serial EEPROM's wiring and chip, "FAMILY:CHIP[/CHIP]" as
+    // eeprom/eeprom_rows.h takes it; empty: as the cartridge's row says.
+    QString eepromSetup;
+    // A flash write's ROM file.
+    QString romFile;
     // DATs named by the user: each must load. None named: the default
     // folders' DATs, whose problems are told and passed over.
     QStringList dats;
@@ -98,6 +113,10 @@ class JobPlan {
     static JobPlan saveWrite(const JobOptions& options);
     static JobPlan backup(const JobOptions& options);
     static JobPlan firmwareUpdate(const JobOptions& options);
+    // A ROM file onto a flash cartridge: the file must be a regular file of
+    // 1 byte to the bus's 4 MB, and the folder its old contents are kept in
+    // must be there to make. The chip is the job's to find: no Info.
+    static JobPlan flashWrite(const JobOptions& options);
 
     JobKind kind() const { return kind_; }
     const JobOptions& options() const { return options_; }
@@ -113,12 +132,17 @@ class JobPlan {
     // Every fact is known: the job's inputs are ready.
     bool isComplete() const { return complete_; }
 
-    // A dump's, or a save write's, inputs; a backup's ROM dump.
+    // A dump's, or a save write's, inputs; a backup's ROM dump; a flash
+    // write's file (writeImage, the bytes read from options().romFile).
     const DumpJob& job() const { return job_; }
     // A backup's save dump, when its cartridge declares save RAM.
     const std::optional<DumpJob>& saveJob() const { return saveJob_; }
     // A backup's report file.
     const QString& reportPath() const { return reportPath_; }
+    // Why a backup takes no save of a cartridge that has one (a serial
+    // EEPROM whose wiring is not known); empty when it takes it, or none
+    // is there.
+    const QString& backupSaveMissing() const { return backupSaveMissing_; }
     // The DATs Info identifies the cartridge by, and whether each must load.
     QStringList infoDats() const { return datFiles_; }
     bool datsRequired() const { return !options_.dats.isEmpty(); }
@@ -141,6 +165,18 @@ class JobPlan {
     bool finishBackup(const InfoOutcome& info);
     void takeReadOptions();
     void chooseLanes(const SaveRamField& header);
+    // The serial EEPROM's part (eeprom_plan.cpp). The setup the save is in,
+    // "" for save RAM: the user's, else (info given) the cartridge's row;
+    // false, refused, when it is an EEPROM that nobody says the wiring of.
+    bool eepromSaveOf(const InfoOutcome* info, QString* setup);
+    // The setup can be driven (and, for a write, the file fits one of its
+    // chips); false, refused, when it cannot.
+    bool checkEeprom(const QString& setup);
+    bool finishEepromDump(const QString& setup);
+    bool finishEepromWrite(const QString& setup);
+    // A backup's save in an EEPROM: its job, or why it is missing.
+    void planBackupEeprom(const InfoOutcome& info, const QString& saveFile);
+    QString eepromFileLine(const QString& setup) const;
     bool refuse(const QString& line);
     bool refuse(const PlanRefusal& refusal);
 
@@ -153,6 +189,7 @@ class JobPlan {
     DumpJob job_;
     std::optional<DumpJob> saveJob_;
     QString reportPath_;
+    QString backupSaveMissing_;
     // A save write's file, as read, and its layout.
     std::vector<uint8_t> saveFileBytes_;
     SaveFileLayout fileLayout_ = SaveFileLayout::Bus;

@@ -35,14 +35,30 @@ bool saveSizeFor(const std::optional<uint32_t>& chosen, const InfoOutcome& info,
 // largest save (cartridge/limits.h). False with the line that says why.
 bool readSaveFile(const QString& path, std::vector<uint8_t>* bytes, QString* problem);
 
+// The ROM file to write onto a flash cartridge, read whole: a regular file
+// (opened without blocking on it: a FIFO is refused, not waited for) of 1
+// byte to the bus's 4 MB (cartridge/limits.h). False with the line that
+// says why.
+bool readRomFile(const QString& path, std::vector<uint8_t>* bytes, QString* problem);
+
 // Is this save file one the cartridge can take? Its size must be the save
-// window (the bus layout) or the chip's lanes of it (packed); *layout says
-// which. False with the line that says what the cartridge's save is.
-bool saveFileFits(const QString& file, size_t fileSize, uint32_t window, SaveLanes lanes,
+// window (the bus layout, or doubled) or the chip's lanes of it (packed):
+// the layout given, else the one its size and bytes tell
+// (detectSaveFileLayout); *layout says which. False with the line that says
+// what the cartridge's save is.
+bool saveFileFits(const QString& file, const std::vector<uint8_t>& bytes, uint32_t window,
+                  SaveLanes lanes, const std::optional<SaveFileLayout>& given,
                   SaveFileLayout* layout, QString* problem);
 
-// The line that says which layout a save file to write is in.
-QString saveFileLayoutLine(SaveFileLayout layout, size_t fileSize);
+// The line that says which layout a save file to write is in; orderUnknown:
+// a 16-bit save RAM's file told by its bytes alone, whose byte order they
+// cannot tell.
+QString saveFileLayoutLine(SaveFileLayout layout, size_t fileSize, bool orderUnknown = false);
+
+// A layout's name as the CLI takes it ("bus", "packed", "doubled"), and the
+// layout of a name; false for no layout's name.
+const char* saveFileLayoutName(SaveFileLayout layout);
+bool saveFileLayoutNamed(const QString& name, SaveFileLayout* layout);
 
 // The lanes a save RAM chip is taken to be wired to: what the header
 // declares, else the odd bytes (D0-D7, as most 8-bit chips are).

@@ -297,7 +297,10 @@ const char* const kVerdictStarts[] = {"Verdict: ",
                                       "Save RAM written, not verified (",
                                       "Reads: ",
                                       "Unstable: ",
-                                      "Read-back: "};
+                                      "Read-back: ",
+                                      "Save EEPROM written and verified (",
+                                      "Save EEPROM written, not verified (",
+                                      "ROM written and verified ("};
 
 } // namespace
 

@@ -59,11 +59,11 @@ class ImageInProgress {
 };
 
 // A save image's shape as the job's file takes it: size bytes of the bus,
-// packed to the chip's lanes when the job says so.
+// in the file layout the job says.
 inline ImageSink::Shape saveShapeOf(const DumpJob& job, uint32_t size) {
     ImageSink::Shape shape;
     shape.size = size;
-    shape.packed = job.packedSave;
+    shape.layout = job.saveFileLayout;
     shape.lanes = SaveLanes(job.saveLanes);
     return shape;
 }

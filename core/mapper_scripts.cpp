@@ -1,13 +1,13 @@
 #include "core/mapper_scripts.h"
 
 #include "cartridge/boards.h"
+#include "core/user_folders.h"
 #include "core/job_runner.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 // The installed scripts' folder relative to the installed programs; the
 // build computes it from the install layout (GNUInstallDirs).
@@ -48,7 +48,7 @@ QString usersScript(const QString& name) {
 } // namespace
 
 QString userBoardFolder() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = userDataFolder();
     return data.isEmpty() ? QString() : data + QStringLiteral("/mapper");
 }
 

@@ -11,7 +11,7 @@
 #include <QString>
 
 // The user's board folder: "mapper" in the program's data folder
-// (~/.local/share/<organisation>/<application>/mapper on Linux).
+// ($XDG_DATA_HOME/roduvo/mapper, ~/.local/share/roduvo/mapper by default).
 QString userBoardFolder();
 
 // The script file of an MMC TYPE value, from the board table: "normal.nut"

@@ -75,8 +75,8 @@ bool SaveWriteJob::run(JobContext& context) {
         const SaveLanes lanes(saveLanesOf(look.wiring()));
         SaveFileLayout layout = SaveFileLayout::Bus;
         QString problem;
-        if (!saveFileFits(job_.saveFile, job_.saveFileBytes.size(), job_.saveSize, lanes, &layout,
-                          &problem)) {
+        if (!saveFileFits(job_.saveFile, job_.saveFileBytes, job_.saveSize, lanes,
+                          job_.saveFileGiven, &layout, &problem)) {
             context.fail(problem);
             return false;
         }
@@ -131,6 +131,11 @@ bool SaveWriteJob::run(JobContext& context) {
             JobTexts::saveFileError(context, keptSaveName(name, when, 1), reason);
             return false;
         }
+        const std::vector<uint8_t> keptBytes = keep.fileBytes();
+        JobFile copy =
+            JobFile::of(QStringLiteral("save"), kept, keptBytes.data(), keptBytes.size());
+        copy.layout = QLatin1String(saveFileLayoutName(read.saveFileLayout));
+        result_.kept << copy;
     }
     context.log(tr("The save that was on the cartridge is kept in %1.").arg(kept));
     // A save that never read the same twice has no trustworthy copy: it is
@@ -158,11 +163,13 @@ bool SaveWriteJob::run(JobContext& context) {
     const SaveLanes lanes(job_.saveLanes);
     if (!job_.verifyAfterWrite) {
         context.log(tr("Save RAM written, not verified (%1 bytes).").arg(lanes.bytesIn(size)));
+        result_.more[QStringLiteral("verified")] = false;
+        result_.more[QStringLiteral("written_bytes")] = lanes.bytesIn(size);
         return true;
     }
 
     ImageSink back;
-    if (!back.prepare(ImageSink::Shape{size, false, false, lanes})) {
+    if (!back.prepare(ImageSink::Shape{size, false, SaveFileLayout::Bus, lanes})) {
         context.fail(JobTexts::noMemory(size));
         return false;
     }
@@ -214,6 +221,8 @@ bool SaveWriteJob::run(JobContext& context) {
     const SaveDifference difference = compareSave(job_.writeImage.data(), held, size, lanes);
     if (difference.count == 0) {
         context.log(tr("Save RAM written and verified (%1 bytes).").arg(lanes.bytesIn(size)));
+        result_.more[QStringLiteral("verified")] = true;
+        result_.more[QStringLiteral("written_bytes")] = lanes.bytesIn(size);
         if (confirmed && confirmed->rereadBlocks == 1)
             context.log(tr("Read-back: 1 block differed and read as written when read again "
                            "(%1 reads of 4 KB).")

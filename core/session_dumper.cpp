@@ -55,7 +55,7 @@ void SessionDumper::markInitialised() {
 }
 
 InfoOutcome SessionDumper::info(InfoPrinter& out, const DatSource& dats, const QString& note) {
-    return runInfoReport(out, *session_, dats, note);
+    return runInfoReport(out, *session_, dats, note, probeFlash_);
 }
 
 BusPort* SessionDumper::bus() {

@@ -2,17 +2,21 @@
 
 #include "dat/index.h"
 
+#include "platform/user_folders.h"
+
 #include <QCoreApplication>
-#include <QStandardPaths>
+#include <QFile>
 
 QString userDatFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/dat");
+    const std::string data = platform::userFolder(platform::UserFolder::Data);
+    return data.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(data + "/dat"));
 }
 
 QStringList defaultDatFiles() {
-    return DatIndex::findDats(
-        {QCoreApplication::applicationDirPath() + QStringLiteral("/dat"), userDatFolder()});
+    QStringList folders = {QCoreApplication::applicationDirPath() + QStringLiteral("/dat")};
+    if (const QString mine = userDatFolder(); !mine.isEmpty())
+        folders << mine;
+    return DatIndex::findDats(folders);
 }
 
 QString datFileErrorText(const QString& problem) {

@@ -4,9 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// Every *.dat, *.xml and *.zip in the folder "dat" beside the program and in the user's data
-// folder (the program's organisation and application names choose it), in
-// name order.
+// Every *.dat, *.xml and *.zip in the folder "dat" beside the program and in
+// the user's data folder ($XDG_DATA_HOME/roduvo/dat), in name order.
 QStringList defaultDatFiles();
 
 // The user's own DAT folder (the second of those above), where the window

@@ -10,12 +10,12 @@
 #include "dat/xml.h"
 #include "dat/zip.h"
 #include "platform/drive_root.h"
+#include "platform/user_folders.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <algorithm>
 #include <unistd.h>
 
@@ -134,8 +134,9 @@ bool sha1Bytes(const QByteArray& hex, quint8* bytes) {
 
 QString DatIndex::defaultCacheFolder() {
     // None when the system names no cache folder: never one relative to "/".
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    return cache.isEmpty() ? QString() : cache + QStringLiteral("/dat-index");
+    const std::string cache = platform::userFolder(platform::UserFolder::Cache);
+    return cache.empty() ? QString()
+                         : QFile::decodeName(QByteArray::fromStdString(cache + "/dat-index"));
 }
 
 bool DatIndex::load(const QString& path, QString* error, const std::atomic<int32_t>* cancel) {

@@ -40,8 +40,8 @@ class DatIndex {
     // indexes it reads: one file per DAT, used while the DAT keeps its path,
     // size and modification time. Empty (the default): no cache.
     void setCacheFolder(const QString& folder) { cacheFolder_ = folder; }
-    // The user's cache folder for them (QStandardPaths::CacheLocation), or
-    // empty when there is none.
+    // The user's cache folder for them ($XDG_CACHE_HOME/roduvo/dat-index),
+    // or empty when there is none.
     static QString defaultCacheFolder();
 
     // Reads one DAT (any format, or a zip holding one) and adds its ROMs. Returns false, adding

@@ -187,9 +187,20 @@ std::string eepromStatusText(const EepromStatus& status, const EepromSetup& setu
 
 EepromRead readEeprom(BusPort& port, const EepromWiring& wiring, const EepromChip& chip,
                       const EepromControl& control) {
+    return readEepromRange(port, wiring, chip, 0, chip.size, control);
+}
+
+EepromRead readEepromRange(BusPort& port, const EepromWiring& wiring, const EepromChip& chip,
+                           uint32_t offset, uint32_t length, const EepromControl& control) {
     EepromRead result;
     if ((result.status = refusal(wiring)).error != EepromError::None)
         return result;
+    if (offset > chip.size || length > chip.size - offset || length == 0) {
+        result.status = failure(EepromError::WrongSize, offset, 0,
+                                std::to_string(length) + " bytes from " + hex(offset, 4) +
+                                    " of the " + chip.name + "'s " + std::to_string(chip.size));
+        return result;
+    }
     I2cBus bus(port, wiring);
     if ((result.status = begin(bus, wiring)).error != EepromError::None)
         return result;
@@ -197,45 +208,46 @@ EepromRead readEeprom(BusPort& port, const EepromWiring& wiring, const EepromChi
     // The address once: mode 1 names it in the read's own first byte; the
     // others take it in a write that sends no data, then a repeated START
     // turns to reading.
-    const uint8_t first =
-        chip.mode == EepromMode::Mode1 ? controlByte(chip, 0, kRead) : controlByte(chip, 0, kWrite);
+    const uint8_t first = chip.mode == EepromMode::Mode1 ? controlByte(chip, offset, kRead)
+                                                         : controlByte(chip, offset, kWrite);
     const Poll answer = poll(bus, first, control.writeCycleTimeout);
     if (answer != Poll::Acknowledged) {
         if (answer == Poll::BusFailed) {
-            result.status = busFailure(bus, 0, 0);
+            result.status = busFailure(bus, offset, 0);
             return result;
         }
         bus.stop();
         result.status =
-            finish(bus, wiring) ? failure(EepromError::NoAcknowledge) : busFailure(bus, 0, 0);
+            finish(bus, wiring) ? failure(EepromError::NoAcknowledge) : busFailure(bus, offset, 0);
         return result;
     }
     if (chip.mode != EepromMode::Mode1) {
         // Every ACK of the address is looked at: a chip that missed one
         // would answer the read from wherever its counter stands.
         bool acknowledged = true;
-        for (uint8_t byte : addressBytes(chip, 0))
+        for (uint8_t byte : addressBytes(chip, offset))
             acknowledged = acknowledged && bus.sendByteAcknowledged(byte);
         if (acknowledged) {
             bus.start();
-            acknowledged = bus.sendByteAcknowledged(controlByte(chip, 0, kRead));
+            acknowledged = bus.sendByteAcknowledged(controlByte(chip, offset, kRead));
         }
         if (!bus.ok()) {
-            result.status = busFailure(bus, 0, 0);
+            result.status = busFailure(bus, offset, 0);
             return result;
         }
         if (!acknowledged) {
             bus.start(); // abandons the address write
             bus.stop();
-            result.status =
-                finish(bus, wiring) ? failure(EepromError::NotAcknowledged) : busFailure(bus, 0, 0);
+            result.status = finish(bus, wiring) ? failure(EepromError::NotAcknowledged, offset)
+                                                : busFailure(bus, offset, 0);
             return result;
         }
     }
 
-    result.bytes.reserve(chip.size);
-    for (uint32_t address = 0; address < chip.size; ++address) {
-        if (address > 0 && stopRequested(control)) {
+    result.bytes.reserve(length);
+    for (uint32_t done = 0; done < length; ++done) {
+        const uint32_t address = offset + done;
+        if (done > 0 && stopRequested(control)) {
             // The chip sends on after an ACK: let that byte go with a NACK.
             bus.skipByte();
             bus.stop();
@@ -244,18 +256,18 @@ EepromRead readEeprom(BusPort& port, const EepromWiring& wiring, const EepromChi
             result.bytes.clear();
             return result;
         }
-        const uint8_t byte = bus.receiveByte(address + 1 < chip.size);
+        const uint8_t byte = bus.receiveByte(done + 1 < length);
         if (!bus.ok()) {
             result.status = busFailure(bus, address, 0);
             result.bytes.clear();
             return result;
         }
         result.bytes.push_back(byte);
-        report(control, address + 1, chip.size);
+        report(control, done + 1, length);
     }
     bus.stop();
     if (!finish(bus, wiring)) {
-        result.status = busFailure(bus, chip.size, 0);
+        result.status = busFailure(bus, offset + length, 0);
         result.bytes.clear();
     }
     return result;

@@ -25,7 +25,8 @@ enum class EepromError {
     // The wiring needs a write cycle the dumper cannot make (detail names
     // it). Nothing was sent.
     WriteCycleUnsupported,
-    // The data to write is not exactly the chip's size. Nothing was sent.
+    // The data to write is not exactly the chip's size, or a read's range
+    // passes the chip's end. Nothing was sent.
     WrongSize,
     // The dumper did not take a command file / did not answer a read.
     BusWriteFailed,
@@ -83,6 +84,12 @@ struct EepromRead {
 // The whole chip, from address 0, in one sequential read.
 EepromRead readEeprom(BusPort& port, const EepromWiring& wiring, const EepromChip& chip,
                       const EepromControl& control = {});
+// length bytes from offset on (offset + length within the chip), in one
+// sequential read: the address set once, as for the whole chip. Progress
+// counts the range's bytes; bytes holds length of them when status.ok().
+// A repeated read of one block costs the block, not the chip.
+EepromRead readEepromRange(BusPort& port, const EepromWiring& wiring, const EepromChip& chip,
+                           uint32_t offset, uint32_t length, const EepromControl& control = {});
 
 // data (exactly chip.size bytes) into the chip, page by page, each page
 // polled to the end of its write cycle.

@@ -240,10 +240,25 @@ FlashWriter::Run FlashWriter::runSector(CommandQueue& queue, const FlashIdentity
             driver.readArray(port);
         if (!queue.flush())
             return Run::DeviceFailed;
+        // A bit a dirty contact misread once is no bit left unerased: a
+        // sector that does not read blank is read twice more, and judged
+        // by the bitwise majority of the three reads.
         std::vector<uint8_t> blank(sector.size);
+        const auto isBlank = [&blank] {
+            return std::all_of(blank.begin(), blank.end(), [](uint8_t b) { return b == 0xFF; });
+        };
         if (!readRange(sector.address, sector.size, blank.data(), Stage::Erase, 0, 0))
             return Run::DeviceFailed;
-        if (std::any_of(blank.begin(), blank.end(), [](uint8_t b) { return b != 0xFF; })) {
+        if (!isBlank()) {
+            std::vector<uint8_t> second(sector.size), third(sector.size);
+            if (!readRange(sector.address, sector.size, second.data(), Stage::Erase, 0, 0) ||
+                !readRange(sector.address, sector.size, third.data(), Stage::Erase, 0, 0))
+                return Run::DeviceFailed;
+            for (size_t i = 0; i < blank.size(); ++i)
+                blank[i] = uint8_t((blank[i] & second[i]) | (blank[i] & third[i]) |
+                                   (second[i] & third[i]));
+        }
+        if (!isBlank()) {
             state = SectorState::Partial;
             fault = SectorFault::NotBlank;
             return Run::ChipFailed;

@@ -11,6 +11,15 @@
 namespace platform {
 namespace linux_files {
 
+// Whether an open handle is a regular file, from what the kernel knows of it
+// already: a file's type never changes, and asking the filesystem again would
+// cost the dumper one more request for every command and read.
+bool isRegularHandle(int fd) {
+    struct statx st;
+    return statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &st) == 0 &&
+           S_ISREG(st.stx_mode);
+}
+
 int openUncachedAt(int dirfd, const char* name, bool* direct) {
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -22,8 +31,7 @@ int openUncachedAt(int dirfd, const char* name, bool* direct) {
     }
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!isRegularHandle(fd)) {
         ::close(fd);
         errno = EINVAL;
         return -1;
@@ -101,8 +109,11 @@ DriveRoot& DriveRoot::operator=(DriveRoot&& other) noexcept {
 bool DriveRoot::open(const std::string& folder) {
     close();
     // Links are followed, as the drive search followed them; the handle is
-    // on what the folder is now.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // on what the folder is now. A path handle: the files are opened
+    // relative to it and nothing lists the folder, so the drive is not
+    // opened as a directory (a FUSE drive would keep that open directory
+    // until the handle closes, even after it is unmounted).
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     FolderIdentity identity;
@@ -164,8 +175,7 @@ IoResult DriveRoot::createAndWrite(const char* name, const void* data, uint32_t 
                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)
         return r;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!linux_files::isRegularHandle(fd)) {
         ::close(fd);
         return r;
     }

@@ -90,4 +90,9 @@ class ImageFile {
 // The system's text for an error number ("No such file or directory").
 std::string errorText(int error);
 
+// Writes all of the bytes to an open file descriptor (a pipe takes them in
+// pieces). False with the error number in *error (EPIPE: the reader has
+// gone).
+bool writeAll(int fd, const void* data, size_t length, int* error);
+
 } // namespace platform

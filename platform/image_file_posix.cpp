@@ -319,4 +319,20 @@ std::string errorText(int error) {
     return strerror(error);
 }
 
+bool writeAll(int fd, const void* data, size_t length, int* error) {
+    const char* next = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = write(fd, next, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? errno : EIO;
+            return false;
+        }
+        next += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "cartridge/cartridge_options.h"
 #include "core/famicom_thread.h"
 #include "core/file_names.h"
+#include "core/game_list.h"
 #include "core/info_report.h"
 #include "core/info_thread.h"
 #include "core/job_plan.h"
@@ -35,7 +36,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -52,9 +52,9 @@ MainTab::MainTab() {
                             const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, dir, filter, &chosenFilter_);
     };
-    openFileDialog = [](QWidget* parent, const QString& caption, const QString& dir,
-                        const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    openFileDialog = [this](QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter, &chosenFilter_);
     };
     // A write is what may lose a save: No is the default.
     confirmDialog = [](QWidget* parent, const QString& title, const QString& question) {
@@ -167,6 +167,12 @@ MainTab::MainTab() {
     connect(thread, &FamicomThread::error, this, &MainTab::print_error);
     connect(thread, &FamicomThread::log, this, &MainTab::info);
     connect(cancelButton, &QPushButton::clicked, this, &MainTab::push_cancel);
+    // The flash write asks before its first write, naming the chip and the
+    // file.
+    thread->setAsksQuestions(true);
+    connect(thread, &FamicomThread::question, this, [this](const QString& question) {
+        thread->answer(confirmDialog(this, tr("FLASH"), question));
+    });
 
     // Info runs on a thread of its own, as a dump does: the window never
     // waits for the dumper.
@@ -210,6 +216,9 @@ void MainTab::push_info() {
     job.datFiles = defaultDatFiles();
     job.notIdentifiedNote = panelNote();
     job.drives = drives_;
+    // Asking an unknown cartridge for a flash chip sends it command cycles:
+    // only when the user asked for Info.
+    job.probeFlash = !infoByItself_;
     setRunning(true);
     jobStarting();
     resetProgressBar(progress);
@@ -235,13 +244,22 @@ void MainTab::infoDone() {
         settings->setMMCType(outcome.mapperTypePreset);
         presetMapperType_ = settings->getMMCType();
         presetRomSize_ = settings->getRomSize();
+        // A serial EEPROM's wiring and chip, when its row says them.
+        if (!eepromSetupText(outcome.save).isEmpty())
+            settings->setEeprom(outcome.save.eepromFamily, outcome.save.eepromChip);
     }
     proposedName_ = outcome.proposedName;
     // The same folder the dumper status line names: the drive Info found.
     identifiedFolder_.clear();
     identifiedTitle_.clear();
     identifiedSaveRam_ = SaveRamField{};
+    identifiedEeprom_.clear();
+    presetEeprom_.clear();
     if (outcome.result == InfoResult::Identified) {
+        identifiedEeprom_ = eepromSetupText(outcome.save);
+        if (!identifiedEeprom_.isEmpty())
+            presetEeprom_ =
+                settings->getEepromFamily() + QLatin1Char(':') + settings->getEepromChip();
         identifiedFolder_ = outcome.folder;
         // The name a person knows it by (its DAT or database name, else its
         // header's title); the header's first field names only the console.
@@ -285,9 +303,15 @@ void MainTab::dumperChanged(const QString& folder) {
         identifiedFolder_.clear();
         identifiedTitle_.clear();
         identifiedSaveRam_ = SaveRamField{};
+        identifiedEeprom_.clear();
+        presetEeprom_.clear();
     }
     if (lastInfo_ && lastInfo_->folder != folder)
         lastInfo_.reset();
+}
+
+bool MainTab::eepromChosen() const {
+    return settings->getSAVType() == kRamTypes[1].value;
 }
 
 // The script of the panel's board, or, when there is none, the message
@@ -317,6 +341,14 @@ JobOptions MainTab::panelOptions() const {
     options.maxBlockReads = readSettings_->maxBlockReads();
     options.saveLanes = readSettings_->saveLanes();
     options.tracePath = readSettings_->tracePath();
+    // The RAM TYPE the panel shows; for "EEP" its wiring and chip (both
+    // chips of the last Info's row while the panel holds what it preset).
+    options.ramType = settings->getSAVType();
+    if (eepromChosen()) {
+        const QString panel =
+            settings->getEepromFamily() + QLatin1Char(':') + settings->getEepromChip();
+        options.eepromSetup = panel == presetEeprom_ ? identifiedEeprom_ : panel;
+    }
     return options;
 }
 
@@ -335,7 +367,9 @@ void MainTab::startPlan(const JobPlan& plan) {
 }
 
 void MainTab::launchDump(JobKind kind, const QString& filter) {
-    if (running || scriptOrSay(settings->getMMCType()).isEmpty())
+    // A serial EEPROM is read by the program: no script.
+    const bool eeprom = kind == JobKind::SaveDump && eepromChosen();
+    if (running || (!eeprom && scriptOrSay(settings->getMMCType()).isEmpty()))
         return;
     // What the cartridge says comes before the file is asked for.
     JobOptions options = panelOptions();
@@ -360,6 +394,8 @@ void MainTab::launchDump(JobKind kind, const QString& filter) {
     options.outputFile = file;
     if (kind == JobKind::SaveDump && chosenFilter_ == packedSaveFilter())
         options.saveFileLayout = SaveFileLayout::Packed;
+    if (kind == JobKind::SaveDump && chosenFilter_ == doubledSaveFilter())
+        options.saveFileLayout = SaveFileLayout::Doubled;
     const JobPlan plan =
         kind == JobKind::RomDump ? JobPlan::romDump(options) : JobPlan::saveDump(options);
     // A file that cannot be written is told before the cartridge is read.
@@ -380,20 +416,52 @@ QString MainTab::packedSaveFilter() {
     return tr("MD Save, the save RAM's own bytes only (*.srm)");
 }
 
+QString MainTab::doubledSaveFilter() {
+    return tr("MD Save, doubled: each byte in both halves of a 16-bit word (*.srm)");
+}
+
 void MainTab::push_read_rom() {
     launchDump(JobKind::RomDump, tr("MD Rom (*.md)"));
 }
 
 void MainTab::push_read_ram() {
     // The first filter is the bus layout (what the dumper reads); the second
-    // keeps only the lane the save RAM chip is wired to, as some emulators
-    // want it.
-    launchDump(JobKind::SaveDump,
-               tr("MD Save (*.srm)") + QStringLiteral(";;") + packedSaveFilter());
+    // keeps only the lane the save RAM chip is wired to, the third doubles
+    // it into 16-bit words: each as some emulators want it. A serial
+    // EEPROM's save has one layout: the chip's bytes.
+    launchDump(JobKind::SaveDump, eepromChosen() ? tr("MD Save (*.srm)")
+                                                 : tr("MD Save (*.srm)") + QStringLiteral(";;") +
+                                                       packedSaveFilter() + QStringLiteral(";;") +
+                                                       doubledSaveFilter());
 }
 
+// A ROM file onto a flash cartridge: the job finds the chip, keeps what it
+// holds, and asks (naming the chip and the file) before it writes only the
+// sectors that change; every word is read back.
 void MainTab::push_write_flash() {
-    info(tr("Not enabled in this client"));
+    if (running)
+        return;
+    const QString file = openFileDialog(this, tr("Flash ROM from..."), lastFolder(),
+                                        tr("MD Rom (*.md *.bin *.gen)"));
+    if (file.isEmpty())
+        return;
+    JobOptions options;
+    options.romFile = file;
+    // The dumper the window chose.
+    options.drives = drives_;
+    const JobPlan plan = JobPlan::flashWrite(options);
+    if (plan.refused()) {
+        for (const QString& line : plan.refusal().lines)
+            info(line);
+        console->appendSeparator();
+        return;
+    }
+    rememberFolder(QFileInfo(file).absolutePath());
+    if (!DeviceGuard::instance().acquire(this)) {
+        info(tr("The dumper is busy with a firmware update."));
+        return;
+    }
+    startPlan(plan);
 }
 
 // A save file back on the cartridge: the panel's RAM SIZE is the save's
@@ -405,10 +473,14 @@ void MainTab::push_write_flash() {
 void MainTab::push_write_ram() {
     if (running)
         return;
-    if (scriptOrSay(settings->getMMCType()).isEmpty())
+    if (!eepromChosen() && scriptOrSay(settings->getMMCType()).isEmpty())
         return;
+    // The file's layout is told by its size and bytes; the second filter
+    // says it is doubled (a 16-bit save RAM's bytes cannot tell).
+    chosenFilter_.clear();
     const QString file =
-        openFileDialog(this, tr("Write RAM from..."), lastFolder(), tr("MD Save (*.srm)"));
+        openFileDialog(this, tr("Write RAM from..."), lastFolder(),
+                       tr("MD Save (*.srm)") + QStringLiteral(";;") + doubledSaveFilter());
     if (file.isEmpty())
         return;
     writeSaveFile(file, tr("Write RAM"));
@@ -417,6 +489,8 @@ void MainTab::push_write_ram() {
 void MainTab::writeSaveFile(const QString& file, const QString& what, const QString& note) {
     JobOptions options = panelOptions();
     options.saveFile = file;
+    if (chosenFilter_ == doubledSaveFilter())
+        options.writeFileLayout = SaveFileLayout::Doubled;
     const JobPlan plan = JobPlan::saveWrite(options);
     if (plan.refused()) {
         for (const QString& line : plan.refusal().lines)
@@ -425,8 +499,11 @@ void MainTab::writeSaveFile(const QString& file, const QString& what, const QStr
     }
     const QString cartridge =
         identifiedTitle_.isEmpty() ? tr("the cartridge in the dumper") : identifiedTitle_.trimmed();
-    QString question = tr("Write %1 onto the save RAM of %2? The save on it now is kept first.")
-                           .arg(QFileInfo(file).fileName(), cartridge);
+    QString question =
+        (eepromChosen()
+             ? tr("Write %1 onto the serial EEPROM of %2? The save on it now is kept first.")
+             : tr("Write %1 onto the save RAM of %2? The save on it now is kept first."))
+            .arg(QFileInfo(file).fileName(), cartridge);
     if (!note.isEmpty())
         question += QLatin1Char(' ') + note;
     if (!confirmDialog(this, what, question))

@@ -53,8 +53,9 @@ class MainTab : public QWidget {
     using ConfirmDialog =
         std::function<bool(QWidget* parent, const QString& title, const QString& question)>;
     ConfirmDialog confirmDialog;
-    // The filter chosen in the last save dialog: Read RAM writes a packed
-    // save for the second one.
+    // The filter chosen in the last file dialog: Read RAM writes a packed
+    // save for the second one, a doubled one for the third; Write RAM takes
+    // its file as doubled for the second.
     void setChosenFilter(const QString& filter) { chosenFilter_ = filter; }
 
     Settings* settingsPanel() const { return settings; }
@@ -137,6 +138,7 @@ class MainTab : public QWidget {
     QString scriptOrSay(int mapperType);
     JobOptions panelOptions() const;
     static QString packedSaveFilter();
+    static QString doubledSaveFilter();
     void updateCommandButtons();
     void setRunning(bool run);
     void infoDone();
@@ -191,6 +193,13 @@ class MainTab : public QWidget {
     QString identifiedTitle_;
     SaveRamField identifiedSaveRam_;
     QString identifiedFolder_; // where the dumper of the last Info was
+    // The serial EEPROM the last Info found ("codemasters:24c16/24c08", with
+    // the other chip some sources give), and the family and chip it set the
+    // panel to: while the panel holds those, a job takes both chips.
+    QString identifiedEeprom_;
+    QString presetEeprom_;
+    // The panel's RAM TYPE is "EEP": the save is the EEPROM's, no script's.
+    bool eepromChosen() const;
 
     QPushButton* backupButton;
     QPushButton* restoreButton;
@@ -209,4 +218,6 @@ class MainTab : public QWidget {
     QPushButton* readingButton;
     QDialog* readingDialog_;
     ReadSettings* readSettings_;
+    // The Info starting is a dumper's arrival's, not the user's.
+    bool infoByItself_ = false;
 };

@@ -19,13 +19,13 @@
 #include "ui/restore_dialog.h"
 #include "ui/settings.h"
 
+#include "ui/user_settings.h"
 #include <QApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 
 namespace {
 
@@ -55,6 +55,8 @@ QString jobTitle(JobKind kind) {
         return MainTab::tr("Backup");
     case JobKind::Info:
         return MainTab::tr("Info");
+    case JobKind::FlashWrite:
+        return MainTab::tr("FLASH");
     case JobKind::FirmwareUpdate:
         break;
     }
@@ -68,7 +70,9 @@ bool MainTab::runInfoIfIdle() {
     // about to start: Info waits until it is answered.
     if (running || DeviceGuard::instance().heldByOther(this) || QApplication::activeModalWidget())
         return false;
+    infoByItself_ = true;
     push_info();
+    infoByItself_ = false;
     return running;
 }
 
@@ -77,12 +81,12 @@ const InfoOutcome* MainTab::lastInfo() const {
 }
 
 QString MainTab::lastFolder() const {
-    const QString folder = QSettings().value(kLastFolderKey).toString();
+    const QString folder = UserSettings().value(kLastFolderKey).toString();
     return folder.isEmpty() || !QFileInfo(folder).isDir() ? QStringLiteral(".") : folder;
 }
 
 void MainTab::rememberFolder(const QString& folder) {
-    QSettings().setValue(kLastFolderKey, folder);
+    UserSettings().setValue(kLastFolderKey, folder);
 }
 
 bool MainTab::settlePresets(JobOptions* options) {
@@ -166,6 +170,18 @@ bool MainTab::saveRamKnownOrAsked() {
 Question MainTab::stopQuestion(bool quitting) const {
     const bool writes = thread->writing() || thread->jobOperation() == FamicomThread::WriteSave;
     const QString title = quitting ? window()->windowTitle() : tr("Cancel");
+    // A flash write stops between two sectors: the flash holds some of the
+    // new ROM and some of the old.
+    if (thread->writesFlash() && (writes || quitting))
+        return Question::yesNo(
+            title,
+            quitting ? tr("A ROM is being written to the flash cartridge: stopped now, it is left "
+                          "with some sectors new and some old (what it held is kept). Stop it "
+                          "after the sector being written and quit?")
+                     : tr("A ROM is being written to the flash cartridge: stopped now, it is left "
+                          "with some sectors new and some old (what it held is kept). Stop after "
+                          "the sector being written?"),
+            quitting ? tr("Stop It and &Quit") : tr("&Stop Writing"), tr("&Keep Writing"));
     if (writes)
         return Question::yesNo(
             title,

@@ -2,6 +2,7 @@
 
 #include "cartridge/boards.h"
 #include "cartridge/cartridge_options.h"
+#include "eeprom/eeprom_rows.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -64,6 +65,50 @@ Settings::Settings(QWidget* parent) : QGroupBox(tr("Settings"), parent) {
     connect(ramTypeBox, QOverload<int>::of(&QComboBox::activated), this, &Settings::setItem2);
     connect(ramSizeBox, QOverload<int>::of(&QComboBox::activated), this, &Settings::setItem3);
     connect(verifyBox, &QCheckBox::stateChanged, this, &Settings::setCheck);
+
+    // The serial EEPROM's wiring and chip, after the four and in their
+    // columns; each item's data is the row's name.
+    eepromFamilyLabel = new QLabel(tr("EEPROM WIRING:"), this);
+    eepromFamilyBox = new QComboBox(this);
+    for (const std::string& family : eepromFamilyNames())
+        eepromFamilyBox->addItem(QString::fromStdString(family).toUpper(),
+                                 QString::fromStdString(family));
+    eepromChipLabel = new QLabel(tr("EEPROM CHIP:"), this);
+    eepromChipBox = new QComboBox(this);
+    for (const EepromChip& chip : eepromChips())
+        eepromChipBox->addItem(QString::fromLatin1(chip.name).toUpper(),
+                               QString::fromLatin1(chip.name));
+    labelColumn->addWidget(eepromFamilyLabel);
+    labelColumn->addWidget(eepromChipLabel);
+    boxColumn->addWidget(eepromFamilyBox);
+    boxColumn->addWidget(eepromChipBox);
+    connect(ramTypeBox, QOverload<int>::of(&QComboBox::activated), this,
+            &Settings::showEepromChoices);
+    showEepromChoices();
+}
+
+void Settings::showEepromChoices() {
+    const bool eeprom = ramType == kRamTypes[1].value;
+    for (QWidget* widget : std::initializer_list<QWidget*>{eepromFamilyLabel, eepromFamilyBox,
+                                                           eepromChipLabel, eepromChipBox})
+        widget->setVisible(eeprom);
+}
+
+QString Settings::getEepromFamily() const {
+    return eepromFamilyBox->currentData().toString();
+}
+
+QString Settings::getEepromChip() const {
+    return eepromChipBox->currentData().toString();
+}
+
+void Settings::setEeprom(const QString& family, const QString& chip) {
+    const int familyIndex = eepromFamilyBox->findData(family.toLower());
+    const int chipIndex = eepromChipBox->findData(chip.toLower());
+    if (familyIndex >= 0)
+        eepromFamilyBox->setCurrentIndex(familyIndex);
+    if (chipIndex >= 0)
+        eepromChipBox->setCurrentIndex(chipIndex);
 }
 
 void Settings::setItem0(int type) {
@@ -156,6 +201,7 @@ void Settings::setRamSize(int value) {
 
 void Settings::setRamType(int value) {
     selectValue(kRamTypes, ramTypeBox, &ramType, value);
+    showEepromChoices();
 }
 
 void Settings::setRomSize(int value) {

@@ -26,6 +26,15 @@ class Settings : public QGroupBox {
     // Selects the RAM TYPE item with that value; no change when none has it.
     void setRamType(int value);
 
+    // The serial EEPROM's wiring (family) and chip, as eeprom/eeprom_rows.h
+    // names them ("sega", "x24c01"): two more choices after the four, shown
+    // while RAM TYPE is "EEP".
+    QString getEepromFamily() const;
+    QString getEepromChip() const;
+    // For the Info command: selects the family and the chip of those names;
+    // a name no item has changes nothing.
+    void setEeprom(const QString& family, const QString& chip);
+
   public slots:
     void setItem0(int type);
     void setItem1(int index);
@@ -37,6 +46,10 @@ class Settings : public QGroupBox {
     int getSAVType();
     int getSAVSize();
     bool getCheckType();
+
+  private slots:
+    // The EEPROM's choices show while RAM TYPE is "EEP".
+    void showEepromChoices();
 
   private:
     void offerBoardImageSize();
@@ -60,4 +73,9 @@ class Settings : public QGroupBox {
     QVBoxLayout* checkRow;
     QHBoxLayout* panelRow;
     QVBoxLayout* mainLayout;
+    // After the panel's own: the serial EEPROM's wiring and chip.
+    QLabel* eepromFamilyLabel;
+    QComboBox* eepromFamilyBox;
+    QLabel* eepromChipLabel;
+    QComboBox* eepromChipBox;
 };

@@ -13,12 +13,12 @@
 #include "ui/question.h"
 #include "ui/tab_about.h"
 
+#include "ui/user_settings.h"
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSettings>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
@@ -107,14 +107,14 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
 }
 
 QMargins TabDialog::savedFrame() const {
-    const QVariantList edges = QSettings().value(kFrameKey).toList();
+    const QVariantList edges = UserSettings().value(kFrameKey).toList();
     if (edges.size() != 4)
         return QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
     return QMargins(edges[0].toInt(), edges[1].toInt(), edges[2].toInt(), edges[3].toInt());
 }
 
 void TabDialog::fitFirstSize() {
-    if (QSettings().value(kGeometryKey).toRect().isValid())
+    if (UserSettings().value(kGeometryKey).toRect().isValid())
         return;
     // The dialog then centres itself on the screen.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -122,7 +122,7 @@ void TabDialog::fitFirstSize() {
 }
 
 void TabDialog::restorePlace() {
-    const QSettings settings;
+    const UserSettings settings;
     const QRect saved = settings.value(kGeometryKey).toRect();
     if (!saved.isValid()) {
         // Centred by the dialog, a window as high as the screen would put
@@ -173,7 +173,7 @@ void TabDialog::keepFrameOnScreen() {
 }
 
 void TabDialog::savePlace() {
-    QSettings settings;
+    UserSettings settings;
     const bool maximized = isMaximized();
     settings.setValue(kMaximizedKey, maximized);
     settings.setValue(kGeometryKey, maximized ? normalGeometry() : geometry());

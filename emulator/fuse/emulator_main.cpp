@@ -14,8 +14,11 @@
 #include "emulator/chips/eeprom_bus_chip.h"
 #include "emulator/chips/flash_bus_chip.h"
 #include "emulator/dumper_model.h"
+#include "product_facts.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +51,7 @@ struct CommandLine {
     bool foreground = false;
     std::string mountPoint;
     bool help = false;
+    bool version = false;
     std::string error; // what is wrong with it, for the usage message
 };
 
@@ -325,8 +329,20 @@ OptionTable::OptionTable(const BoardCatalog& boards)
          nullptr, [](CommandLine& l, const std::string&) { return setFlag(&l.foreground); }},
         {"--help", "-h", nullptr, "show this help", nullptr,
          [](CommandLine& l, const std::string&) { return setFlag(&l.help); }},
+        {"--version", nullptr, nullptr, "show the version of the program and of libfuse", nullptr,
+         [](CommandLine& l, const std::string&) { return setFlag(&l.version); }},
     };
 }
+
+// The exit status, as the manual page's EXIT STATUS says it. libfuse's own
+// numbers for its failures (3 to 7, by the step that failed) are its
+// internals: every one of them is a mount that failed, and libfuse has said
+// why on stderr.
+enum ExitStatus {
+    ExitServed = 0,      // mounted (and, in the foreground, unmounted again)
+    ExitMountFailed = 1, // libfuse could not mount or serve it
+    ExitUsage = 2,       // a bad command line, or a file that cannot be read or opened
+};
 
 // --help, from the table.
 std::string usageText(const OptionTable& table) {
@@ -343,7 +359,7 @@ std::string usageText(const OptionTable& table) {
 }
 
 // The model is FUSE's private data: every callback runs on behalf of the
-// one filesystem that fuse_main was given it for.
+// one filesystem that fuse_new was given it for.
 DumperModel& model() {
     return *static_cast<DumperModel*>(fuse_get_context()->private_data);
 }
@@ -480,7 +496,7 @@ bool readWhole(const std::string& path, std::vector<uint8_t>* out) {
 int fail(const std::string& message) {
     fprintf(stderr, "roduvo-emu: %s\n", message.c_str());
     fprintf(stderr, "Try 'roduvo-emu --help'.\n");
-    return 2;
+    return ExitUsage;
 }
 
 // The option an argument names: its name or alias alone, or NAME=VALUE;
@@ -534,7 +550,7 @@ bool parseCommandLine(const OptionTable& table, int argc, char* argv[], CommandL
             line->error = std::string(option->name) + " needs " + option->needs;
             return false;
         }
-        if (line->help)
+        if (line->help || line->version)
             return false;
     }
     if (line->mountPoint.empty()) {
@@ -561,6 +577,64 @@ std::string escapeOption(const std::string& s) {
     return out;
 }
 
+// fuse_loop, except that FUSE_INTERRUPT requests are dropped. The emulator
+// serves one request at a time, so an interrupt the kernel sends (a client
+// ended by a signal while its read was served) always names a request that
+// has been answered already: there is nothing to interrupt, and the kernel
+// does not wait for an answer to an interrupt. libfuse 3.14 would keep each
+// such one on a list it frees nowhere. 0 when unmounted or ended by a
+// signal, below 0 when a request could not be received.
+int serveRequests(fuse_session* session) {
+    fuse_buf request = {};
+    int received = 0;
+    while (!fuse_session_exited(session)) {
+        received = fuse_session_receive_buf(session, &request);
+        if (received == -EINTR)
+            continue;
+        if (received <= 0)
+            break;
+        // A request of the kind libfuse reads whole (every one but a large
+        // write, which may stay in a pipe) starts with its header.
+        const bool inMemory = !(request.flags & FUSE_BUF_IS_FD);
+        if (inMemory && size_t(received) >= sizeof(fuse_in_header) &&
+            static_cast<const fuse_in_header*>(request.mem)->opcode == FUSE_INTERRUPT)
+            continue;
+        fuse_session_process_buf(session, &request);
+    }
+    free(request.mem);
+    fuse_session_reset(session);
+    return received < 0 ? received : 0;
+}
+
+// fuse_main's steps, each with its outcome: mounts, serves until unmounted
+// or ended by SIGINT, SIGTERM or SIGHUP, and unmounts. ExitServed then,
+// ExitMountFailed when a step failed (libfuse has said why on stderr).
+// fuse_main itself ends a run that a signal stopped with the status of an
+// error.
+int mountAndServe(int argc, char* argv[], const fuse_operations& ops, void* model) {
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    fuse_cmdline_opts options = {};
+    if (fuse_parse_cmdline(&args, &options) != 0 || !options.mountpoint) {
+        fuse_opt_free_args(&args);
+        return ExitMountFailed;
+    }
+    int status = ExitMountFailed;
+    if (fuse* filesystem = fuse_new(&args, &ops, sizeof ops, model)) {
+        if (fuse_mount(filesystem, options.mountpoint) == 0) {
+            fuse_session* session = fuse_get_session(filesystem);
+            if (fuse_daemonize(options.foreground) == 0 && fuse_set_signal_handlers(session) == 0) {
+                status = serveRequests(session) >= 0 ? ExitServed : ExitMountFailed;
+                fuse_remove_signal_handlers(session);
+            }
+            fuse_unmount(filesystem);
+        }
+        fuse_destroy(filesystem);
+    }
+    free(options.mountpoint);
+    fuse_opt_free_args(&args);
+    return status;
+}
+
 // Mounts the dumper until it is unmounted; then --save-out and --rom-out.
 int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* requests, FILE* log,
           std::unique_ptr<FlashBusChip> flash, std::vector<uint8_t> eepromBytes, char* program);
@@ -574,7 +648,11 @@ int emulatorMain(int argc, char* argv[], const BoardCatalog& boards) {
     const bool parsed = parseCommandLine(table, argc, argv, &line);
     if (line.help) {
         fputs(usageText(table).c_str(), stdout);
-        return 0;
+        return ExitServed;
+    }
+    if (line.version) {
+        printf("roduvo-emu %s\nlibfuse %s\n", product::kVersion, fuse_pkgversion());
+        return ExitServed;
     }
     if (!parsed)
         return fail(line.error);
@@ -700,7 +778,7 @@ int serve(CommandLine& line, DumperModel& dumper, FILE* record, FILE* requests, 
         fuseArgv.push_back(a.data());
     fuseArgv.push_back(nullptr);
 
-    const int rc = fuse_main(int(fuseArguments.size()), fuseArgv.data(), &ops, &dumper);
+    const int rc = mountAndServe(int(fuseArguments.size()), fuseArgv.data(), ops, &dumper);
     // The save RAM as the jobs left it, for a test to look at (a daemon
     // works in "/": the path was made absolute before).
     if (!line.saveOutPath.empty()) {

@@ -5,16 +5,19 @@
 #include "cartridge/cartridge_options.h"
 #include "cartridge/limits.h"
 #include "cartridge/size_text.h"
+#include "core/cartridge_jobs.h"
 #include "core/job_plan.h"
 #include "core/job_policy.h"
 #include "core/save_backups.h"
 #include "product_facts.h"
 #include "runner/job_wire.h"
 #include "test_support.h"
+#include "tools/rom_image/rom_image.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <cstdlib>
 #include <fstream>
@@ -195,7 +198,7 @@ TEST_F(Plans, ACompletePlanIsTheJob) {
     ASSERT_TRUE(save.isComplete());
     EXPECT_EQ(save.job().operation, int32_t(jobwire::DumpSave));
     EXPECT_EQ(save.job().saveSize, 0x8000u);
-    EXPECT_TRUE(save.job().packedSave);
+    EXPECT_EQ(save.job().saveFileLayout, SaveFileLayout::Packed);
     EXPECT_EQ(save.job().saveLanes, SaveRamLayout::OddBytes);
     EXPECT_TRUE(save.job().datFiles.isEmpty()) << "a save dump looks nothing up";
 }
@@ -337,15 +340,44 @@ TEST_F(Plans, InfoCompletesOrRefuses) {
          },
          PlanRefusal::Kind::Refused,
          "The cartridge's save RAM field is damaged (use --ram-size to write anyway)."},
-        {"a serial EEPROM", JobKind::SaveDump, [](JobOptions& o) { o.saveSize.reset(); },
+        {"a serial EEPROM read as SRAM", JobKind::SaveDump,
+         [](JobOptions& o) {
+             o.saveSize.reset();
+             o.ramType = 0;
+         },
          [](InfoOutcome& i) {
              i.save.kind = SaveKind::Eeprom;
              i.save.eepromFamily = "sega";
              i.save.eepromChip = "x24c01";
          },
          PlanRefusal::Kind::Refused,
-         "The cartridge saves to a serial EEPROM (sega x24c01), which this command does not read "
-         "(use --ram-size to read it as SRAM anyway)."},
+         "The cartridge saves to a serial EEPROM (sega x24c01), not to SRAM (use --ram-size to "
+         "read it as SRAM anyway)."},
+        {"a serial EEPROM whose wiring is not known", JobKind::SaveDump,
+         [](JobOptions& o) { o.saveSize.reset(); },
+         [](InfoOutcome& i) { i.save.kind = SaveKind::Eeprom; }, PlanRefusal::Kind::Refused,
+         "The cartridge saves to a serial EEPROM whose wiring is not known: give it (--ram-type "
+         "eep --eeprom FAMILY:CHIP)."},
+        {"EEP said, and the row names no EEPROM", JobKind::SaveWrite,
+         [](JobOptions& o) {
+             o.saveSize.reset();
+             o.ramType = 1;
+         },
+         [](InfoOutcome&) {}, PlanRefusal::Kind::Refused,
+         "The cartridge's row names no serial EEPROM: give its wiring and chip (--eeprom "
+         "FAMILY:CHIP)."},
+        {"the row's EEPROM on a board the dumper cannot drive", JobKind::SaveDump,
+         [](JobOptions& o) { o.saveSize.reset(); },
+         [](InfoOutcome& i) {
+             i.save.kind = SaveKind::Eeprom;
+             i.save.eepromFamily = "acclaim2";
+             i.save.eepromChip = "24c04";
+             i.save.eepromAltChip = "24c02";
+         },
+         PlanRefusal::Kind::Refused,
+         "The serial EEPROM acclaim2:24c04/24c02 cannot be read: the acclaim2 board needs a byte "
+         "write on the upper strobe alone at 0x200000 (SCL on D8), which the dumper cannot "
+         "make."},
         {"no name for a file", JobKind::RomDump, [](JobOptions& o) { o.outputFile.clear(); },
          [](InfoOutcome& i) { i.proposedName.clear(); }, PlanRefusal::Kind::Refused,
          "The cartridge gives no name for its file: give -o FILE."},
@@ -382,8 +414,7 @@ TEST_F(Plans, InfoFillsWhatWasLeft) {
     TempDir data;
     const QByteArray before = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path()));
-    const std::string boards = data.path() + "/" + product::kOrganizationName + "/" +
-                               product::kApplicationName + "/mapper";
+    const std::string boards = data.path() + "/roduvo/mapper";
     ASSERT_TRUE(QDir().mkpath(q(boards)));
     writeFile(boards + "/ssf2.nut", {'x'});
     struct Restore {
@@ -516,10 +547,265 @@ TEST(Policies, TheKeptSavesFolderIsNamedWhenItCannotBeMade) {
     qputenv("XDG_DATA_HOME", before);
     ASSERT_TRUE(plan.refused());
     EXPECT_EQ(plan.refusal().lines.last().toStdString(),
-              "The folder " + dir.file("afile") + "/" + product::kOrganizationName + "/" +
-                  product::kApplicationName +
-                  "/saves-before-write for the save kept before a write cannot be made.");
+              "The folder " + dir.file("afile") +
+                  "/roduvo/saves-before-write for the save kept before a write cannot be made.");
     EXPECT_EQ(plan.refusal().lines.first(), "The file is in the bus layout (32768 bytes).");
+}
+
+// --- Saves in a serial EEPROM ---------------------------------------------
+
+class EepromPlans : public Plans {
+  protected:
+    TempDir data;
+    QByteArray dataBefore;
+    void SetUp() override {
+        Plans::SetUp();
+        dataBefore = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path()));
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", dataBefore); }
+    // RAM TYPE EEP and the setup, nothing else about the save.
+    JobOptions eeprom(const char* setup) const {
+        JobOptions o;
+        o.ramType = 1;
+        o.eepromSetup = setup;
+        o.outputFile = q(dir.file("out.srm"));
+        return o;
+    }
+};
+
+// An EEPROM the user names needs no board, no size and no Info: the program
+// drives it, no script.
+TEST_F(EepromPlans, TheUsersEepromIsTheJob) {
+    const JobPlan dump = JobPlan::saveDump(eeprom("sega:x24c01"));
+    ASSERT_FALSE(dump.refused()) << dump.refusal().reason.toStdString();
+    EXPECT_FALSE(dump.needsInfo());
+    ASSERT_TRUE(dump.isComplete());
+    EXPECT_EQ(dump.job().operation, jobwire::DumpSave);
+    EXPECT_EQ(dump.job().eepromSetup, "sega:x24c01");
+    EXPECT_EQ(dump.job().scriptPath, "");
+    EXPECT_EQ(dump.job().saveSize, 128u);
+    EXPECT_EQ(dump.job().outputPath, q(dir.file("out.srm")));
+    EXPECT_EQ(makeJob(dump.job()) != nullptr, true);
+
+    // Without -o, Info runs for the file's name.
+    JobOptions named = eeprom("ea:x24c01");
+    named.outputFile.clear();
+    named.outputFolder = q(dir.path());
+    JobPlan info = JobPlan::saveDump(named);
+    EXPECT_TRUE(info.needsInfo());
+    EXPECT_FALSE(info.complete(identified()));
+    EXPECT_EQ(info.job().eepromSetup, "ea:x24c01");
+    EXPECT_EQ(info.job().outputPath, q(dir.file("A Game.srm")));
+}
+
+// Refused before anything is read: a setup the engine does not take (a
+// usage error), and a board whose writes the dumper cannot make.
+TEST_F(EepromPlans, WhatCannotBeDrivenIsRefusedAtOnce) {
+    const struct {
+        const char* setup;
+        PlanRefusal::Kind kind;
+        const char* reason;
+    } cases[] = {
+        {"sega", PlanRefusal::Kind::Usage,
+         "Bad serial EEPROM sega: 'sega' is not FAMILY:CHIP (for example sega:x24c01)."},
+        {"sega:24c32", PlanRefusal::Kind::Usage,
+         "Bad serial EEPROM sega:24c32: unknown EEPROM chip '24c32' (known: x24c01, 24c01, "
+         "24c02, 24c04, 24c08, 24c16, 24c64, 24c65)."},
+        {"acclaim2:24c02", PlanRefusal::Kind::Refused,
+         "The serial EEPROM acclaim2:24c02 cannot be read: the acclaim2 board needs a byte write "
+         "on the upper strobe alone at 0x200000 (SCL on D8), which the dumper cannot make."},
+    };
+    for (const auto& c : cases) {
+        const JobPlan plan = JobPlan::saveDump(eeprom(c.setup));
+        ASSERT_TRUE(plan.refused()) << c.setup;
+        EXPECT_EQ(plan.refusal().kind, c.kind) << c.setup;
+        EXPECT_EQ(plan.refusal().reason.toStdString(), c.reason);
+        EXPECT_EQ(plan.refusal().lines, QStringList{plan.refusal().reason});
+    }
+    writeFile(dir.file("in.srm"), std::vector<uint8_t>(256, 1));
+    JobOptions write = eeprom("acclaim2:24c02");
+    write.saveFile = q(dir.file("in.srm"));
+    write.knownSaveRam = SaveRamField{};
+    const JobPlan plan = JobPlan::saveWrite(write);
+    ASSERT_TRUE(plan.refused());
+    EXPECT_NE(plan.refusal().reason.indexOf("cannot be written: the acclaim2 board needs"), -1)
+        << plan.refusal().reason.toStdString();
+}
+
+// A save file is the chip's bytes: exactly its size, or longer with 0xFF
+// past it; anything else is refused in one line that names the sizes.
+TEST_F(EepromPlans, ASaveFileMustBeItsChipsBytes) {
+    std::vector<uint8_t> padded(65536, 0xFF);
+    std::fill(padded.begin(), padded.begin() + 128, 0x5A);
+    std::vector<uint8_t> dirty = padded;
+    dirty[200] = 0;
+    const struct {
+        const char* name;
+        const char* setup;
+        std::vector<uint8_t> file;
+        const char* refusal; // nullptr: taken
+        const char* firstLine;
+    } cases[] = {
+        {"exact", "sega:x24c01", std::vector<uint8_t>(128, 7), nullptr,
+         "The file is the EEPROM's bytes (128 bytes)."},
+        {"padded with 0xFF", "sega:x24c01", padded, nullptr,
+         "The file is the EEPROM's bytes, then 0xFF (65536 bytes)."},
+        {"either chip", "codemasters:24c16/24c08", std::vector<uint8_t>(1024, 7), nullptr,
+         "The file is the EEPROM's bytes (1024 bytes)."},
+        {"short", "sega:24c02", std::vector<uint8_t>(255, 7),
+         "has 255 bytes: the serial EEPROM sega:24c02 holds 256 bytes (24c02) (a longer file only "
+         "with 0xFF past them).",
+         nullptr},
+        {"not blank past the chip", "sega:x24c01", dirty,
+         "has 65536 bytes: the serial EEPROM sega:x24c01 holds 128 bytes (x24c01)", nullptr},
+        {"neither chip", "codemasters:24c16/24c08", std::vector<uint8_t>(1500, 7),
+         "has 1500 bytes: the serial EEPROM codemasters:24c16/24c08 holds 2048 bytes (24c16) or "
+         "1024 bytes (24c08)",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir.file("in.srm"), c.file);
+        JobOptions o = eeprom(c.setup);
+        o.saveFile = q(dir.file("in.srm"));
+        o.knownSaveRam = SaveRamField{};
+        o.knownName = "A Game";
+        const JobPlan plan = JobPlan::saveWrite(o);
+        if (c.refusal) {
+            ASSERT_TRUE(plan.refused()) << c.name;
+            EXPECT_EQ(plan.refusal().lines.size(), 1) << c.name;
+            EXPECT_NE(plan.refusal().reason.indexOf(q(c.refusal)), -1)
+                << c.name << ": " << plan.refusal().reason.toStdString();
+            continue;
+        }
+        ASSERT_FALSE(plan.refused()) << c.name << plan.refusal().reason.toStdString();
+        ASSERT_TRUE(plan.isComplete()) << c.name;
+        EXPECT_EQ(plan.job().operation, jobwire::WriteSave);
+        EXPECT_EQ(plan.job().eepromSetup, c.setup);
+        EXPECT_EQ(plan.job().writeImage, c.file) << c.name;
+        EXPECT_EQ(plan.job().keptName, "A Game");
+        EXPECT_EQ(plan.launchLines().value(0), c.firstLine) << c.name;
+    }
+}
+
+// Left to the cartridge, the save is the EEPROM its row names (both chips
+// where the sources differ); a size the user gives, or SRAM said, is SRAM.
+TEST_F(EepromPlans, TheCartridgesRowNamesItsEeprom) {
+    InfoOutcome info = identified();
+    info.saveRam.status = SaveRamField::None;
+    info.ramSizePreset = 0;
+    info.ramTypePreset = 1;
+    info.save.kind = SaveKind::Eeprom;
+    info.save.eepromFamily = "codemasters";
+    info.save.eepromChip = "24c16";
+    info.save.eepromAltChip = "24c08";
+    info.save.bytes = 2048;
+    JobOptions o = given();
+    o.saveSize.reset();
+    JobPlan dump = JobPlan::saveDump(o);
+    ASSERT_TRUE(dump.needsInfo());
+    EXPECT_FALSE(dump.complete(info));
+    EXPECT_EQ(dump.job().eepromSetup, "codemasters:24c16/24c08");
+    EXPECT_EQ(dump.job().scriptPath, "");
+
+    writeFile(dir.file("in.srm"), std::vector<uint8_t>(2048, 3));
+    o.saveFile = q(dir.file("in.srm"));
+    JobPlan write = JobPlan::saveWrite(o);
+    ASSERT_TRUE(write.needsInfo());
+    EXPECT_FALSE(write.complete(info));
+    EXPECT_EQ(write.job().eepromSetup, "codemasters:24c16/24c08");
+    EXPECT_EQ(write.job().keptName, "A Game");
+
+    // The user's size: the SRAM dump the user asked for, by the script.
+    JobOptions sram = given();
+    JobPlan asked = JobPlan::saveDump(sram);
+    ASSERT_TRUE(asked.isComplete());
+    EXPECT_EQ(asked.job().eepromSetup, "");
+    EXPECT_EQ(asked.job().scriptPath, script);
+
+    // An unknown cartridge is written as the user's EEPROM says, without
+    // a board or a size.
+    JobOptions unknown = eeprom("sega:x24c01");
+    writeFile(dir.file("in.srm"), std::vector<uint8_t>(128, 3));
+    unknown.saveFile = q(dir.file("in.srm"));
+    JobPlan blind = JobPlan::saveWrite(unknown);
+    ASSERT_TRUE(blind.needsInfo());
+    InfoOutcome none;
+    none.result = InfoResult::NotIdentified;
+    none.proposedName = "HEADER NAME";
+    EXPECT_FALSE(blind.complete(none));
+    EXPECT_EQ(blind.job().keptName, "HEADER NAME");
+}
+
+// A backup reads the row's EEPROM with the program, after the ROM (no
+// runner kept for it), and says why a save it cannot read is missing.
+TEST_F(EepromPlans, ABackupTakesTheEeprom) {
+    InfoOutcome info = identified();
+    info.saveRam.status = SaveRamField::None;
+    info.ramSizePreset = 0;
+    info.save.kind = SaveKind::Eeprom;
+    info.save.eepromFamily = "sega";
+    info.save.eepromChip = "x24c01";
+    JobOptions o = given();
+    o.outputFile.clear();
+    o.outputFolder = q(dir.path());
+    JobPlan backup = JobPlan::backup(o);
+    EXPECT_FALSE(backup.complete(info));
+    ASSERT_TRUE(backup.saveJob().has_value());
+    EXPECT_EQ(backup.saveJob()->eepromSetup, "sega:x24c01");
+    EXPECT_EQ(backup.saveJob()->operation, jobwire::DumpSave);
+    EXPECT_EQ(backup.saveJob()->outputPath, q(dir.file("A Game.srm")));
+    EXPECT_FALSE(backup.job().keepRunner);
+    EXPECT_TRUE(backup.backupSaveMissing().isEmpty());
+
+    info.save.eepromFamily.clear();
+    info.save.eepromChip.clear();
+    JobPlan unknown = JobPlan::backup(o);
+    EXPECT_FALSE(unknown.complete(info));
+    EXPECT_FALSE(unknown.saveJob().has_value());
+    EXPECT_EQ(unknown.backupSaveMissing(),
+              "The cartridge saves to a serial EEPROM whose wiring is not known: give it "
+              "(--ram-type eep --eeprom FAMILY:CHIP).");
+    // SRAM said: the EEPROM is left alone.
+    o.ramType = 0;
+    info.save.eepromFamily = "sega";
+    info.save.eepromChip = "x24c01";
+    JobPlan sram = JobPlan::backup(o);
+    EXPECT_FALSE(sram.complete(info));
+    EXPECT_FALSE(sram.saveJob().has_value());
+}
+
+// A flash write needs no Info: the file, read whole, is the job's input;
+// the folder its old contents go to must be there to make.
+TEST(FlashPlans, AFlashWriteIsItsFileAndItsFolder) {
+    TempDir dir;
+    const std::vector<uint8_t> rom = pseudoRandomBytes(0x20001, 3);
+    writeFile(dir.file("game.md"), rom);
+    writeFile(dir.file("afile"), {1});
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
+    JobOptions o;
+    o.romFile = q(dir.file("game.md"));
+    const JobPlan plan = JobPlan::flashWrite(o);
+    EXPECT_FALSE(plan.refused()) << plan.refusal().reason.toStdString();
+    EXPECT_FALSE(plan.needsInfo());
+    EXPECT_TRUE(plan.isComplete());
+    EXPECT_TRUE(plan.job().writeImage == rom);
+    EXPECT_EQ(plan.launchLines(),
+              QStringList{"Writing the ROM file to the flash cartridge:\n" + o.romFile});
+    EXPECT_TRUE(QDir(romBackupFolder()).exists());
+    EXPECT_EQ(romBackupFolder().toStdString(), dir.file("data") + "/roduvo/roms-before-write");
+    EXPECT_EQ(keptRomName("Game", QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5)), 2),
+              romBackupFolder() + "/Game 2027-01-02 030405 (2).md");
+
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("afile")));
+    const JobPlan nowhere = JobPlan::flashWrite(o);
+    qputenv("XDG_DATA_HOME", before);
+    ASSERT_TRUE(nowhere.refused());
+    EXPECT_EQ(nowhere.refusal().reason.toStdString(),
+              "The folder " + dir.file("afile") +
+                  "/roduvo/roms-before-write for the flash's contents kept before a write "
+                  "cannot be made.");
 }
 
 int main(int argc, char** argv) {

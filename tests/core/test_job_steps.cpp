@@ -400,7 +400,7 @@ TEST_F(Steps, APackedSaveKeepsItsLane) {
     const std::vector<uint8_t> bus = bytesOf(0x100, 4);
     job.operation = jobwire::DumpSave;
     job.saveSize = 0x100;
-    job.packedSave = true;
+    job.saveFileLayout = SaveFileLayout::Packed;
     job.saveLanes = SaveRamLayout::EvenBytes;
     runner.acts = {dumpOf(bus, false)};
     SaveDumpJob dump(job);
@@ -533,7 +533,7 @@ TEST_F(Steps, SavesKeptAtOnceKeepTheirOwnNames) {
     const auto names = [when](int n) { return keptSaveName("Same Title", when, n); };
     ImageSink first, second;
     for (ImageSink* sink : {&first, &second}) {
-        ASSERT_TRUE(sink->prepare(ImageSink::Shape{4, false, false, SaveLanes(SaveRamLayout::Word)},
+        ASSERT_TRUE(sink->prepare(ImageSink::Shape{4, false, SaveFileLayout::Bus, SaveLanes(SaveRamLayout::Word)},
                                   names(1)));
         uint8_t* space = sink->space(4);
         ASSERT_NE(space, nullptr);

@@ -1,4 +1,4 @@
-// Save files in their two layouts (cartridge/save_layout.h), for every
+// Save files in their three layouts (cartridge/save_layout.h), for every
 // wiring of the chip and every save window the panel offers: which layout a
 // file of a size is, the packed file of a bus image and back, and the
 // compare after a write, which looks at the chip's lanes only. The lanes are
@@ -7,6 +7,8 @@
 #include "cartridge/save_layout.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -116,6 +118,104 @@ TEST_P(SaveLayoutTable, PackedAndBackAgain) {
     for (uint32_t offset = 0; offset < c.window; ++offset)
         ASSERT_EQ(back[offset], chipHas(c.wiring.layout, offset) ? bus[offset] : 0xFF) << offset;
     EXPECT_EQ(busImageOf(bus, SaveFileLayout::Bus, c.window, lanes), bus);
+}
+
+// Doubled, as MAME keeps a save: 16-bit little-endian words (bus byte x at
+// file byte x ^ 1), an 8-bit chip's byte in both halves of its word. Back
+// on the bus the chip's bytes are in their lanes, the others 0xFF; and a
+// file made that way (by the emulator) is the same bus image again.
+TEST_P(SaveLayoutTable, DoubledAndBackAgain) {
+    const Case& c = GetParam();
+    const SaveLanes lanes(c.wiring.layout);
+    const bool word = c.wiring.layout == SaveRamLayout::Word;
+    const std::vector<uint8_t> bus = pattern(c.window, 5);
+    std::vector<uint8_t> expected(c.window);
+    for (uint32_t k = 0; k < c.window / 2; ++k) {
+        const uint8_t chip =
+            c.wiring.layout == SaveRamLayout::OddBytes ? bus[2 * k + 1] : bus[2 * k];
+        expected[2 * k] = word ? bus[2 * k + 1] : chip;
+        expected[2 * k + 1] = word ? bus[2 * k] : chip;
+    }
+    const std::vector<uint8_t> doubled =
+        saveFileOf(bus.data(), bus.size(), SaveFileLayout::Doubled, lanes);
+    ASSERT_EQ(doubled, expected);
+    EXPECT_EQ(saveFileSize(SaveFileLayout::Doubled, c.window, lanes), c.window);
+
+    const std::vector<uint8_t> back = busImageOf(doubled, SaveFileLayout::Doubled, c.window, lanes);
+    ASSERT_EQ(back.size(), c.window);
+    for (uint32_t offset = 0; offset < c.window; ++offset)
+        ASSERT_EQ(back[offset], chipHas(c.wiring.layout, offset) ? bus[offset] : 0xFF) << offset;
+    // And the emulator's file of that bus image is the file again.
+    EXPECT_EQ(saveFileOf(back.data(), back.size(), SaveFileLayout::Doubled, lanes), doubled);
+
+    // In pieces of any length, as a dump's bytes arrive, it is the same file.
+    std::vector<uint8_t> pieces;
+    uint32_t from = 0;
+    for (uint32_t end = 0; end < c.window;) {
+        end = std::min<uint32_t>(c.window, end + 1 + (end * 7) % 1000);
+        const uint32_t upTo = end == c.window ? end : end & ~1u;
+        appendSaveFile(bus.data(), from, upTo, SaveFileLayout::Doubled, lanes, &pieces);
+        from = upTo;
+    }
+    EXPECT_EQ(pieces, doubled);
+}
+
+// What a file's size and bytes tell: half the window is packed (not for a
+// 16-bit chip); the window is doubled when every word's halves are equal
+// (one value throughout reads alike in all: the bus image), else the bus
+// image; any other size is none.
+TEST(SaveLayout, DetectionByTheFilesSizeAndBytes) {
+    const uint32_t window = 0x8000;
+    std::vector<uint8_t> doubled(window);
+    for (uint32_t i = 0; i < window; ++i)
+        doubled[i] = uint8_t((i / 2) * 7 + 1);
+    std::vector<uint8_t> oneOff = doubled;
+    oneOff[window - 1] ^= 1;                   // the last word's halves differ
+    std::vector<uint8_t> busOdd(window, 0xFF); // a bus image of an odd-lane chip
+    for (uint32_t i = 1; i < window; i += 2)
+        busOdd[i] = uint8_t(i);
+    const std::vector<uint8_t> blank(window, 0xFF);
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        SaveRamLayout lanes;
+        bool fits;
+        SaveFileLayout layout;
+    } cases[] = {
+        {"doubled, odd lane", doubled, SaveRamLayout::OddBytes, true, SaveFileLayout::Doubled},
+        {"doubled, even lane", doubled, SaveRamLayout::EvenBytes, true, SaveFileLayout::Doubled},
+        {"doubled, 16-bit", doubled, SaveRamLayout::Word, true, SaveFileLayout::Doubled},
+        {"one word differs", oneOff, SaveRamLayout::OddBytes, true, SaveFileLayout::Bus},
+        {"bus image", busOdd, SaveRamLayout::OddBytes, true, SaveFileLayout::Bus},
+        {"bus image, 16-bit", busOdd, SaveRamLayout::Word, true, SaveFileLayout::Bus},
+        {"blank", blank, SaveRamLayout::OddBytes, true, SaveFileLayout::Bus},
+        {"packed", std::vector<uint8_t>(window / 2, 1), SaveRamLayout::OddBytes, true,
+         SaveFileLayout::Packed},
+        {"half, 16-bit", std::vector<uint8_t>(window / 2, 1), SaveRamLayout::Word, false,
+         SaveFileLayout::Bus},
+        {"too long", std::vector<uint8_t>(window + 2, 1), SaveRamLayout::OddBytes, false,
+         SaveFileLayout::Bus},
+        {"empty", std::vector<uint8_t>(), SaveRamLayout::OddBytes, false, SaveFileLayout::Bus},
+    };
+    for (const auto& c : cases) {
+        SaveFileLayout layout = SaveFileLayout::Bus;
+        EXPECT_EQ(detectSaveFileLayout(c.file, window, SaveLanes(c.lanes), &layout), c.fits)
+            << c.name;
+        if (c.fits) {
+            EXPECT_EQ(layout, c.layout) << c.name;
+        }
+        // Where it is told doubled, reading it as the bus image gives the
+        // chip the same bytes: the rule loses nothing.
+        if (c.fits && layout == SaveFileLayout::Doubled) {
+            const SaveLanes lanes(c.lanes);
+            const std::vector<uint8_t> asDoubled =
+                busImageOf(c.file, SaveFileLayout::Doubled, window, lanes);
+            const std::vector<uint8_t> asBus =
+                busImageOf(c.file, SaveFileLayout::Bus, window, lanes);
+            EXPECT_EQ(compareSave(asDoubled.data(), asBus.data(), window, lanes).count, 0u)
+                << c.name;
+        }
+    }
 }
 
 // A difference outside the chip's lanes is the bus, not the save: only the

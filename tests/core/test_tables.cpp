@@ -3,10 +3,12 @@
 // CLI's option table with its manual page and its completion.
 #include "cartridge/boards.h"
 #include "cli/cli_table.h"
+#include "core/job_json.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <set>
 #include <string>
@@ -50,7 +52,7 @@ TEST(Tables, EveryBoardHasItsScriptAndEveryScriptItsBoard) {
 }
 
 TEST(Tables, TheManualPageNamesEveryCommandAndOption) {
-    const std::string page = text(RODUVO_SOURCE_DIR "/dist/roduvo-cli.1.in");
+    const std::string page = text(buildDir() + "/dist/roduvo-cli.1");
     for (const CliOptionRow& option : kCliOptions) {
         EXPECT_NE(page.find(inManualPage(std::string("--") + option.longName)), std::string::npos)
             << "--" << option.longName;
@@ -77,6 +79,9 @@ TEST(Tables, TheCompletionOffersEveryCommandOptionAndBoard) {
         EXPECT_NE(completion.find(board.name), std::string::npos) << board.name;
     EXPECT_NE(completion.find("40Mbit"), std::string::npos);
     EXPECT_NE(completion.find("128K"), std::string::npos);
+    EXPECT_NE(completion.find("sram eep auto"), std::string::npos);
+    EXPECT_NE(completion.find(" codemasters:24c65"), std::string::npos);
+    EXPECT_NE(completion.find(" acclaim1-d0:x24c01"), std::string::npos);
 }
 
 TEST(Tables, BoardsByTypeAndByName) {
@@ -94,6 +99,117 @@ TEST(Tables, BoardsByTypeAndByName) {
     EXPECT_EQ(boardNamed("SSF2")->type, 1);
     EXPECT_EQ(boardNamed("ssf"), nullptr);
     EXPECT_EQ(boardNamed(""), nullptr);
+}
+
+// The completion as bash runs it: after a command it offers that command's
+// options and the global ones, which every command takes; before one, only
+// the global ones.
+TEST(Tables, TheCompletionOffersTheGlobalOptionsAfterACommand) {
+    const auto offered = [](const std::string& line) {
+        const std::string script =
+            "source /usr/share/bash-completion/bash_completion\n"
+            "source '" +
+            buildDir() +
+            "/dist/roduvo-cli.bash-completion'\n"
+            "COMP_LINE='" +
+            line +
+            "'; COMP_POINT=${#COMP_LINE}\n"
+            "read -ra COMP_WORDS <<< \"$COMP_LINE\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+            "_roduvo_cli roduvo-cli \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        const ProcessResult r = run({"/bin/bash", "-c", script});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> words;
+        std::string word;
+        for (char c : r.out)
+            if (c == '\n')
+                words.insert(word), word.clear();
+            else
+                word += c;
+        return words;
+    };
+    std::set<std::string> globals;
+    for (const CliOptionRow& option : kCliOptions)
+        if (option.global)
+            globals.insert(std::string("--") + option.longName);
+    for (const CliCommandRow& command : kCliCommands) {
+        const std::set<std::string> words =
+            offered(std::string("roduvo-cli ") + command.name + " --");
+        for (const std::string& global : globals)
+            EXPECT_EQ(words.count(global), 1u) << command.name << ": " << global;
+        for (const CliCommandOption& option : command.options) {
+            if (option.option == CliOption::None)
+                break;
+            EXPECT_EQ(words.count(std::string("--") + cliOptionRow(option.option).longName), 1u)
+                << command.name << ": " << cliOptionRow(option.option).longName;
+        }
+    }
+    // After an option's value too, and before the command only the globals.
+    EXPECT_EQ(offered("roduvo-cli dump-rom --size 4M --d").count("--drive"), 1u);
+    EXPECT_EQ(offered("roduvo-cli --"), globals);
+}
+
+// The manual page's OPTIONS are the option table's rows, in order, with
+// their values: the global ones first, then the commands'; its EXIT STATUS
+// is the exit table's; its JSON OUTPUT names every key an object has.
+TEST(Tables, TheManualPagesOptionsAndExitStatusAreTheTables) {
+    const std::string page = text(buildDir() + "/dist/roduvo-cli.1");
+    const auto section = [&](const std::string& from, const std::string& to) {
+        const size_t a = page.find(from), b = page.find(to, a);
+        EXPECT_NE(a, std::string::npos) << from;
+        return a == std::string::npos ? std::string() : page.substr(a, b - a);
+    };
+    // The line after each .TP of a section.
+    const auto headings = [](const std::string& part) {
+        std::vector<std::string> lines;
+        for (size_t at = part.find(".TP\n"); at != std::string::npos;
+             at = part.find(".TP\n", at + 1)) {
+            const size_t start = at + 4;
+            lines.push_back(part.substr(start, part.find('\n', start) - start));
+        }
+        return lines;
+    };
+    std::vector<std::string> expected;
+    for (bool global : {true, false})
+        for (const CliOptionRow& row : kCliOptions) {
+            if (row.global != global)
+                continue;
+            std::string heading;
+            if (row.shortName)
+                heading += "\\fB" + inManualPage(std::string("-") + row.shortName) + "\\fR, ";
+            heading += "\\fB" + inManualPage(std::string("--") + row.longName) + "\\fR";
+            if (row.value) {
+                // FILE|DIR|- : placeholders in italics, words in bold.
+                std::string value = row.value, shown;
+                size_t from = 0;
+                for (size_t bar = 0; bar != std::string::npos; from = bar + 1) {
+                    bar = value.find('|', from);
+                    const std::string word = value.substr(from, bar - from);
+                    const bool placeholder =
+                        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+                    shown += std::string(shown.empty() ? "" : "|") +
+                             (placeholder ? "\\fI" : "\\fB") + inManualPage(word) + "\\fR";
+                }
+                heading += " " + shown;
+            }
+            expected.push_back(heading);
+        }
+    EXPECT_EQ(headings(section(".SH OPTIONS", ".SH BOARD SCRIPTS")), expected);
+
+    std::vector<std::string> codes;
+    for (const CliExitRow& row : kCliExitStatus)
+        codes.push_back(std::string(".B ") + row.code);
+    EXPECT_EQ(headings(section(".SH EXIT STATUS", ".SH ENVIRONMENT")), codes);
+
+    const std::string json = section(".SH JSON OUTPUT", ".SH EXIT STATUS");
+    for (const char* const* key = kJobJsonKeys; *key; ++key)
+        EXPECT_NE(json.find(std::string(".B ") + *key + "\n"), std::string::npos) << *key;
+    // And --help's exit status is the table's.
+    ProcessResult help = run({program("roduvo-cli"), "--help"});
+    std::replace(help.out.begin(), help.out.end(), '\n', ' '); // wrapped on words
+    for (const CliExitRow& row : kCliExitStatus)
+        EXPECT_NE(help.out.find(std::string(row.code) + " " + row.help), std::string::npos)
+            << row.code;
 }
 
 // The manual pages as built name every board of the table, from the table.

@@ -201,8 +201,9 @@ TEST(CliSaveSize, NoSaveRamDeclared) {
     EXPECT_EQ(readFile(out.file("s.srm")).size(), 0x4000u);
 }
 
-// The built-in list knows what the header does not say: a serial EEPROM,
-// which no save dump reads yet, and SRAM a header leaves out.
+// The built-in list knows what the header does not say: a serial EEPROM
+// (here on a board the dumper cannot drive, which a save dump refuses), and
+// SRAM a header leaves out.
 TEST(CliSaveSize, TheBuiltInListsSaveMemory) {
     RomSpec eeprom;
     eeprom.size = 0x300000;
@@ -228,8 +229,9 @@ TEST(CliSaveSize, TheBuiltInListsSaveMemory) {
         << r.out;
     r = cli({"--drive", m->emu->dir(), "dump-save", "-o", out.file("s.srm")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("The cartridge saves to a serial EEPROM (acclaim2 24c04), which this "
-                         "command does not read (use --ram-size to read it as SRAM anyway).\n"),
+    EXPECT_NE(r.out.find("The serial EEPROM acclaim2:24c04/24c02 cannot be read: the acclaim2 "
+                         "board needs a byte write on the upper strobe alone at 0x200000 (SCL on "
+                         "D8), which the dumper cannot make.\n"),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(fileExists(out.file("s.srm")));

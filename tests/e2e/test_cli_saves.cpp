@@ -79,7 +79,7 @@ ProcessResult cliIn(const std::string& data, const std::vector<std::string>& arg
 
 // The saves kept before a write, with their folder.
 std::vector<std::string> keptSaves(const std::string& data) {
-    const std::string folder = data + "/Dummy Project/Dummy name/saves-before-write";
+    const std::string folder = data + "/roduvo/saves-before-write";
     std::vector<std::string> paths;
     for (const std::string& name : namesIn(folder))
         paths.push_back(folder + "/" + name);

@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The user's board folder: a normal.nut there is the one --mapper normal
 // runs, and a new NAME.nut there is a board of its own.
 TEST_F(Scripts, TheUsersBoardFolderComesFirst) {
-    const std::string boards = home.path() + "/Dummy Project/Dummy name/mapper";
+    const std::string boards = home.path() + "/roduvo/mapper";
     ASSERT_EQ(run({"/bin/mkdir", "-p", boards}).status, 0);
     const std::string mine = std::string("print(\"my own normal\");\n") + kDump;
     writeFile(boards + "/normal.nut", std::vector<uint8_t>(mine.begin(), mine.end()));

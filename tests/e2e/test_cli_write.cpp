@@ -17,11 +17,12 @@ namespace {
 
 struct SaveCart {
     const char* name;
-    const char* board;        // the emulator's and --mapper's
-    uint32_t romSize;         // SSF2: above 4 MB, the save switched over the ROM
-    uint8_t saveRamType;      // 0xF8 odd bytes, 0xE0 16-bit
-    uint32_t window;          // the save's bus bytes from 0x200000
-    bool packed;              // the file written holds the chip's lane only
+    const char* board;      // the emulator's and --mapper's
+    uint32_t romSize;       // SSF2: above 4 MB, the save switched over the ROM
+    uint8_t saveRamType;    // 0xF8 odd bytes, 0xE0 16-bit
+    uint32_t window;        // the save's bus bytes from 0x200000
+    const char* layout;     // the file's: bus, packed (the chip's lane only) or doubled
+    bool sayLayout = false; // write-save is told it (--save-layout): its bytes cannot tell
 };
 
 // The files one test needs: cartridge, the save on it, a new save, and a
@@ -42,23 +43,22 @@ class SaveWrite : public ::testing::Test {
         writeFile(dir.file("cart.md"), makeRom(spec));
         oldSave = pseudoRandomBytes(c.window, 7);
         writeFile(dir.file("old.srm"), oldSave);
-        std::vector<std::string> options = {"--rom",      dir.file("cart.md"), "--save",
-                                            dir.file("old.srm"), "--board", c.board,
-                                            "--save-out", dir.file("after.srm"), "--log",
-                                            dir.file("emu.log")};
+        std::vector<std::string> options = {
+            "--rom",      dir.file("cart.md"),   "--save", dir.file("old.srm"), "--board", c.board,
+            "--save-out", dir.file("after.srm"), "--log",  dir.file("emu.log")};
         options.insert(options.end(), extra.begin(), extra.end());
         return std::make_unique<EmulatorMount>(options);
     }
     ProcessResult write(const EmulatorMount& emu, const std::string& file,
                         std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {program("roduvo-cli"), "--drive", emu.dir(),
-                                         "write-save", file};
+        std::vector<std::string> argv = {program("roduvo-cli"), "--drive", emu.dir(), "write-save",
+                                         file};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return run(argv, {{"RODUVO_JOB_RUNNER", ""}, {"XDG_DATA_HOME", home.path()}}, 120);
     }
     // The one save kept before a write.
     std::string backup() const {
-        const std::string folder = home.path() + "/Dummy Project/Dummy name/saves-before-write";
+        const std::string folder = home.path() + "/roduvo/saves-before-write";
         DIR* d = opendir(folder.c_str());
         std::string found;
         while (d && (found.empty())) {
@@ -83,6 +83,36 @@ bool onLane(const SaveCart& c, size_t offset) {
     return c.saveRamType != 0xF8 || (offset & 1);
 }
 
+// The file of a bus image in the cartridge's layout, made here from the
+// layouts' definitions: packed keeps the chip's lane; doubled is 16-bit
+// little-endian words, an 8-bit chip's byte in both halves of its word.
+std::vector<uint8_t> fileOf(const SaveCart& c, const std::vector<uint8_t>& bus) {
+    const std::string layout = c.layout;
+    std::vector<uint8_t> file;
+    for (size_t i = 0; i < bus.size(); i += 2) {
+        if (layout == "bus" || (layout == "packed" && c.saveRamType != 0xF8)) {
+            file.push_back(bus[i]);
+            file.push_back(bus[i + 1]);
+        } else if (layout == "packed") {
+            file.push_back(bus[i + 1]);
+        } else if (c.saveRamType != 0xF8) {
+            file.push_back(bus[i + 1]);
+            file.push_back(bus[i]);
+        } else {
+            file.push_back(bus[i + 1]);
+            file.push_back(bus[i + 1]);
+        }
+    }
+    return file;
+}
+
+const char* layoutLine(const SaveCart& c) {
+    const std::string layout = c.layout;
+    return layout == "packed"    ? "The file is packed ("
+           : layout == "doubled" ? "The file is doubled ("
+                                 : "The file is in the bus layout (";
+}
+
 } // namespace
 
 class SaveWriteBack : public SaveWrite, public ::testing::WithParamInterface<SaveCart> {};
@@ -95,21 +125,18 @@ TEST_P(SaveWriteBack, WrittenVerifiedAndKept) {
     {
         auto emu = mount(c);
         const std::vector<uint8_t> newBus = pseudoRandomBytes(c.window, 99);
-        std::vector<uint8_t> file;
-        for (size_t i = 0; i < newBus.size(); ++i)
-            if (!c.packed || onLane(c, i))
-                file.push_back(newBus[i]);
-        writeFile(dir.file("new.srm"), file);
-        const ProcessResult r = write(*emu, dir.file("new.srm"), {"--mapper", c.board});
+        writeFile(dir.file("new.srm"), fileOf(c, newBus));
+        std::vector<std::string> options = {"--mapper", c.board};
+        if (c.sayLayout)
+            options.insert(options.end(), {"--save-layout", c.layout});
+        const ProcessResult r = write(*emu, dir.file("new.srm"), options);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         const uint32_t laneBytes = c.saveRamType == 0xF8 ? c.window / 2 : c.window;
         EXPECT_NE(r.out.find("Save RAM written and verified (" + std::to_string(laneBytes) +
                              " bytes).\n>Success!\n"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find(c.packed ? "The file is packed (" : "The file is in the bus layout ("),
-                  std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find(layoutLine(c)), std::string::npos) << r.out;
         ASSERT_FALSE(backup().empty());
         EXPECT_NE(r.out.find("The save that was on the cartridge is kept in " + backup() + ".\n"),
                   std::string::npos)
@@ -129,13 +156,61 @@ TEST_P(SaveWriteBack, WrittenVerifiedAndKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, SaveWriteBack,
-    ::testing::Values(SaveCart{"OddLaneBus", "normal", 0x100000, 0xF8, 0x10000, false},
-                      SaveCart{"OddLanePacked", "normal", 0x100000, 0xF8, 0x10000, true},
-                      SaveCart{"BothLanes", "normal", 0x100000, 0xE0, 0x8000, false},
-                      SaveCart{"Ssf2Above2MB", "ssf2", 0x500000, 0xF8, 0x4000, true}),
+    ::testing::Values(SaveCart{"OddLaneBus", "normal", 0x100000, 0xF8, 0x10000, "bus"},
+                      SaveCart{"OddLanePacked", "normal", 0x100000, 0xF8, 0x10000, "packed"},
+                      SaveCart{"OddLaneDoubled", "normal", 0x100000, 0xF8, 0x10000, "doubled"},
+                      SaveCart{"BothLanes", "normal", 0x100000, 0xE0, 0x8000, "bus"},
+                      SaveCart{"BothLanesDoubled", "normal", 0x100000, 0xE0, 0x8000, "doubled",
+                               true},
+                      SaveCart{"Ssf2Above2MB", "ssf2", 0x500000, 0xF8, 0x4000, "packed"}),
     [](const ::testing::TestParamInfo<SaveCart>& i) { return std::string(i.param.name); });
 
-const SaveCart kOddCart{"Odd", "normal", 0x100000, 0xF8, 0x10000, true};
+// dump-save in each layout makes the file of what the save RAM holds, and
+// write-save takes that file back (told by its bytes, or by --save-layout
+// where they cannot tell): the save RAM then holds the same bytes again.
+class SaveLayoutRoundTrip : public SaveWrite, public ::testing::WithParamInterface<SaveCart> {};
+
+TEST_P(SaveLayoutRoundTrip, DumpedAndWrittenBack) {
+    const SaveCart& c = GetParam();
+    auto emu = mount(c);
+    const ProcessResult dumped =
+        run({program("roduvo-cli"), "--drive", emu->dir(), "dump-save", "-o", dir.file("d.srm"),
+             "--save-layout", c.layout},
+            {{"RODUVO_JOB_RUNNER", ""}, {"XDG_DATA_HOME", home.path()}}, 120);
+    ASSERT_EQ(dumped.status, 0) << dumped.out << dumped.err;
+    const std::vector<uint8_t> file = readFile(dir.file("d.srm"));
+    EXPECT_EQ(file, fileOf(c, oldSave)) << c.layout;
+
+    // Changed where the chip keeps its bytes, then written back: the change
+    // is on the cartridge.
+    std::vector<uint8_t> changed = oldSave;
+    for (size_t i = 0; i < changed.size(); ++i)
+        if (onLane(c, i))
+            changed[i] = uint8_t(changed[i] + 1);
+    writeFile(dir.file("w.srm"), fileOf(c, changed));
+    std::vector<std::string> options;
+    if (c.sayLayout)
+        options = {"--save-layout", c.layout};
+    const ProcessResult r = write(*emu, dir.file("w.srm"), options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(layoutLine(c)), std::string::npos) << r.out;
+    emu->unmount();
+    const std::vector<uint8_t> after = readFile(dir.file("after.srm"));
+    ASSERT_EQ(after.size(), c.window);
+    for (size_t i = 0; i < after.size(); ++i)
+        ASSERT_EQ(after[i], onLane(c, i) ? changed[i] : oldSave[i]) << "at " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SaveLayoutRoundTrip,
+    ::testing::Values(SaveCart{"OddBus", "normal", 0x100000, 0xF8, 0x4000, "bus"},
+                      SaveCart{"OddPacked", "normal", 0x100000, 0xF8, 0x4000, "packed"},
+                      SaveCart{"OddDoubled", "normal", 0x100000, 0xF8, 0x4000, "doubled"},
+                      SaveCart{"WordBus", "normal", 0x100000, 0xE0, 0x4000, "bus"},
+                      SaveCart{"WordDoubled", "normal", 0x100000, 0xE0, 0x4000, "doubled", true}),
+    [](const ::testing::TestParamInfo<SaveCart>& i) { return std::string(i.param.name); });
+
+const SaveCart kOddCart{"Odd", "normal", 0x100000, 0xF8, 0x10000, "packed"};
 
 // A write that does not stick past a point: the read back says where, what
 // was written and read, how many, and where the old save is.
@@ -197,9 +272,15 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 "Not enabled in this client\nThe board script homebrew.nut has no save_write: it "
                 "cannot write save RAM.\n"},
-        Refusal{"NoSaveRamDeclared", {}, 0x8000, false,
+        Refusal{"NoSaveRamDeclared",
+                {},
+                0x8000,
+                false,
                 "The cartridge declares no save RAM (use --ram-size to write anyway)."},
-        Refusal{"AFileOfNeitherSize", {}, 0x5000, true,
+        Refusal{"AFileOfNeitherSize",
+                {},
+                0x5000,
+                true,
                 "has 20480 bytes: this cartridge's save is 65536 bytes in the bus layout or "
                 "32768 packed."}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });

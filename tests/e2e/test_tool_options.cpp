@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -343,4 +344,51 @@ TEST(MkromOptions, HelpListsEveryOption) {
     EXPECT_EQ(longForm.out.rfind("Usage: roduvo-mkrom [options] OUT\n", 0), 0u) << longForm.out;
     for (const char* option : kMkromOptions)
         EXPECT_NE(longForm.out.find(std::string("\n  ") + option), std::string::npos) << option;
+}
+
+TEST(EmulatorOptions, VersionNamesItsLibfuse) {
+    const ProcessResult r = run({program("roduvo-emu"), "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("roduvo-emu 3.", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nlibfuse 3."), std::string::npos) << r.out;
+}
+
+// Every exit status the manual page lists, and each one where it says: a
+// mount served and taken down, a mount that failed, a bad command line.
+TEST(EmulatorOptions, ExitStatusAsTheManualPageSays) {
+    const std::vector<uint8_t> page = readFile(RODUVO_SOURCE_DIR "/dist/roduvo-emu.1.in");
+    const std::string text(page.begin(), page.end());
+    const size_t from = text.find(".SH EXIT STATUS"), to = text.find(".SH", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::vector<int> listed;
+    for (size_t at = text.find(".TP\n.B ", from); at < to; at = text.find(".TP\n.B ", at + 1))
+        listed.push_back(atoi(text.c_str() + at + 7));
+    EXPECT_EQ(listed, (std::vector<int>{0, 1, 2}));
+
+    TempDir parent;
+    const std::string dir = parent.file("dumper");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    // Served in the foreground, then SIGTERM: unmounted, 0.
+    Process served({program("roduvo-emu"), dir, "--foreground"});
+    for (int i = 0; i < 100 && mountLine(dir).empty(); ++i)
+        usleep(50000);
+    ASSERT_FALSE(mountLine(dir).empty());
+    served.signal(SIGTERM);
+    EXPECT_EQ(served.finish(20).status, 0);
+    EXPECT_EQ(mountLine(dir), "");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{parent.file("missing"), "--foreground"}, 1}, // no such mount point
+        {{parent.file("missing"), "--board=ssf3"}, 2},
+        {{"--version"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {program("roduvo-emu")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = run(argv, {}, 20);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    }
 }

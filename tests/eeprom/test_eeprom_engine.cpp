@@ -141,6 +141,32 @@ TEST_P(FamilyAndChip, WhatIsWrittenReadsBack) {
     EXPECT_EQ(back.bytes, data);
 }
 
+// A block of the chip read again costs the block: the address is set at its
+// start, whatever the chip's mode, and the read stops at its end.
+TEST_P(FamilyAndChip, ARangeIsReadFromItsOwnAddress) {
+    const EepromChip& chip = *findEepromChip(GetParam().chip);
+    const EepromWiring& wiring = *findEepromWiring(GetParam().family);
+    const std::vector<uint8_t> bytes = randomBytes(chip.size, 30);
+    Cartridge cartridge(GetParam().family, GetParam().chip, bytes);
+    const uint32_t offset = chip.size / 2 + 3, length = chip.size / 4;
+    uint32_t lastDone = 0;
+    EepromControl control;
+    control.progress = [&](uint32_t done, uint32_t total) {
+        EXPECT_EQ(total, length);
+        lastDone = done;
+    };
+    const EepromRead read = readEepromRange(cartridge.port, wiring, chip, offset, length, control);
+    ASSERT_TRUE(read.status.ok()) << eepromStatusText(read.status, {&wiring, &chip});
+    EXPECT_EQ(read.bytes,
+              std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + length));
+    EXPECT_EQ(lastDone, length);
+    char expected[48];
+    snprintf(expected, sizeof expected, "I2C read 0x%04X..0x%04X (%u bytes)", offset,
+             offset + length - 1, length);
+    EXPECT_TRUE(cartridge.logged(expected)) << expected;
+    EXPECT_EQ(cartridge.chip().writeCycles(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Every, FamilyAndChip, ::testing::ValuesIn(everyDrivablePair()), pairName);
 
 // --- Faults ----------------------------------------------------------------
@@ -256,6 +282,19 @@ TEST(Refusal, Acclaim2NeedsAnUpperStrobeByteWriteAndNothingIsSent) {
     EXPECT_EQ(probe.status.error, EepromError::WriteCycleUnsupported);
     EXPECT_EQ(probe.status.detail, need);
     EXPECT_EQ(eepromStatusText(write, {&wiring, &chip}), need);
+    EXPECT_EQ(cartridge.port.files + cartridge.port.reads, 0u);
+}
+
+TEST(Refusal, ARangePastTheChipsEndSendsNothing) {
+    const EepromChip& chip = *findEepromChip("24c02");
+    const EepromWiring& wiring = *findEepromWiring("sega");
+    Cartridge cartridge("sega", "24c02", randomBytes(chip.size, 31));
+    for (const auto& [offset, length] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {0, 257}, {200, 57}, {256, 1}, {0, 0}, {0xFFFFFFFFu, 2}}) {
+        const EepromRead read = readEepromRange(cartridge.port, wiring, chip, offset, length);
+        EXPECT_EQ(read.status.error, EepromError::WrongSize) << offset << " " << length;
+        EXPECT_TRUE(read.bytes.empty());
+    }
     EXPECT_EQ(cartridge.port.files + cartridge.port.reads, 0u);
 }
 

@@ -360,6 +360,38 @@ TEST(FlashWriter, ADumperGoneMidWriteSaysWhereItStopped) {
               "(0x000000-0x01FFFF); partly written: sector 2 (0x020000-0x02FFFF).");
 }
 
+// A blank check that a dirty contact misread once: the sector is blank by
+// the majority of three reads, and programmed at once.
+TEST(FlashWriter, ABlankCheckMisreadOnceLeavesNoSectorUnprogrammed) {
+    class MisreadOnce : public EmulatedBus {
+      public:
+        MisreadOnce() : EmulatedBus("s29gl064n") {}
+        bool read(uint32_t address, uint8_t* out, uint32_t length) override {
+            const bool ok = EmulatedBus::read(address, out, length);
+            // The first whole-sector read after the first erase: its blank
+            // check.
+            if (ok && !misread && erases() == 1 && length == 0x10000) {
+                out[0x1234] &= 0xF7;
+                misread = true;
+            }
+            return ok;
+        }
+        bool misread = false;
+    };
+    MisreadOnce bus;
+    bus.cart->load(pattern(bus.cart->size(), 5), nullptr);
+    FlashWriter writer(bus, FlashOptions{}, bus.time());
+    FlashIdentity identity;
+    std::vector<uint8_t> kept;
+    WriteReport report;
+    const std::vector<uint8_t> rom = pattern(0x20000, 1);
+    ASSERT_EQ(writer.writeRom(rom, &identity, &kept, &report), Outcome::Done) << reportText(report);
+    EXPECT_TRUE(bus.misread);
+    EXPECT_EQ(report.faults[0], SectorFault::None);
+    EXPECT_TRUE(report.fixPass.empty()) << "written the first time";
+    EXPECT_EQ(bus.erases(), 2u);
+}
+
 // Bus writes to erase and program one 64 KB sector (and the 28F400's 96 KB
 // block), by mode: the cost a chip's fastest mode saves.
 TEST(FlashWriter, OperationCountsForA64KbSectorByMode) {

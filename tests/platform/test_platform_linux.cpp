@@ -18,21 +18,25 @@ TEST(LinuxDrives, MountedEmulatorsGetALetterWithTheirLabel) {
     unsetenv("RODUVO_DRIVES");
     const std::string label = "TEST_" + std::to_string(getpid());
     EmulatorMount emu({"--label", label});
-    const uint32_t mask = platform::logicalDrives();
+    // Other dumpers come and go on this machine while the test runs, and
+    // letters follow the mounts: every question goes to one look at them.
+    const platform::DriveTable look;
+    const uint32_t mask = look.present();
     EXPECT_TRUE(mask & (1u << 2)) << "C: is always there";
-    EXPECT_EQ(platform::driveType("C:"), unsigned(platform::DriveFixed));
+    EXPECT_EQ(look.type("C:"), unsigned(platform::DriveFixed));
+    EXPECT_EQ(platform::logicalDrives() & (1u << 2), 1u << 2);
     bool found = false;
     for (int i = 3; i < 26; ++i) {
         const char root[3] = {char('A' + i), ':', 0};
-        if (!(mask & (1u << i)) || platform::nativePath(root) != emu.dir() + "/")
+        if (!(mask & (1u << i)) || look.nativePath(root) != emu.dir() + "/")
             continue;
         found = true;
-        EXPECT_EQ(platform::driveType(root), unsigned(platform::DriveRemovable));
+        EXPECT_EQ(look.type(root), unsigned(platform::DriveRemovable));
         char name[20];
-        EXPECT_TRUE(platform::volumeLabel(root, name, 19));
+        EXPECT_TRUE(look.label(root, name, 19));
         EXPECT_EQ(std::string(name), label);
         const std::string file = std::string(root) + "\\Y-DRIVER.DMP";
-        EXPECT_EQ(platform::nativePath(file.c_str()), emu.file("Y-DRIVER.DMP"));
+        EXPECT_EQ(look.nativePath(file.c_str()), emu.file("Y-DRIVER.DMP"));
     }
     EXPECT_TRUE(found) << "no letter for " << emu.dir();
 }

@@ -1,6 +1,7 @@
 // The MD tab offscreen: its states, its launch paths, and Info and dumps run
 // against the emulated dumper.
 #include "answers.h"
+#include "scripts_beside.h"
 #include "contrast.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
@@ -15,6 +16,7 @@
 #include "ui/read_settings.h"
 #include "ui/settings.h"
 
+#include "ui/user_settings.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -24,10 +26,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
@@ -92,6 +94,7 @@ QComboBox* box(MainTab& tab, int i) {
 
 class TestMainTab : public QObject {
     Q_OBJECT
+    QTemporaryDir config, data;
 
     QString mapperDir;
 
@@ -130,15 +133,12 @@ class TestMainTab : public QObject {
         answerInTests();
         // The folder the dialogs remember goes to settings of the test's own.
         QStandardPaths::setTestModeEnabled(true);
-        QSettings().clear();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        UserSettings().clear();
         // The tab looks for its scripts beside the program: here, the tests.
-        mapperDir = QCoreApplication::applicationDirPath() + "/mapper";
-        QDir().mkpath(mapperDir);
-        for (const char* name : {"normal.nut", "ssf2.nut", "homebrew.nut"}) {
-            QFile::remove(mapperDir + "/" + name);
-            QVERIFY(QFile::copy(QString::fromStdString(buildDir()) + "/mapper/" + name,
-                                mapperDir + "/" + name));
-        }
+        mapperDir = putScriptsBesideTests({"normal.nut", "ssf2.nut", "homebrew.nut"});
+        QVERIFY(!mapperDir.isEmpty());
     }
 
     void initialState() {
@@ -177,13 +177,19 @@ class TestMainTab : public QObject {
         QCOMPARE(order, QStringList({"Info", "Dump", "FLASH", "Read RAM"}));
     }
 
-    void flashIsNotEnabled() {
+    // FLASH asks for its ROM file; a cancelled dialog does nothing (the
+    // flash write itself is tests/ui/test_flash_tab.cpp's).
+    void flashWithoutAFileDoesNothing() {
         MainTab tab;
         const QString before = afterStartup(tab);
+        QStringList captions;
+        tab.openFileDialog = [&](QWidget*, const QString& caption, const QString&, const QString&) {
+            captions << caption;
+            return QString();
+        };
         tab.push_write_flash();
-        tab.push_write_flash();
-        QCOMPARE(afterStartup(tab),
-                 before + "Not enabled in this client\nNot enabled in this client");
+        QCOMPARE(captions, QStringList{"Flash ROM from..."});
+        QCOMPARE(afterStartup(tab), before);
         QCOMPARE(ruleCount(tab), 0);
         QVERIFY(commandsEnabled(tab));
     }
@@ -954,7 +960,8 @@ class TestMainTab : public QObject {
         QVERIFY(std::string(log.begin(), log.end()).find("save RAM mapped") == std::string::npos);
     }
 
-    // Read RAM's second filter keeps the save RAM chip's own bytes only.
+    // Read RAM's second filter keeps the save RAM chip's own bytes only;
+    // its third doubles each of them into a 16-bit word.
     void readRamPacked() {
         TempDir dir;
         RomSpec spec;
@@ -965,20 +972,30 @@ class TestMainTab : public QObject {
         auto emu = mountCart(spec, dir, {"--save", dir.file("cart.srm")});
         MainTab tab;
         runInfo(tab);
-        const QString out = QString::fromStdString(dir.file("packed.srm"));
-        QString filters;
-        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
-            filters = f;
-            tab.setChosenFilter(f.split(";;").value(1));
-            return out;
-        };
-        tab.push_read_ram();
-        waitForJob(tab);
-        QVERIFY(filters.startsWith("MD Save (*.srm);;"));
-        std::vector<uint8_t> odd;
-        for (size_t i = 1; i < save.size(); i += 2)
+        std::vector<uint8_t> odd, doubled;
+        for (size_t i = 1; i < save.size(); i += 2) {
             odd.push_back(save[i]);
-        QCOMPARE(readFile(out.toStdString()), odd);
+            doubled.insert(doubled.end(), 2, save[i]);
+        }
+        const struct {
+            int filter;
+            const char* name;
+            const std::vector<uint8_t>& file;
+        } cases[] = {{1, "packed.srm", odd}, {2, "doubled.srm", doubled}};
+        for (const auto& c : cases) {
+            const QString out = QString::fromStdString(dir.file(c.name));
+            QString filters;
+            tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
+                filters = f;
+                tab.setChosenFilter(f.split(";;").value(c.filter));
+                return out;
+            };
+            tab.push_read_ram();
+            waitForJob(tab);
+            QVERIFY(filters.startsWith("MD Save (*.srm);;"));
+            QCOMPARE(filters.split(";;").size(), 3);
+            QCOMPARE(readFile(out.toStdString()), c.file);
+        }
     }
 
     void cancelThroughTheTab() {

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -15,7 +16,10 @@ class TestSettings : public QObject {
     void initialState() {
         Settings s;
         const QList<QComboBox*> b = boxes(s);
-        QCOMPARE(b.size(), 4);
+        // The panel's four, then the serial EEPROM's two, hidden while RAM
+        // TYPE is "SRAM".
+        QCOMPARE(b.size(), 6);
+        QVERIFY(b[4]->isHidden() && b[5]->isHidden());
         QCOMPARE(b[0]->currentText(), QString("NORMAL"));
         QCOMPARE(b[1]->currentText(), QString("1 Mbit"));
         QCOMPARE(b[2]->currentText(), QString("SRAM"));
@@ -138,6 +142,50 @@ class TestSettings : public QObject {
         // The user then picks the item the box already shows.
         emit rom->activated(rom->currentIndex());
         QCOMPARE(s.getRomSize(), 0x300000);
+    }
+
+    // RAM TYPE "EEP" shows the EEPROM's wiring and chip, after the four, with
+    // the engine's rows; Info presets them.
+    void theEepromsChoices() {
+        Settings s;
+        const QList<QComboBox*> b = boxes(s);
+        QStringList labels;
+        for (QLabel* label : s.findChildren<QLabel*>())
+            labels << label->text();
+        QCOMPARE(labels, QStringList({"MMC TYPE:", "ROM SIZE:", "RAM TYPE:", "RAM SIZE:",
+                                      "EEPROM WIRING:", "EEPROM CHIP:"}));
+        QStringList families, chips;
+        for (int i = 0; i < b[4]->count(); ++i)
+            families << b[4]->itemText(i);
+        for (int i = 0; i < b[5]->count(); ++i)
+            chips << b[5]->itemText(i);
+        QCOMPARE(families, QStringList({"SEGA", "EA", "ACCLAIM1", "ACCLAIM2", "CODEMASTERS"}));
+        QCOMPARE(chips, QStringList({"X24C01", "24C01", "24C02", "24C04", "24C08", "24C16", "24C64",
+                                     "24C65"}));
+        QCOMPARE(s.getEepromFamily(), QString("sega"));
+        QCOMPARE(s.getEepromChip(), QString("x24c01"));
+
+        // The user picks "EEP": they show; "SRAM" again: they hide.
+        b[2]->setCurrentIndex(1);
+        emit b[2]->activated(1);
+        QVERIFY(!b[4]->isHidden() && !b[5]->isHidden());
+        QVERIFY(!s.findChildren<QLabel*>()[4]->isHidden());
+        b[2]->setCurrentIndex(0);
+        emit b[2]->activated(0);
+        QVERIFY(b[4]->isHidden() && b[5]->isHidden());
+
+        // Info's preset: the type, and the wiring and chip by name.
+        s.setRamType(1);
+        QVERIFY(!b[4]->isHidden());
+        s.setEeprom("codemasters", "24c16");
+        QCOMPARE(b[4]->currentText(), QString("CODEMASTERS"));
+        QCOMPARE(s.getEepromFamily(), QString("codemasters"));
+        QCOMPARE(s.getEepromChip(), QString("24c16"));
+        s.setEeprom("konami", "24c32"); // no such rows
+        QCOMPARE(s.getEepromFamily(), QString("codemasters"));
+        QCOMPARE(s.getEepromChip(), QString("24c16"));
+        b[5]->setCurrentIndex(0);
+        QCOMPARE(s.getEepromChip(), QString("x24c01"));
     }
 };
 

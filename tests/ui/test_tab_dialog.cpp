@@ -10,6 +10,7 @@
 #include "ui/product_info.h"
 #include "ui/tab_about.h"
 #include "ui/tab_dialog.h"
+#include "ui/user_settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,10 +19,10 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -56,15 +57,19 @@ QRect leaveAt(const QRect& where) {
 
 class TestTabDialog : public QObject {
     Q_OBJECT
+    QTemporaryDir config, data;
     TempDir noDumpers_;
   private slots:
     void initTestCase() {
         answerInTests();
-        // The window's place goes to settings of the test's own.
+        // The window's place goes to settings of the test's own, its files to a
+        // folder of its own.
         QStandardPaths::setTestModeEnabled(true);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     }
     void init() {
-        QSettings().clear();
+        UserSettings().clear();
         answers().rule = updateYes;
         answers().asked.clear();
         // No dumper unless a test mounts one: a window looks for dumpers,
@@ -113,6 +118,11 @@ class TestTabDialog : public QObject {
         QCOMPARE(leaveAt(where), where);
         ShownDialog second;
         QCOMPARE(second.dialog.geometry(), where);
+        // In the settings file under the product's name, and nowhere else.
+        QCOMPARE(UserSettings().fileName(), config.path() + "/roduvo/roduvo.conf");
+        QVERIFY(QFileInfo(config.path() + "/roduvo/roduvo.conf").isFile());
+        QCOMPARE(QDir(config.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"roduvo"});
     }
 
     // A place that no longer fits the screen (another screen, a lower

@@ -6,6 +6,7 @@
 // verdict beside the bar, the desktop's note, --help and --version.
 // Offscreen, against emulated dumpers.
 #include "answers.h"
+#include "scripts_beside.h"
 #include "core/famicom_thread.h"
 #include "core/info_thread.h"
 #include "core/save_backups.h"
@@ -28,6 +29,7 @@
 #include "ui/restore_dialog.h"
 #include "ui/settings.h"
 #include "ui/tab_dialog.h"
+#include "ui/user_settings.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -40,7 +42,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -96,6 +97,7 @@ class TestWindowJobs : public QObject {
     Q_OBJECT
 
     TempDir noDumpers_;
+    TempDir config_, data_; // the window's settings and files, the test's own
     QString mapperDir_;
 
     void useDrives(const std::vector<const EmulatorMount*>& mounts) {
@@ -108,18 +110,15 @@ class TestWindowJobs : public QObject {
   private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
+        qputenv("XDG_CONFIG_HOME", config_.path().c_str());
+        qputenv("XDG_DATA_HOME", data_.path().c_str());
         answerInTests();
-        mapperDir_ = QCoreApplication::applicationDirPath() + "/mapper";
-        QDir().mkpath(mapperDir_);
-        for (const char* name : {"normal.nut", "ssf2.nut", "homebrew.nut"}) {
-            QFile::remove(mapperDir_ + "/" + name);
-            QVERIFY(QFile::copy(QString::fromStdString(buildDir()) + "/mapper/" + name,
-                                mapperDir_ + "/" + name));
-        }
+        mapperDir_ = putScriptsBesideTests({"normal.nut", "ssf2.nut", "homebrew.nut"});
+        QVERIFY(!mapperDir_.isEmpty());
     }
 
     void init() {
-        QSettings().clear();
+        UserSettings().clear();
         answers().asked.clear();
         answers().rule = nullptr;
         qputenv("RODUVO_DRIVES", noDumpers_.path().c_str());

@@ -1,15 +1,16 @@
 // Makes roduvo-cli's bash completion from its template (build step): the
 // commands and their options from the CLI's table, the board names and the
-// ROM and save RAM sizes from the cartridge's tables, so that the
-// completion offers exactly what the program takes. With --manual it fills
-// the board table into a manual page instead, so that the pages name the
-// boards the programs have.
+// ROM and save RAM sizes from the cartridge's tables, the EEPROM setups from
+// eeprom/'s rows, so that the completion offers exactly what the program
+// takes. With --manual it fills the board table into a manual page instead,
+// so that the pages name the boards the programs have.
 //
 //   roduvo-completion-gen TEMPLATE OUT
 //   roduvo-completion-gen --manual PAGE OUT
 #include "cartridge/boards.h"
 #include "cartridge/cartridge_options.h"
 #include "cli/cli_table.h"
+#include "eeprom/eeprom_rows.h"
 
 #include <fstream>
 #include <iostream>
@@ -130,12 +131,14 @@ int main(int argc, char* argv[]) {
     }
     for (const CliCommandRow& command : kCliCommands) {
         commands += (commands.empty() ? "" : " ") + std::string(command.name);
+        // Its own options, then the global ones, which it takes too.
         std::string options;
         for (const CliCommandOption& option : command.options) {
             if (option.option == CliOption::None)
                 break;
             options += (options.empty() ? "" : " ") + optionNames(cliOptionRow(option.option));
         }
+        options += (options.empty() ? "" : " ") + globalOptions;
         commandOptions +=
             "        " + std::string(command.name) + ") options=\"" + options + "\" ;;\n";
     }
@@ -144,6 +147,12 @@ int main(int argc, char* argv[]) {
     replace(&text, "@BOARDS@", boards);
     replace(&text, "@ROM_SIZES@", sizeWords(kRomSizes));
     replace(&text, "@RAM_SIZES@", sizeWords(kRamSizes));
+    // Every FAMILY:CHIP --eeprom takes (a wiring row's own name as well).
+    std::string eeproms;
+    for (const EepromWiring& wiring : eepromWirings())
+        for (const EepromChip& chip : eepromChips())
+            eeproms += (eeproms.empty() ? "" : " ") + std::string(wiring.name) + ":" + chip.name;
+    replace(&text, "@EEPROM_SETUPS@", eeproms);
     replace(&text, "@VALUE_OPTIONS@", valueOptions);
     replace(&text, "@GLOBAL_OPTIONS@", globalOptions);
     replace(&text, "@COMMAND_OPTIONS@", commandOptions);
