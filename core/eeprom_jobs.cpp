@@ -301,14 +301,11 @@ bool EepromSaveWriteJob::run(JobContext& context) {
         }
         std::copy(before.bytes.begin(), before.bytes.end(), keep.space(chip.size));
         keep.took(chip.size);
-        QString reason;
         const QDateTime when = QDateTime::currentDateTime();
         const QString name = job_.keptName;
-        if (!keep.place(keptSaveName(name, when, 1), ImageSink::Placement::OwnName, &kept, &reason,
-                        [&](int n) { return keptSaveName(name, when, n); })) {
-            JobTexts::saveFileError(context, keptSaveName(name, when, 1), reason);
+        if (!placeUnderOwnName(
+                context, keep, [&](int n) { return keptSaveName(name, when, n); }, &kept))
             return false;
-        }
         result_.kept << eepromFile(kept, before.bytes);
     }
     context.log(tr("The save that was on the cartridge is kept in %1.").arg(kept));

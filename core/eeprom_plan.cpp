@@ -122,15 +122,8 @@ bool JobPlan::finishEepromDump(const QString& setup) {
 bool JobPlan::finishEepromWrite(const QString& setup) {
     if (!checkEeprom(setup))
         return false;
-    if (!makeSaveBackupFolder()) {
-        const QString folder = saveBackupFolder();
-        const QString line =
-            folder.isEmpty()
-                ? tr("There is no data folder for the save kept before a write: set HOME or "
-                     "XDG_DATA_HOME.")
-                : tr("The folder %1 for the save kept before a write cannot be made.").arg(folder);
-        return refuse({PlanRefusal::Kind::Refused, {eepromFileLine(setup), line}, line});
-    }
+    if (!saveBackupFolderReady(eepromFileLine(setup)))
+        return false;
     std::string error;
     const std::vector<EepromSetup> setups = parseEepromSetup(setup.toStdString(), &error);
     job_.scriptPath.clear();

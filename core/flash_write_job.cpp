@@ -293,10 +293,8 @@ bool FlashWriteJob::run(JobContext& context) {
         ImageInProgress live(context, keep);
         memcpy(keep.space(extent), old.data(), extent);
         keep.took(extent);
-        QString reason;
-        if (!keep.place(keptRomName(name, when, 1), ImageSink::Placement::OwnName, &kept, &reason,
-                        [&](int n) { return keptRomName(name, when, n); })) {
-            JobTexts::saveFileError(context, keptRomName(name, when, 1), reason);
+        if (!placeUnderOwnName(
+                context, keep, [&](int n) { return keptRomName(name, when, n); }, &kept)) {
             context.log(tr("Nothing was written."));
             return false;
         }

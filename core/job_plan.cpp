@@ -49,6 +49,18 @@ bool JobPlan::refuse(const PlanRefusal& refusal) {
     return false;
 }
 
+bool JobPlan::saveBackupFolderReady(const QString& lead) {
+    if (makeSaveBackupFolder())
+        return true;
+    const QString folder = saveBackupFolder();
+    const QString line =
+        folder.isEmpty()
+            ? tr("There is no data folder for the save kept before a write: set HOME or "
+                 "XDG_DATA_HOME.")
+            : tr("The folder %1 for the save kept before a write cannot be made.").arg(folder);
+    return refuse({PlanRefusal::Kind::Refused, {lead, line}, line});
+}
+
 PlanRefusal JobPlan::scriptRefusal(const QString& script) {
     if (QFile::exists(script))
         return {};
@@ -269,15 +281,8 @@ bool JobPlan::finishSaveWrite(const SaveRamField& field) {
         missing.lines.prepend(layoutLine);
         return refuse(missing);
     }
-    if (!makeSaveBackupFolder()) {
-        const QString folder = saveBackupFolder();
-        const QString line =
-            folder.isEmpty()
-                ? tr("There is no data folder for the save kept before a write: set HOME or "
-                     "XDG_DATA_HOME.")
-                : tr("The folder %1 for the save kept before a write cannot be made.").arg(folder);
-        return refuse({PlanRefusal::Kind::Refused, {layoutLine, line}, line});
-    }
+    if (!saveBackupFolderReady(layoutLine))
+        return false;
     job_.scriptPath = script;
     job_.operation = jobwire::WriteSave;
     job_.mapperType = options_.mapperType.value_or(0);

@@ -179,6 +179,9 @@ class JobPlan {
     QString eepromFileLine(const QString& setup) const;
     bool refuse(const QString& line);
     bool refuse(const PlanRefusal& refusal);
+    // Makes the folder the save is kept in before a write; refuses, lead
+    // first, when it cannot be made.
+    bool saveBackupFolderReady(const QString& lead);
 
     JobKind kind_;
     JobOptions options_;

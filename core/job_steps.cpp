@@ -288,6 +288,15 @@ void JobTexts::saveFileError(JobContext& context, const QString& path, const QSt
                           reason);
 }
 
+bool placeUnderOwnName(JobContext& context, ImageSink& keep,
+                       const std::function<QString(int)>& nameOf, QString* kept) {
+    QString reason;
+    if (keep.place(nameOf(1), ImageSink::Placement::OwnName, kept, &reason, nameOf))
+        return true;
+    JobTexts::saveFileError(context, nameOf(1), reason);
+    return false;
+}
+
 namespace {
 
 const char* const kVerdictStarts[] = {"Verdict: ",

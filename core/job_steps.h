@@ -159,6 +159,12 @@ struct JobTexts {
     static void saveFileError(JobContext& context, const QString& path, const QString& reason);
 };
 
+// Places a kept copy (the save before a write, a flash's contents before a
+// ROM) under the first of nameOf(1), nameOf(2)... that no file has at the
+// moment it is created. False, with the file error said, when none can be.
+bool placeUnderOwnName(JobContext& context, ImageSink& keep,
+                       const std::function<QString(int)>& nameOf, QString* kept);
+
 // A script's words, as shown: control characters escaped (shown_text.h),
 // and a line that reads like one of the program's own outcome lines
 // (">Success!", "Verdict: good" ...) escaped at its first character, so

@@ -123,14 +123,11 @@ bool SaveWriteJob::run(JobContext& context) {
         if (const ReadAgreement* agreement = keptReads.agreement())
             keep.replaceBytes(agreement->image().data());
         keptSummary = keptReads.summary();
-        QString reason;
         const QDateTime when = QDateTime::currentDateTime();
         const QString name = job_.keptName;
-        if (!keep.place(keptSaveName(name, when, 1), ImageSink::Placement::OwnName, &kept, &reason,
-                        [&](int n) { return keptSaveName(name, when, n); })) {
-            JobTexts::saveFileError(context, keptSaveName(name, when, 1), reason);
+        if (!placeUnderOwnName(
+                context, keep, [&](int n) { return keptSaveName(name, when, n); }, &kept))
             return false;
-        }
         const std::vector<uint8_t> keptBytes = keep.fileBytes();
         JobFile copy =
             JobFile::of(QStringLiteral("save"), kept, keptBytes.data(), keptBytes.size());
