@@ -58,7 +58,7 @@ done
 # image is looked up in the list at the end.
 "$BUILD_DIR/roduvo-mkrom" "$work/listed.md" --size 4M --seed 4 --serial "GM T-81155 -00"
 emu_mount "$work/dumper" --rom "$work/listed.md"
-dump="$cli --drive $work/dumper dump-rom -o $work/out.md"
+dump="$cli --drive $work/dumper dump-rom -o $work/out.md --reads 1"
 res=$(paired "$dump" "$raw4" 10)
 same listed
 grep -q "NFL Quarterback Club" <("$cli" --drive "$work/dumper" info) ||
