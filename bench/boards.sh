@@ -25,34 +25,6 @@ source "$(dirname "$0")/lib.sh"
 cli=$BUILD_DIR/roduvo-cli
 dumper=$work/dumper
 
-# The floor's replay: perl REQUESTS BLOCKS DIR.
-cat > "$work/replay.pl" <<'PERL'
-use strict;
-use IO::Handle;
-my ($requests, $blocks, $dir) = @ARGV;
-open(my $log, '<', $requests) or die "$requests: $!";
-open(my $record, '<:raw', $blocks) or die "$blocks: $!";
-my %kept;
-while (my $line = <$log>) {
-    my ($what, $file, $offset, $length) = split ' ', $line;
-    if ($what eq 'READ') {
-        my $handle = $kept{$file} //= do {
-            open(my $h, '<:raw', "$dir/$file") or die "$file: $!";
-            $h;
-        };
-        sysseek($handle, hex($offset), 0) or die "seek $file: $!";
-        my $got = sysread($handle, my $bytes, $length);
-        defined $got or die "read $file: $!";
-    } else {
-        sysread($record, my $bytes, $length) == $length or die "the record ends early";
-        open(my $command, '>:raw', "$dir/$file") or die "$file: $!";
-        syswrite($command, $bytes) == $length or die "write $file: $!";
-        $command->sync or die "sync $file: $!";
-        close($command) or die "close $file: $!";
-    }
-}
-PERL
-
 # board_row NAME SIZE THROTTLE IMAGE EXPECTED [EMULATOR OPTIONS...]
 # EXPECTED is the file the dump must equal.
 board_row() {
@@ -66,7 +38,7 @@ board_row() {
     cmp -s "$work/out.md" "$expected" || { echo "the $board dump differs from the cartridge" >&2; exit 1; }
     emu_mount "$dumper" --board "$board" --throttle "$throttle" "$@"
     dump="$cli -q --drive $dumper dump-rom -o $work/out.md --mapper $board --size $size"
-    floor="perl $work/replay.pl $work/requests.log $work/blocks.bin $dumper"
+    floor="perl $(cd "$(dirname "$0")" && pwd)/replay.pl $work/requests.log $work/blocks.bin $dumper"
     if [ -n "${LOADED:-}" ]; then
         load_start
         res=$(paired "$dump" "$floor" 5)

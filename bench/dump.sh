@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A full ROM dump with roduvo-cli against the emulated dumper, paired run for
-# run with a raw uncached read of the same bytes from the same mount with dd:
+# run with a raw uncached read of the same bytes from the same mount with dd
+# (read once: --reads 1 where nothing confirms the cartridge; bench/reads.sh
+# has the dumps that read again):
 # unthrottled and at USB full-speed pace, at 2000 KB/s quiet and with every
 # core kept busy by another process, and at 1000 KB/s with a DAT of
 # 250,000 entries whose index is in the cache already.
@@ -20,7 +22,7 @@ for board in normal ssf2; do
         options=(--rom "$work/$board.md" --board $board)
         [ "$throttle" = 0 ] || options+=(--throttle "$throttle")
         emu_mount "$work/dumper" "${options[@]}"
-        dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper $board --size $size"
+        dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper $board --size $size --reads 1"
         if [ $board = normal ]; then
             raw=$raw4
         else
@@ -56,7 +58,7 @@ done
 # image is looked up in the list at the end.
 "$BUILD_DIR/roduvo-mkrom" "$work/listed.md" --size 4M --seed 4 --serial "GM T-81155 -00"
 emu_mount "$work/dumper" --rom "$work/listed.md"
-dump="$cli --drive $work/dumper dump-rom -o $work/out.md"
+dump="$cli --drive $work/dumper dump-rom -o $work/out.md --reads 1"
 res=$(paired "$dump" "$raw4" 10)
 same listed
 grep -q "NFL Quarterback Club" <("$cli" --drive "$work/dumper" info) ||
@@ -67,7 +69,7 @@ emu_unmount "$work/dumper"
 # Verification streams with the read: at 2000 KB/s the whole command takes
 # the raw read and little more, also when busy processes want every core.
 emu_mount "$work/dumper" --rom "$work/normal.md" --throttle 2000
-dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper normal --size 4M"
+dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper normal --size 4M --reads 1"
 res=$(paired "$dump" "$raw4" 5)
 same normal
 paired_row "dump 4M normal, 2000 KB/s, vs dd iflag=direct" "$res" "<= 1.02"
@@ -86,8 +88,8 @@ entries=250000
 "$(dirname "$0")/make-dats" "$work/large" $entries
 dat=$work/large/logiqx.dat
 emu_mount "$work/dumper" --rom "$work/normal.md" --throttle 1000
-dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper normal --size 4M --dat $dat"
-"$cli" -q --drive "$work/dumper" dump-rom -o "$work/out.md" --mapper normal --size 4M --dat "$dat" >/dev/null
+dump="$cli --drive $work/dumper dump-rom -o $work/out.md --mapper normal --size 4M --dat $dat --reads 1"
+"$cli" -q --drive "$work/dumper" dump-rom -o "$work/out.md" --mapper normal --size 4M --dat "$dat" --reads 1 >/dev/null
 [ -n "$(find "$XDG_CACHE_HOME" -type f)" ] || { echo "no index in the cache after a dump with $dat" >&2; exit 1; }
 res=$(PAIRED_WARMUP=0 paired "$dump" "$raw4" 5)
 same normal

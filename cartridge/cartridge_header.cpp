@@ -5,6 +5,7 @@
 #include "cartridge/cartridge_options.h"
 #include "cartridge/limits.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -167,14 +168,35 @@ bool blankFromHalf(const uint8_t* image, size_t size) {
     return memcmp(image + half, image + half + 1, size - half - 1) == 0;
 }
 
+namespace {
+
+// Whether the image equals itself with one address bit flipped (bit 1 and
+// up: image[a] == image[a ^ 2^k] for every a): what a dump through an
+// address line that does not make contact gives. Its words then pair up, and
+// their XOR is the stored field whatever the ROM holds.
+bool mirrorsOnAnAddressBit(const uint8_t* image, size_t size) {
+    for (size_t bit = 2; bit < size; bit <<= 1) {
+        bool mirrored = true;
+        for (size_t start = 0; mirrored && start + bit < size; start += 2 * bit)
+            mirrored =
+                memcmp(image + start, image + start + bit, std::min(bit, size - start - bit)) == 0;
+        if (mirrored)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 HeaderChecksum headerChecksum(const uint8_t* image, size_t size, const ImageShape& shape) {
     if (size < kHeaderEnd)
         return HeaderChecksum::Bad;
     const uint16_t stored = uint16_t(image[kChecksumOffset] << 8 | image[kChecksumOffset + 1]);
     if (stored == megaDriveChecksum(image, size))
         return HeaderChecksum::Standard;
-    const bool homebrewMeaningful =
-        shape.kind != ImageShape::Repeats && shape.kind != ImageShape::Uniform;
+    const bool homebrewMeaningful = shape.kind != ImageShape::Repeats &&
+                                    shape.kind != ImageShape::Uniform &&
+                                    !mirrorsOnAnAddressBit(image, size);
     if (homebrewMeaningful && stored == homebrewChecksum(image, size))
         return HeaderChecksum::Homebrew;
     return HeaderChecksum::Bad;

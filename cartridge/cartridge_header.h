@@ -124,7 +124,8 @@ bool blankFromHalf(const uint8_t* image, size_t size);
 // Which convention the stored checksum follows over the first size bytes
 // of an image whose shape is shape. An even number of copies of any image
 // XOR to the stored field itself, so the homebrew convention is not taken
-// for an image that repeats or is of one byte value. Bad for an image
+// for an image that repeats, is of one byte value, or equals itself with an
+// address bit flipped (a line that does not make contact). Bad for an image
 // without a complete header.
 enum class HeaderChecksum { Bad, Standard, Homebrew };
 HeaderChecksum headerChecksum(const uint8_t* image, size_t size, const ImageShape& shape);

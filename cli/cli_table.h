@@ -24,6 +24,10 @@ enum class CliOption {
     Force,
     Dat,
     Json,
+    Reads,
+    MaxReads,
+    Trace,
+    SaveLanes,
     None, // ends a command's list
 };
 
@@ -81,7 +85,10 @@ inline constexpr CliOptionRow kCliOptions[] = {
      "The ROM size to dump, or\n.B auto\n(the default: the cartridge's size as\n.B info\n"
      "finds it; fails when the cartridge is not recognised).\n"
      "The sizes of the desktop program are 1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24,\n"
-     "32 and 40 Mbit.\n"},
+     "32 and 40 Mbit.\n.B script\ngives the board script no size: it declares its image's "
+     "parts\n.RB ( image_part ,\nsee\n.BR \"BOARD SCRIPTS\" ),\n"
+     "as the header it reads first says, and the image is as large as they are\n"
+     ".RB ( dump\\-rom ).\n"},
     {CliOption::RamSize, nullptr, "ram-size", "SIZE", false, false, nullptr,
      "The save RAM size to dump, or\n.B auto\n"
      "(the default: the size the cartridge's header declares).\n"
@@ -117,6 +124,45 @@ inline constexpr CliOptionRow kCliOptions[] = {
      "When the command ends, print one JSON object on standard output (see\n"
      ".BR \"JSON OUTPUT\" );\nthe lines go to standard error\n"
      ".RB ( info \", \" dump\\-rom \", \" dump\\-save \", \" write\\-save \", \" backup ).\n"},
+    {CliOption::Reads, nullptr, "reads", "WHEN", false, false, nullptr,
+     "How often a dump reads the cartridge:\n.B 1\n(once),\n.B 2\n"
+     "(twice, and the 4 KB blocks that differ again until they agree), or\n.B auto\n"
+     "(the default): a ROM image that a DAT or the built-in game list confirms is\n"
+     "read once, any other twice; a save twice unless it is all one value.\n"
+     "The second read goes through the image in another order; a block that\n"
+     "differs is read again until one content has come three times and more often\n"
+     "than all others, at most\n.B \\-\\-max\\-reads\n"
+     "times; the image is made of the blocks that agreed.\n"
+     "After the verdict one line says how it went:\n.IR \"Reads: 2, all equal.\" ,\n"
+     ".I \"Reads: 2; 37 blocks differed and were re\\-read until stable (112 reads of 4 KB).\"\n"
+     "or\n.IR \"Unstable: 9 blocks never agreed; the image is not trustworthy.\" ;\n"
+     "an image with a block that never agreed is never\n.B good\n(exit status 3).\n"
+     "When the differences point to a contact, a line names it:\n"
+     ".IR \"data line D5 reads unreliably: clean the contacts\" ,\n"
+     ".I \"address line A17 may not make contact\"\nor\n"
+     ".IR \"nothing answers from 0x180000: a chip may not be selected\" .\n"
+     "For\n.B write\\-save\nit is the save kept before the write (which is not written over "
+     "when its\nreads never agree) and the read\\-back, which reads again what differs before\n"
+     "the write is called failed\n"
+     ".RB ( dump\\-rom \", \" dump\\-save \", \" write\\-save \", \" backup ).\n"},
+    {CliOption::MaxReads, nullptr, "max-reads", "N", false, false, nullptr,
+     "The most reads of one 4 KB block, both whole reads counted: 2 to 64 (default\n8).\n"},
+    {CliOption::Trace, nullptr, "trace", "FILE", false, false, nullptr,
+     "Writes a line to\n.I FILE\nfor every\n.BR cpu_read ,\n.B cpu_peek\nand\n"
+     ".B cpu_write\nof the board script: the access, its address and length or value, and the\n"
+     "script's file and line.\n"
+     "The file is replaced when the job starts; a job of several steps (a\n"
+     "backup, a save write) adds each step's lines.\n"
+     "A file on the dumper's drive is refused.\n"},
+    {CliOption::SaveLanes, nullptr, "save-lanes", "LANES", false, false, nullptr,
+     "The lanes the save RAM chip is wired to, over what the cartridge's header\n"
+     "declares (for a header that declares none, or the wrong lanes):\n.B odd\n"
+     "(D7\\-D0, the odd bytes),\n.B even\n(D15\\-D8) or\n.B both\n"
+     ".RB ( dump\\-save \", \" write\\-save \", \" backup ).\n"
+     "Without it the header's field counts, then the board's table row, then what\n"
+     "the board script states\n.RB ( save_lanes ).\nWhen none of them says,\n"
+     ".B write\\-save\nis refused before anything is written (a save written to the wrong lane\n"
+     "would be lost), and a packed\n.B dump\\-save\nassumes the odd bytes and says so.\n"},
 };
 
 // The exit status, one row each: main() returns these values, and --help
@@ -159,7 +205,7 @@ struct CliCommandOption {
     const char* help;
 };
 
-constexpr int kMaxCommandOptions = 9;
+constexpr int kMaxCommandOptions = 14;
 
 struct CliCommandRow {
     const char* name;
@@ -188,13 +234,22 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Mapper, "--mapper TYPE",
        "board: BOARDS, NAME for NAME.nut in your\nboard folder, a script FILE.nut, or auto\n"
        "(default auto)"},
-      {CliOption::Size, "--size SIZE", "ROM size or auto (default auto)"},
+      {CliOption::Size, "--size SIZE",
+       "ROM size, auto (default), or script: the board\nscript says it (its image_part)"},
       {CliOption::Dat, "--dat FILE",
        "look the dump up in this DAT (repeatable); by default\n"
        "every *.dat in the dat folders of the desktop program"},
       {CliOption::Force, "--force",
        "replace an existing file even with a suspect dump\n"
        "(which otherwise goes beside it)"},
+      {CliOption::Reads, "--reads auto|1|2",
+       "read the cartridge once, or twice and the blocks\n"
+       "that differ again until they agree; auto (default):\n"
+       "twice unless a DAT or the built-in list confirms\nthe first read"},
+      {CliOption::MaxReads, "--max-reads N",
+       "read a block that differs at most N times, both\nreads counted (2 to 64, default 8)"},
+      {CliOption::Trace, "--trace FILE",
+       "write a line to FILE for every bus access of the\nboard script"},
       {CliOption::Json, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
     {"dump-save",
@@ -219,6 +274,14 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Force, "--force",
        "replace an existing file even with a save of one\n"
        "value (which otherwise goes beside it)"},
+      {CliOption::SaveLanes, "--save-lanes odd|even|both",
+       "the lanes the save RAM is on, over the header's\n"
+       "(without it: the header's, the board's or its\n"
+       "script's word, else the odd bytes, assumed)"},
+      {CliOption::Reads, "--reads auto|1|2",
+       "as for dump-rom; auto reads again a save that is\nnot all one value"},
+      {CliOption::MaxReads, "--max-reads, --trace", "as for dump-rom"},
+      {CliOption::Trace, nullptr, nullptr},
       {CliOption::Json, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
     {"write-save",
@@ -232,6 +295,12 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::Eeprom, nullptr, nullptr},
       {CliOption::SaveLayout, "--save-layout LAYOUT",
        "the file's layout (default: told by its size\nand bytes)"},
+      {CliOption::SaveLanes, "--save-lanes LANES",
+       "as for dump-save; a save RAM whose lanes nothing\nsays is not written"},
+      {CliOption::Reads, "--reads, --max-reads, --trace",
+       "as for dump-save: the save kept and the read-back"},
+      {CliOption::MaxReads, nullptr, nullptr},
+      {CliOption::Trace, nullptr, nullptr},
       {CliOption::Json, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
     {"write-rom",
@@ -253,6 +322,10 @@ inline constexpr CliCommandRow kCliCommands[] = {
       {CliOption::RamType, "--ram-type, --eeprom", "as for dump-save"},
       {CliOption::Eeprom, nullptr, nullptr},
       {CliOption::Force, "--force", "as for dump-rom"},
+      {CliOption::Reads, "--reads, --max-reads, --trace", "as for dump-rom"},
+      {CliOption::MaxReads, nullptr, nullptr},
+      {CliOption::Trace, nullptr, nullptr},
+      {CliOption::SaveLanes, "--save-lanes LANES", "as for dump-save"},
       {CliOption::Json, nullptr, nullptr},
       {CliOption::None, nullptr, nullptr}}},
     {"update-firmware",

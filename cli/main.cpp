@@ -33,6 +33,7 @@
 #include "firmware/bootloader.h"
 #include "platform/platform.h"
 #include "product_facts.h"
+#include "reads/read_agreement.h"
 
 // For the engine's version only: the CLI does not link it.
 #include <squirrel.h>
@@ -506,7 +507,9 @@ int finishedStatus(CliRun& run, const FamicomThread& worker, bool ok) {
     if (!ok)
         return jobFailedStatus(run);
     const JobResult& result = worker.result();
-    return result.verdict == RomReport::Suspect || result.suspectSave ? ExitSuspect : ExitSuccess;
+    return result.verdict == RomReport::Suspect || result.suspectSave || result.unstableSave
+               ? ExitSuspect
+               : ExitSuccess;
 }
 
 // ---------------------------------------------------------------------------
@@ -529,6 +532,10 @@ struct CommandLine {
     QString eeprom;           // FAMILY:CHIP[/CHIP]
     bool force = false;
     bool wait = false;
+    QString reads = "auto"; // auto, 1 or 2
+    QString maxReads;       // a number, or empty for the default
+    QString trace;          // --trace FILE
+    QString saveLanes;      // odd, even, both, or empty for the header's
 };
 
 // --mapper FILE.nut names a script by its path: it has a '/' or ends in
@@ -562,7 +569,10 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
         o->mapperType = board ? board->type : kBoards[0].type;
     }
     uint32_t bytes = 0;
-    if (c.size != QLatin1String("auto")) {
+    if (c.size == QLatin1String("script")) {
+        // The board script sizes the image (image_part): no size is given.
+        o->romSizeFromScript = true;
+    } else if (c.size != QLatin1String("auto")) {
         if (!parseSizeText(c.size.toStdString(), &bytes) || !romSizeAccepted(bytes))
             return usageError(QStringLiteral("bad ROM size %1").arg(c.size));
         o->romSize = bytes;
@@ -623,6 +633,23 @@ int jobOptions(const CommandLine& c, JobOptions* o) {
     } else {
         o->outputFile = c.output;
     }
+    if (!parseReadsChoice(c.reads.toStdString(), &o->reads))
+        return usageError(QStringLiteral("bad --reads %1: auto, 1 or 2").arg(c.reads));
+    if (!c.maxReads.isEmpty()) {
+        bool number = false;
+        const int n = c.maxReads.toInt(&number);
+        if (!number || n < kFewestMaxBlockReads || n > kMostMaxBlockReads)
+            return usageError(QStringLiteral("bad --max-reads %1: a number from %2 to %3")
+                                  .arg(c.maxReads)
+                                  .arg(kFewestMaxBlockReads)
+                                  .arg(kMostMaxBlockReads));
+        o->maxBlockReads = n;
+    }
+    if (!c.saveLanes.isEmpty() && !parseSaveWiring(c.saveLanes.toStdString(), &o->saveLanes))
+        return usageError(
+            QStringLiteral("bad --save-lanes %1: odd, even or both").arg(c.saveLanes));
+    if (!c.trace.isEmpty())
+        o->tracePath = QFileInfo(c.trace).absoluteFilePath();
     o->saveFile = c.saveFile;
     o->romFile = c.romFile;
     o->dats = c.dats;
@@ -793,6 +820,10 @@ int runCommandLine(QCoreApplication& app) {
     line.eeprom = value(CliOption::Eeprom, QString());
     line.force = isSet(CliOption::Force);
     line.wait = isSet(CliOption::Wait);
+    line.reads = value(CliOption::Reads, QStringLiteral("auto"));
+    line.maxReads = value(CliOption::MaxReads, QString());
+    line.trace = value(CliOption::Trace, QString());
+    line.saveLanes = value(CliOption::SaveLanes, QString());
     if (command == QLatin1String("write-save") && line.saveFile.isEmpty())
         return usageError(QStringLiteral("write-save needs the save FILE to write"));
     if (command == QLatin1String("write-rom") && line.romFile.isEmpty())

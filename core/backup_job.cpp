@@ -148,6 +148,7 @@ bool BackupJob::run(JobContext& context) {
         context.leaveNothingOnEnd();
         result_.suspectSave = save->result().suspectSave;
         result_.files << save->result().files;
+        result_.unstableSave = save->result().unstableSave;
         report = record.lines();
         if (!saved)
             missing = record.reason().isEmpty() ? tr("it could not be read") : record.reason();

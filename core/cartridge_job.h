@@ -14,6 +14,7 @@
 #include "cartridge/save_layout.h"
 #include "core/info_report.h"
 #include "platform/platform.h"
+#include "reads/read_agreement.h"
 #include "runner/job_wire.h"
 
 #include <QList>
@@ -68,6 +69,15 @@ struct DumpJob {
     // (cartridge/save_layout.h).
     SaveRamLayout saveLanes = SaveRamLayout::OddBytes;
     SaveFileLayout saveFileLayout = SaveFileLayout::Bus;
+    // Whether the user, the header or the board said them (else the odd
+    // bytes are assumed: a read says so, a write is refused unless the
+    // script states them).
+    bool saveLanesKnown = true;
+    // WriteSave: the file as read, and its name, for an image made again
+    // for the lanes the script states.
+    std::vector<uint8_t> saveFileBytes;
+    QString saveFile;
+    std::optional<SaveFileLayout> saveFileGiven; // the layout the user gave it, if any
     // A suspect ROM dump, or a save dump of one value, replaces a file that
     // is there (else it goes beside it, under "NAME (suspect).md").
     bool force = false;
@@ -79,6 +89,12 @@ struct DumpJob {
     // replaced when the job's first step starts, and its later steps add
     // to it.
     QString tracePath;
+    // How often a dump reads its image (reads/read_agreement.h): auto reads
+    // again what nothing confirms. A job made by hand reads once; a plan
+    // takes the front end's choice (auto unless the user says).
+    ReadsChoice reads = ReadsChoice::One;
+    // The most reads of one 4 KB block, both passes counted.
+    int maxBlockReads = kDefaultMaxBlockReads;
     // DumpSave, WriteSave: the save is in a serial EEPROM, wired and made as
     // this says ("sega:x24c01"; other chips after a '/', and a family of
     // several rows, are probed), which the program drives itself
@@ -245,6 +261,9 @@ struct JobResult {
     // (or replaced it with force). The CLI ends with 3 then, as for a
     // suspect ROM.
     bool suspectSave = false;
+    // A save dump whose reads never agreed on every block: it is not
+    // trustworthy (the CLI ends with 3, as for a suspect ROM).
+    bool unstableSave = false;
     // Where the image went: its destination, or the name beside a file
     // that was kept. Empty when none was written.
     QString placedPath;

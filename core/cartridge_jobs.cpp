@@ -9,10 +9,12 @@
 #include "core/job_policy.h"
 #include "core/job_steps.h"
 #include "core/mapper_scripts.h"
+#include "core/repeated_reads.h"
 #include "dat/folders.h"
 #include "dat/index.h"
 #include "dat/load.h"
 #include "dat/serial_entries.h"
+#include "reads/diagnosis.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -187,6 +189,44 @@ bool InfoJob::run(JobContext& context) {
     return identified;
 }
 
+namespace {
+
+// What the DATs and the built-in list say of an image.
+DatFacts datFactsOf(const DatIndex* index, const uint8_t* image, size_t size,
+                    const ImageHashes& hashes) {
+    DatFacts facts;
+    if (index) {
+        facts.haveDats = true;
+        if (const auto entry = index->match(hashes.sha1Hex, hashes.crc32, qint64(size))) {
+            facts.matchedGame = entry->game;
+            facts.matchedDat = entry->datFile;
+        }
+        // The serial's entries only advise on an image no entry matched.
+        if (facts.matchedGame.isEmpty() && size >= kHeaderEnd) {
+            for (const DatEntry& entry : entriesNamingCartridge(
+                     image, index->entriesForSerial(headerString(image, kSerial))))
+                if (entry.hasCrc)
+                    facts.serialEntries.append({entry.game, entry.crc});
+        }
+    }
+    // The built-in list's word on the image too.
+    knownFacts(GameList::builtIn(), image, size, hashes, &facts);
+    return facts;
+}
+
+// The lines after the verdict's: what the reads came to, and what their
+// differences (or the image alone) say about the contacts.
+QStringList readsReport(const ReadsSummary& summary, const ReadsDiagnosis& diagnosis) {
+    QStringList lines;
+    for (const std::string& line : readsLines(summary))
+        lines << QString::fromStdString(line);
+    for (const std::string& line : diagnosisLines(diagnosis))
+        lines << QString::fromStdString(line);
+    return lines;
+}
+
+} // namespace
+
 bool RomDumpJob::run(JobContext& context) {
     DatsBeside dats(job_);
     if (takeDumper(context) != TakeDumper::Ready)
@@ -201,7 +241,21 @@ bool RomDumpJob::run(JobContext& context) {
     }
     ImageInProgress live(context, sink);
     ScriptStep read(context, ScriptStep::Role::Dump, &sink, [&dats] { return dats.failed(); });
-    if (read.run(jobwire::DumpRom, job_, job_.keepRunner) != ScriptStep::Outcome::Succeeded) {
+    // A dump that a DAT or the built-in list confirms is read once; any
+    // other is read again (auto), unless the user says.
+    RepeatedReads reads(context, job_, jobwire::DumpRom, ScriptStep::Role::Dump, sink,
+                        [&](const uint8_t* image, size_t size) {
+                            if (job_.reads != ReadsChoice::Auto || dats.failed())
+                                return romPasses(job_.reads, false);
+                            const DatFacts facts =
+                                datFactsOf(dats.index(), image, size, sink.hashes());
+                            return romPasses(job_.reads, !facts.matchedGame.isEmpty() ||
+                                                             !facts.listedGame.isEmpty());
+                        });
+    if (job_.reads != ReadsChoice::One)
+        reads.attach(read);
+    if (read.run(jobwire::DumpRom, job_, job_.keepRunner || job_.reads != ReadsChoice::One) !=
+        ScriptStep::Outcome::Succeeded) {
         // Stopped because a required DAT did not load: that is the reason.
         if (dats.failed() && !context.stopAsked())
             dats.finish(context);
@@ -220,30 +274,25 @@ bool RomDumpJob::run(JobContext& context) {
         context.fail(JobTexts::readShort(sink.done(), sink.size()));
         return false;
     }
+    if (!reads.finish())
+        return false;
+    // The image is made of the blocks the reads agreed on.
+    const ReadsSummary summary = reads.summary();
+    if (const ReadAgreement* agreement = reads.agreement())
+        sink.replaceBytes(agreement->image().data());
 
     // The report: checksums, the DATs' word, hints and the verdict.
     const uint8_t* image = sink.bytes();
     const size_t size = sink.size();
-    DatFacts facts;
     const ImageHashes hashes = sink.hashes();
-    if (const DatIndex* index = dats.index()) {
-        facts.haveDats = true;
-        if (const auto entry = index->match(hashes.sha1Hex, hashes.crc32, qint64(size))) {
-            facts.matchedGame = entry->game;
-            facts.matchedDat = entry->datFile;
-        }
-        // The serial's entries only advise on an image no entry matched.
-        if (facts.matchedGame.isEmpty() && size >= kHeaderEnd) {
-            for (const DatEntry& entry : entriesNamingCartridge(
-                     image, index->entriesForSerial(headerString(image, kSerial))))
-                if (entry.hasCrc)
-                    facts.serialEntries.append({entry.game, entry.crc});
-        }
-    }
-    // The built-in list's word on the image too.
-    knownFacts(GameList::builtIn(), image, size, hashes, &facts);
-    const RomReport report = romReport(image, size, hashes, facts, read.parts());
+    const DatFacts facts = datFactsOf(dats.index(), image, size, hashes);
+    const RomReport report =
+        romReport(image, size, hashes, facts, read.parts(), !summary.trustworthy());
     result_.verdict = report.verdict;
+    const ReadsDiagnosis diagnosis = reads.agreement() ? diagnoseRom(*reads.agreement())
+                                     : report.verdict == RomReport::Verified
+                                         ? ReadsDiagnosis()
+                                         : diagnoseRomImage(image, size);
 
     // A suspect dump never replaces a file that is there: it goes beside it.
     const bool beside =
@@ -259,13 +308,31 @@ bool RomDumpJob::run(JobContext& context) {
     file.crc32 = hashes.crc32;
     file.sha1Hex = hashes.sha1Hex;
     result_.files << file;
-    for (const QString& line : report.lines)
+    for (const QString& line : report.lines + readsReport(summary, diagnosis))
         context.log(line);
     if (beside)
         context.log(tr("The dump is suspect: %1 is kept as it was; the new image is %2.")
                         .arg(job_.outputPath, placed));
     return true;
 }
+
+namespace {
+
+// The lanes whose bytes count when a save is read again: its chip's, or
+// both when nobody said which they are (a floating lane then shows, rather
+// than a flaky one hiding).
+SaveLanes countedLanes(const DumpJob& job) {
+    return SaveLanes(job.saveLanesKnown ? job.saveLanes : SaveRamLayout::Word);
+}
+
+// How often a save is read: auto reads again one that is not all one value,
+// on the lanes that count.
+int savePassesOf(const DumpJob& job, const uint8_t* image, size_t size) {
+    const std::vector<uint8_t> lanes = packedOf(image, size, countedLanes(job));
+    return savePasses(job.reads, lanes.data(), lanes.size());
+}
+
+} // namespace
 
 bool SaveDumpJob::run(JobContext& context) {
     if (takeDumper(context) != TakeDumper::Ready)
@@ -278,20 +345,47 @@ bool SaveDumpJob::run(JobContext& context) {
     }
     ImageInProgress live(context, sink);
     ScriptStep read(context, ScriptStep::Role::Dump, &sink);
+    RepeatedReads reads(
+        context, job_, jobwire::DumpSave, ScriptStep::Role::Dump, sink,
+        [this](const uint8_t* image, size_t size) { return savePassesOf(job_, image, size); },
+        countedLanes(job_));
+    if (job_.reads != ReadsChoice::One)
+        reads.attach(read);
     const bool readOk =
-        read.run(jobwire::DumpSave, job_, job_.keepRunner) == ScriptStep::Outcome::Succeeded;
+        read.run(jobwire::DumpSave, job_, job_.keepRunner || job_.reads != ReadsChoice::One) ==
+        ScriptStep::Outcome::Succeeded;
     result_.saveWiring = read.wiring();
     if (!readOk)
         return false;
+    // A packed file keeps the lanes it was packed for: a script that says
+    // others makes it the wrong file.
+    if (!job_.saveLanesKnown && job_.saveFileLayout != SaveFileLayout::Bus &&
+        read.wiring() != SaveWiring::Unknown && saveLanesOf(read.wiring()) != job_.saveLanes) {
+        context.fail(tr("The board script says the save RAM is on the %1 bytes, not the %2 "
+                        "bytes the file was packed for: dump it again with --save-lanes %3.")
+                         .arg(BackupJob::laneName(saveLanesOf(read.wiring())),
+                              BackupJob::laneName(job_.saveLanes),
+                              QString::fromLatin1(saveWiringName(read.wiring()))));
+        return false;
+    }
     if (!sink.complete()) {
         context.fail(JobTexts::readShort(sink.done(), sink.size()));
         return false;
     }
+    if (!reads.finish())
+        return false;
+    const ReadsSummary summary = reads.summary();
+    if (const ReadAgreement* agreement = reads.agreement())
+        sink.replaceBytes(agreement->image().data());
     const std::vector<uint8_t> bytes = sink.fileBytes();
     const QStringList report = saveReport(bytes.data(), bytes.size());
-    // A save of one value (a dead battery, a chip never switched on) never
-    // replaces a save that is there: it goes beside it.
-    result_.suspectSave = sink.oneValue() && sink.destinationExisted();
+    const ReadsDiagnosis diagnosis =
+        reads.agreement() ? diagnoseSave(*reads.agreement(), BusLanes::Word) : ReadsDiagnosis();
+    // A save of one value (a dead battery, a chip never switched on), or
+    // one whose reads never agreed, never replaces a save that is there: it
+    // goes beside it.
+    result_.suspectSave = (sink.oneValue() || !summary.trustworthy()) && sink.destinationExisted();
+    result_.unstableSave = !summary.trustworthy();
     const bool beside = result_.suspectSave && !job_.force;
     QString placed, reason;
     if (!sink.place(job_.outputPath, placementOf(job_, beside), &placed, &reason)) {
@@ -302,8 +396,16 @@ bool SaveDumpJob::run(JobContext& context) {
     JobFile file = JobFile::of(QStringLiteral("save"), placed, bytes.data(), bytes.size());
     file.layout = QLatin1String(saveFileLayoutName(job_.saveFileLayout));
     result_.files << file;
-    for (const QString& line : report)
+    for (const QString& line : report + readsReport(summary, diagnosis))
         context.log(line);
+    // Lanes nobody said are an assumption where a file keeps one lane only:
+    // told, with how to say them.
+    if (!job_.saveLanesKnown && job_.saveFileLayout != SaveFileLayout::Bus &&
+        read.wiring() == SaveWiring::Unknown)
+        context.log(tr("The save RAM's lanes are not known (the header declares no save RAM): "
+                       "the %1 bytes were assumed. If the chip is on another lane, give "
+                       "--save-lanes (SAVE LANES under Reading... in the window).")
+                        .arg(BackupJob::laneName(job_.saveLanes)));
     if (beside)
         context.log(tr("The save is suspect: %1 is kept as it was; the new save is %2.")
                         .arg(job_.outputPath, placed));

@@ -117,8 +117,8 @@ ImageHashes hashImage(const uint8_t* image, size_t size) {
 }
 
 RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats,
-                    const std::vector<ImagePart>& parts) {
-    return romReport(image, size, hashImage(image, size), dats, parts);
+                    const std::vector<ImagePart>& parts, bool unstable) {
+    return romReport(image, size, hashImage(image, size), dats, parts, unstable);
 }
 
 namespace {
@@ -172,7 +172,7 @@ QString partHint(const ImagePart& part, const uint8_t* bytes, const uint8_t* fir
 } // namespace
 
 RomReport romReport(const uint8_t* image, size_t wholeSize, const ImageHashes& hashes,
-                    const DatFacts& dats, const std::vector<ImagePart>& givenParts) {
+                    const DatFacts& dats, const std::vector<ImagePart>& givenParts, bool unstable) {
     RomReport report;
     QStringList& lines = report.lines;
     // Parts that are not this image's are no parts.
@@ -284,7 +284,10 @@ RomReport romReport(const uint8_t* image, size_t wholeSize, const ImageHashes& h
         }
         offset += parts[i].size;
     }
-    const bool good = checksumOk && sizeOk && partsOk;
+    if (unstable)
+        lines << tr("Hint: the cartridge did not read the same each time: clean its contacts and "
+                    "dump again.");
+    const bool good = checksumOk && sizeOk && partsOk && !unstable;
     if (!dats.serialEntries.isEmpty())
         lines << serialHint(dats.serialEntries, good);
 

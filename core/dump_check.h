@@ -100,10 +100,16 @@ struct RomReport {
 // right; a hint names the part that fails. After the verdict one line a
 // part: "Part main (0x000000, 2048 KB): CRC32 1234ABCD". Parts that do not
 // add up to size are left out (the image is one part).
+//
+// unstable: blocks of the image never agreed when read again
+// (reads/read_agreement.h): it is never good then, but suspect with a hint
+// to clean the contacts; only a DAT entry or a row of the list that matches
+// it still verifies it.
 RomReport romReport(const uint8_t* image, size_t size, const ImageHashes& hashes,
-                    const DatFacts& dats, const std::vector<ImagePart>& parts = {});
+                    const DatFacts& dats, const std::vector<ImagePart>& parts = {},
+                    bool unstable = false);
 RomReport romReport(const uint8_t* image, size_t size, const DatFacts& dats,
-                    const std::vector<ImagePart>& parts = {});
+                    const std::vector<ImagePart>& parts = {}, bool unstable = false);
 
 // Lines for a save image: "CRC32: ...", and a hint when every byte is the
 // same.

@@ -32,6 +32,7 @@ bool ImageSink::prepare(const Shape& shape, const QString& file) {
     if (shape.hashRom)
         hasher_ = std::make_unique<ImageHasher>();
     destinationExisted_ = false;
+    filePath_ = file;
     if (file.isEmpty())
         return true;
     const std::string path = file.toLocal8Bit().toStdString();
@@ -79,6 +80,31 @@ void ImageSink::took(uint32_t length) {
     if (hasher_)
         hasher_->add(in, length);
     done_ += length;
+}
+
+bool ImageSink::replaceBytes(const uint8_t* bytes) {
+    if (!buffer_ || !complete())
+        return false;
+    if (memcmp(buffer_, bytes, shape_.size) == 0)
+        return true;
+    memcpy(buffer_, bytes, shape_.size);
+    if (hasher_) {
+        hasher_ = std::make_unique<ImageHasher>();
+        hasher_->add(buffer_, shape_.size);
+    }
+    if (filePath_.isEmpty())
+        return true;
+    // The file as the bytes now are: a new temporary file (the old one goes
+    // with its object), written whole.
+    file_.reset();
+    auto file = std::make_unique<platform::ImageFile>();
+    int error = 0;
+    if (!file->create(filePath_.toLocal8Bit().toStdString(), &error))
+        return false;
+    const std::vector<uint8_t> written = fileBytes();
+    file->append(written.data(), written.size());
+    file_ = std::move(file);
+    return true;
 }
 
 std::vector<uint8_t> ImageSink::fileBytes() const {

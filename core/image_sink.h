@@ -52,6 +52,11 @@ class ImageSink {
     uint8_t* space(uint32_t length);
     // They are in: written to the file and hashed.
     void took(uint32_t length);
+    // The complete image is to hold these bytes instead (size() of them):
+    // what repeated reads agreed on. Its file is written again, and its
+    // hashes made again, when they differ. False when the image is not
+    // complete, or its file could not be made again (placing it says why).
+    bool replaceBytes(const uint8_t* bytes);
 
     uint32_t size() const { return shape_.size; }
     uint32_t done() const { return done_; }
@@ -89,6 +94,7 @@ class ImageSink {
     void release();
 
     Shape shape_;
+    QString filePath_;          // the destination its temporary file is beside
     uint8_t* buffer_ = nullptr; // 4096-aligned, zero-filled
     uint32_t done_ = 0;
     uint32_t written_ = 0; // bus bytes written to the file in a save's layout

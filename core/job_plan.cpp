@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -113,7 +114,7 @@ namespace {
 // A board whose full image is made of parts (its row): the ROM size the
 // options leave open is their sum, not what Info would say of the header.
 JobOptions withBoardsImageSize(JobOptions options) {
-    if (!options.romSize && options.mapperType) {
+    if (!options.romSize && !options.romSizeFromScript && options.mapperType) {
         const uint32_t size = boardImageSize(boardOfType(*options.mapperType));
         if (size > 0)
             options.romSize = size;
@@ -135,7 +136,8 @@ JobPlan JobPlan::romDump(const JobOptions& given) {
         plan.refusal_.reason = plan.refusal_.lines.first();
         return plan;
     }
-    plan.needsInfo_ = !options.romSize || !boardGiven(options) || options.outputFile.isEmpty();
+    plan.needsInfo_ = (!options.romSize && !options.romSizeFromScript) || !boardGiven(options) ||
+                      options.outputFile.isEmpty();
     if (plan.checkDestination() && plan.checkDats() && !plan.needsInfo_)
         plan.finishDump(true);
     return plan;
@@ -165,13 +167,32 @@ JobPlan JobPlan::saveDump(const JobOptions& options) {
     // A packed or doubled file keeps the lanes the header declares.
     const bool laned = options.saveFileLayout != SaveFileLayout::Bus;
     plan.needsInfo_ = !options.saveSize || !boardGiven(options) || options.outputFile.isEmpty() ||
-                      (laned && !options.knownSaveRam);
+                      (laned && !options.knownSaveRam && options.saveLanes == SaveWiring::Unknown);
     if (plan.checkDestination() && plan.checkDats() && !plan.needsInfo_) {
-        plan.job_.saveLanes =
-            saveLanesOf(options.knownSaveRam ? *options.knownSaveRam : SaveRamField{});
+        plan.chooseLanes(options.knownSaveRam ? *options.knownSaveRam : SaveRamField{});
         plan.finishDump(false);
     }
     return plan;
+}
+
+// The lanes a save job takes: the user's, else the header's, else the
+// board's; else odd bytes, assumed (the script may still say, as the job
+// runs).
+void JobPlan::chooseLanes(const SaveRamField& header) {
+    const SaveLanesChoice choice =
+        chooseSaveLanes(options_.saveLanes, header, SaveWiring::Unknown,
+                        boardOfType(options_.mapperType.value_or(0)).saveWiring);
+    job_.saveLanes = choice.lanes;
+    job_.saveLanesKnown = choice.known();
+}
+
+// What every job takes as the user gave it: how often it reads, and its
+// trace.
+void JobPlan::takeReadOptions() {
+    job_.reads = options_.reads;
+    job_.maxBlockReads =
+        std::clamp(options_.maxBlockReads, kFewestMaxBlockReads, kMostMaxBlockReads);
+    job_.tracePath = options_.tracePath;
 }
 
 // A dump whose every fact is known: its script, then its inputs.
@@ -196,6 +217,7 @@ bool JobPlan::finishDump(bool rom) {
     job_.saveFileLayout = rom ? SaveFileLayout::Bus : options_.saveFileLayout;
     job_.toStandardOutput = options_.toStandardOutput;
     job_.force = options_.force;
+    takeReadOptions();
     complete_ = true;
     return true;
 }
@@ -243,7 +265,8 @@ JobPlan JobPlan::saveWrite(const JobOptions& options) {
 // the script must be there, and so must the folder its kept copy goes to.
 bool JobPlan::finishSaveWrite(const SaveRamField& field) {
     const uint32_t window = options_.saveSize.value_or(0);
-    const SaveLanes lanes(saveLanesOf(field));
+    chooseLanes(field);
+    const SaveLanes lanes(job_.saveLanes);
     QString problem;
     if (!saveFileFits(options_.saveFile, saveFileBytes_, window, lanes, options_.writeFileLayout,
                       &fileLayout_, &problem))
@@ -264,9 +287,13 @@ bool JobPlan::finishSaveWrite(const SaveRamField& field) {
     job_.operation = jobwire::WriteSave;
     job_.mapperType = options_.mapperType.value_or(0);
     job_.saveSize = window;
-    job_.saveLanes = lanes.layout;
     job_.writeImage = busImageOf(saveFileBytes_, fileLayout_, window, lanes);
+    // The job makes the image again when the script says the lanes.
+    job_.saveFileBytes = saveFileBytes_;
+    job_.saveFile = options_.saveFile;
+    job_.saveFileGiven = options_.writeFileLayout;
     job_.verifyAfterWrite = options_.verifyAfterWrite;
+    takeReadOptions();
     complete_ = true;
     return true;
 }
@@ -353,7 +380,9 @@ bool JobPlan::finishBackup(const InfoOutcome& info) {
         save.outputPath = base + QStringLiteral(".srm");
         save.operation = jobwire::DumpSave;
         save.saveSize = uint32_t(info.ramSizePreset);
-        save.saveLanes = saveLanesOf(info.saveRam);
+        chooseLanes(info.saveRam);
+        save.saveLanes = job_.saveLanes;
+        save.saveLanesKnown = job_.saveLanesKnown;
         save.saveFileLayout = options_.saveFileLayout;
         save.datFiles.clear();
         save.datsRequired = false;
@@ -389,7 +418,7 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
     if (!boardGiven(options_))
         options_.mapperType = info.mapperTypePreset;
     const bool romSizeWanted = kind_ == JobKind::RomDump || kind_ == JobKind::Backup;
-    if (romSizeWanted && !options_.romSize) {
+    if (romSizeWanted && !options_.romSize && !options_.romSizeFromScript) {
         // The option Info chose, else what the built-in list or the header
         // says the image is.
         if (info.romSizeToDump == 0) {
@@ -402,8 +431,7 @@ const PlanRefusal& JobPlan::complete(const InfoOutcome& info) {
     switch (kind_) {
     case JobKind::RomDump:
     case JobKind::SaveDump: {
-        if (info.saveRam.status == SaveRamField::Present)
-            job_.saveLanes = info.saveRam.layout;
+        chooseLanes(info.saveRam);
         QString problem;
         uint32_t size = 0;
         QString eeprom;

@@ -32,6 +32,9 @@ struct JobOptions {
     std::optional<int> mapperType;
     QString script;
     std::optional<uint32_t> romSize;
+    // No size at all: the board script says it (its image_part), as the
+    // header it reads first says.
+    bool romSizeFromScript = false;
     std::optional<uint32_t> saveSize;
     // Where a dump goes: a file, or a folder where it takes the name Info
     // proposes ("." when neither is given). A backup's folder.
@@ -72,6 +75,17 @@ struct JobOptions {
     // with these runs no Info of its own for them.
     std::optional<SaveRamField> knownSaveRam;
     QString knownName;
+    // How often a dump reads the cartridge: auto reads again what no DAT
+    // or built-in list confirms (a save: one not all one value); and the
+    // most reads of one 4 KB block (kFewestMaxBlockReads..kMostMaxBlockReads).
+    ReadsChoice reads = ReadsChoice::Auto;
+    int maxBlockReads = kDefaultMaxBlockReads;
+    // A file for a line per bus access of the board script; empty: none.
+    QString tracePath;
+    // The lanes the save RAM is on, as the user says (--save-lanes, the
+    // window's SAVE LANES); Unknown: the header's, the board's or its
+    // script's word (chooseSaveLanes).
+    SaveWiring saveLanes = SaveWiring::Unknown;
 };
 
 // Why a plan cannot run: said before anything is read, or once Info has
@@ -149,6 +163,8 @@ class JobPlan {
     bool finishDump(bool rom);
     bool finishSaveWrite(const SaveRamField& field);
     bool finishBackup(const InfoOutcome& info);
+    void takeReadOptions();
+    void chooseLanes(const SaveRamField& header);
     // The serial EEPROM's part (eeprom_plan.cpp). The setup the save is in,
     // "" for save RAM: the user's, else (info given) the cartridge's row;
     // false, refused, when it is an EEPROM that nobody says the wiring of.

@@ -211,3 +211,7 @@ bool saveFileLayoutNamed(const QString& name, SaveFileLayout* layout) {
 SaveRamLayout saveLanesOf(const SaveRamField& field) {
     return field.status == SaveRamField::Present ? field.layout : SaveRamLayout::OddBytes;
 }
+
+SaveRamLayout saveLanesOf(SaveWiring wiring) {
+    return chooseSaveLanes(wiring, SaveRamField{}, SaveWiring::Unknown, SaveWiring::Unknown).lanes;
+}

@@ -3,6 +3,7 @@
 // them too; the answers' texts are the plan's.
 #pragma once
 
+#include "cartridge/boards.h"
 #include "cartridge/save_layout.h"
 #include "core/info_report.h"
 
@@ -62,3 +63,5 @@ bool saveFileLayoutNamed(const QString& name, SaveFileLayout* layout);
 // The lanes a save RAM chip is taken to be wired to: what the header
 // declares, else the odd bytes (D0-D7, as most 8-bit chips are).
 SaveRamLayout saveLanesOf(const SaveRamField& field);
+// The lanes of a wiring a script or a user states (odd when Unknown).
+SaveRamLayout saveLanesOf(SaveWiring wiring);

@@ -136,6 +136,8 @@ ScriptStep::Outcome ScriptStep::run(jobwire::JobOperation operation, const DumpJ
     request.scriptPath = job.scriptPath;
     request.memoryLimit = job.memoryLimit;
     request.keep = keepRunner;
+    request.rereads =
+        bool(then_) && (operation == jobwire::DumpRom || operation == jobwire::DumpSave);
     JobDumper& dumper = context_.dumper();
     if (dumper.ready()) {
         request.driveFolder = dumper.folder();
@@ -223,7 +225,8 @@ void ScriptStep::hostMessage(jobwire::HostMessage message, const jobwire::Device
     // The runner's own failures are the job's reasons.
     if (isFailure(message))
         context_.fail(hostText(message, args, role_));
-    else
+    else if (!quiet_ || !(message == jobwire::StartRom || message == jobwire::FinishRom ||
+                          message == jobwire::StartSave || message == jobwire::FinishSave))
         context_.log(hostText(message, args));
 }
 
@@ -251,6 +254,11 @@ bool ScriptStep::imageParts(const std::vector<ImagePart>& parts) {
 
 void ScriptStep::saveWiring(SaveWiring wiring) {
     wiring_ = wiring;
+}
+
+void ScriptStep::scriptSucceeded(RunnerRereads* rereads) {
+    if (then_ && !deviceFailed_ && !stopAsked())
+        then_(rereads);
 }
 
 bool ScriptStep::stopAsked() const {
@@ -296,6 +304,9 @@ const char* const kVerdictStarts[] = {"Verdict: ",
                                       "The save is suspect: ",
                                       "Save RAM written and verified (",
                                       "Save RAM written, not verified (",
+                                      "Reads: ",
+                                      "Unstable: ",
+                                      "Read-back: ",
                                       "Save EEPROM written and verified (",
                                       "Save EEPROM written, not verified (",
                                       "ROM written and verified ("};

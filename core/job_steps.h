@@ -105,6 +105,17 @@ class ScriptStep : public RunnerListener {
     const std::vector<ImagePart>& parts() const { return parts_; }
     SaveWiring wiring() const { return wiring_; }
 
+    // A dump that reads its image again: once the script has succeeded and
+    // every byte is in, then is called with the runner's rereads (null when
+    // the runner cannot read again without the script), while the runner
+    // waits. Not called when the step failed or is stopping.
+    void onScriptSucceeded(std::function<void(RunnerRereads*)> then) { then_ = std::move(then); }
+    // A run that reads the image again, whole: the runner's start and finish
+    // lines are not said again.
+    void setQuiet() { quiet_ = true; }
+    // The dumper failed during the step (its line is said).
+    bool deviceFailed() const { return deviceFailed_; }
+
     // The runner's own message, as the job says it.
     static QString hostText(jobwire::HostMessage message, const jobwire::DeviceStoppedArgs& args,
                             Role role = Role::Dump);
@@ -118,6 +129,7 @@ class ScriptStep : public RunnerListener {
     void scriptFunctions(uint8_t functions) override;
     bool imageParts(const std::vector<ImagePart>& parts) override;
     void saveWiring(SaveWiring wiring) override;
+    void scriptSucceeded(RunnerRereads* rereads) override;
     bool stopAsked() const override;
     bool killAsked() const override;
 
@@ -130,6 +142,8 @@ class ScriptStep : public RunnerListener {
     uint8_t functions_ = 0;
     std::vector<ImagePart> parts_;
     SaveWiring wiring_ = SaveWiring::Unknown;
+    std::function<void(RunnerRereads*)> then_;
+    bool quiet_ = false;
 };
 
 // The texts every cartridge job says in the same words.

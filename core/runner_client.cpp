@@ -48,6 +48,10 @@ QString runnerFaultText(RunnerFault fault, uint32_t detail) {
         return tr("a malformed list of image parts");
     case RunnerFault::MalformedWiring:
         return tr("a malformed save RAM wiring");
+    case RunnerFault::MalformedReplay:
+        return tr("a word on reading again out of place");
+    case RunnerFault::MalformedBlock:
+        return tr("%1 bytes read again that were not asked for").arg(detail);
     case RunnerFault::UnknownFrame:
         return tr("an unknown frame 0x%1").arg(int(detail), 2, 16, QLatin1Char('0'));
     }
@@ -74,6 +78,14 @@ struct ProcessRunnerClient::Frames {
     bool imageBegun = false; // image bytes came: no parts after them
     bool partsCame = false;
     bool wiringCame = false;
+    // The script succeeded and the runner offers rereads; replayable: it
+    // can make them alone.
+    bool replayCame = false;
+    bool replayable = false;
+    // The ranges a reread asked for, and how many of them have come.
+    const std::vector<jobwire::ImageRange>* asked = nullptr;
+    size_t answered = 0;
+    const RunnerRereads::Got* got = nullptr;
 
     bool refuse(RunnerFault why, uint32_t detail = 0) {
         fault = why;
@@ -92,6 +104,19 @@ struct ProcessRunnerClient::Frames {
         const uint32_t length = jobwire::headerLength(header);
         if (haveResult)
             return refuse(RunnerFault::FrameAfterResult);
+        if (kind == jobwire::BlockFrame) {
+            // Exactly the range asked for next, at its offset.
+            if (!asked || answered >= asked->size() || length != 4 + (*asked)[answered].length)
+                return refuse(RunnerFault::MalformedBlock, length);
+            std::vector<uint8_t> block(length);
+            if (!runner.readExactly(block.data(), length))
+                return false;
+            if (getLe32(block.data()) != (*asked)[answered].offset)
+                return refuse(RunnerFault::MalformedBlock, length);
+            ++answered;
+            (*got)(getLe32(block.data()), block.data() + 4, length - 4);
+            return true;
+        }
         if (kind == jobwire::DataFrame) {
             if (!scriptStarted || scriptFinished)
                 return refuse(RunnerFault::BytesOutsideScript);
@@ -170,6 +195,13 @@ struct ProcessRunnerClient::Frames {
             partsCame = true;
             return true;
         }
+        case jobwire::ReplayFrame:
+            // Once, from a job that asked for rereads, after its script.
+            if (length != 1 || payload[0] > 1 || replayCame || !request.rereads || !scriptFinished)
+                return refuse(RunnerFault::MalformedReplay);
+            replayCame = true;
+            replayable = payload[0] == 1;
+            return true;
         case jobwire::WiringFrame:
             if (length != 1 || wiringCame || payload[0] == uint8_t(SaveWiring::Unknown) ||
                 payload[0] > uint8_t(SaveWiring::Word))
@@ -243,6 +275,7 @@ RunnerEnd ProcessRunnerClient::run(const RunnerRequest& request, RunnerListener&
     job.libraryFolder = mapperLibraryFolder().toLocal8Bit().toStdString();
     job.tracePath = request.tracePath.toLocal8Bit().toStdString();
     job.traceFresh = request.traceFresh;
+    job.rereads = request.rereads;
     const std::vector<uint8_t> payload = jobwire::encodeJob(job);
     uint8_t header[jobwire::kHeaderSize];
     jobwire::putHeader(header, jobwire::JobFrame, uint32_t(payload.size()));
@@ -254,7 +287,11 @@ RunnerEnd ProcessRunnerClient::run(const RunnerRequest& request, RunnerListener&
     bool stopSent = false, kept = false, finished = false;
     QElapsedTimer stopClock, memoryClock;
     memoryClock.start();
-    for (;;) {
+    // Waits a tick for the runner's next frame and takes it in: 1 when one
+    // came, 0 when none did yet, -1 at the end of its frames (it ended, is
+    // ended, or broke the protocol). Asks it to stop, and ends it, on the
+    // listener's word and past its memory bound meanwhile.
+    const auto pump = [&]() -> int {
         if (listener.stopAsked() && !stopSent) {
             uint8_t stop[jobwire::kHeaderSize];
             jobwire::putHeader(stop, jobwire::StopFrame, 0);
@@ -273,9 +310,73 @@ RunnerEnd ProcessRunnerClient::run(const RunnerRequest& request, RunnerListener&
         }
         const platform::ChildProcess::Wait w = runner->waitReadable(kTickMs);
         if (w == platform::ChildProcess::Wait::Timeout)
-            continue;
+            return 0;
         if (w == platform::ChildProcess::Wait::Closed || !frames.take())
+            return -1;
+        return 1;
+    };
+    // The rereads of a step that asked for them: one request at a time,
+    // answered in full before the next.
+    class Rereads : public RunnerRereads {
+      public:
+        Rereads(Frames& frames, platform::ChildProcess& runner, const std::function<int()>& pump)
+            : frames_(frames), runner_(runner), pump_(pump) {}
+        bool read(const std::vector<jobwire::ImageRange>& ranges, const Got& got) override {
+            if (over_ || ranges.empty())
+                return !over_;
+            const std::vector<uint8_t> payload = jobwire::encodeRanges(ranges);
+            uint8_t header[jobwire::kHeaderSize];
+            jobwire::putHeader(header, jobwire::RereadFrame, uint32_t(payload.size()));
+            if (!runner_.send(header, sizeof header) ||
+                !runner_.send(payload.data(), payload.size())) {
+                over_ = true;
+                return false;
+            }
+            frames_.asked = &ranges;
+            frames_.answered = 0;
+            frames_.got = &got;
+            while (frames_.answered < ranges.size()) {
+                const int p = pump_();
+                // Its end, instead of the blocks: it failed or stopped.
+                if (p < 0 || frames_.haveResult) {
+                    over_ = true;
+                    break;
+                }
+            }
+            frames_.asked = nullptr;
+            frames_.got = nullptr;
+            return !over_;
+        }
+        bool over() const { return over_; }
+
+      private:
+        Frames& frames_;
+        platform::ChildProcess& runner_;
+        const std::function<int()>& pump_;
+        bool over_ = false;
+    };
+    const std::function<int()> pumpFrame = pump;
+    bool rereadsOffered = false;
+    for (;;) {
+        const int p = pump();
+        if (p < 0)
             break;
+        if (p == 0)
+            continue;
+        if (frames.replayCame && !rereadsOffered) {
+            rereadsOffered = true;
+            Rereads rereads(frames, *runner, pumpFrame);
+            listener.scriptSucceeded(frames.replayable ? &rereads : nullptr);
+            // Done with them: the runner puts the board back and ends the
+            // step (after a stop it does so by itself).
+            if (!rereads.over() && !frames.haveResult && !stopSent) {
+                uint8_t finish[jobwire::kHeaderSize];
+                jobwire::putHeader(finish, jobwire::FinishFrame, 0);
+                runner->send(finish, sizeof finish);
+            }
+            if (rereads.over() && !frames.haveResult)
+                break;
+        }
         if (frames.haveResult && !listener.stopAsked() && !listener.killAsked()) {
             // The step is done: the runner's bytes and word are in. One kept
             // for the next step waits for that; any other learns there is

@@ -15,6 +15,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ enum class RunnerFault : uint8_t {
     MalformedInspection,
     MalformedParts,  // image parts out of place, or that the image cannot take
     MalformedWiring, // a save RAM wiring that is none, or said twice
+    MalformedReplay, // a word on rereads the job did not ask for, or said twice
+    MalformedBlock,  // bytes read again that were not asked for; detail: the frame's length
     UnknownFrame,    // detail: the frame's kind
 };
 
@@ -63,6 +66,23 @@ struct RunnerRequest {
     bool traceFresh = true;
     // Keep the runner for the job's next step when this one succeeds.
     bool keep = false;
+    // DumpRom, DumpSave: once the script has succeeded, the step may read
+    // ranges of the image again (RunnerListener::scriptSucceeded).
+    bool rereads = false;
+};
+
+// Ranges of the image read again by the runner, which holds the board as
+// the script left it and sets it as the script had it for each read.
+class RunnerRereads {
+  public:
+    virtual ~RunnerRereads() = default;
+    // What each range read again holds: its offset in the image, its bytes.
+    using Got = std::function<void(uint32_t offset, const uint8_t* bytes, uint32_t length)>;
+    // Reads the ranges (jobwire::decodeRanges says which it takes), one
+    // after the other, and hands each to got as it comes. False when the
+    // runner did not give all of them: it failed (the step says why), was
+    // stopped or was ended; nothing more can be read then.
+    virtual bool read(const std::vector<jobwire::ImageRange>& ranges, const Got& got) = 0;
 };
 
 // What the runner sends while a step runs. Called on the job's thread.
@@ -93,6 +113,12 @@ class RunnerListener {
     }
     // The lanes the script states its board's save RAM is wired to.
     virtual void saveWiring(SaveWiring wiring) { (void)wiring; }
+    // A step with rereads: the script succeeded and every byte of its image
+    // is in. rereads reads ranges of it again, until this returns; null when
+    // the runner cannot read them without the script (its writes were not
+    // all to registers whose last value counts): the job runs the script
+    // again then. Not called when the script failed.
+    virtual void scriptSucceeded(RunnerRereads* rereads) { (void)rereads; }
     // The step is to stop (Cancel, or a reason of its own): the runner is
     // asked to, and ended a second later.
     virtual bool stopAsked() const = 0;

@@ -30,6 +30,7 @@ std::vector<uint8_t> encodeJob(const Job& job) {
     putText(&out, job.libraryFolder);
     putText(&out, job.tracePath);
     putU32(&out, job.traceFresh ? 1 : 0);
+    putU32(&out, job.rereads ? 1 : 0);
     return out;
 }
 
@@ -61,11 +62,12 @@ bool decodeJob(const uint8_t* payload, size_t length, Job* job) {
             return false;
         j.boardRegisters.push_back(range);
     }
-    uint32_t fresh = 0;
+    uint32_t fresh = 0, rereads = 0;
     if (!in.text(&j.libraryFolder) || !in.text(&j.tracePath) || !in.u32(&fresh) || fresh > 1 ||
-        !in.done())
+        !in.u32(&rereads) || rereads > 1 || !in.done())
         return false;
     j.traceFresh = fresh == 1;
+    j.rereads = rereads == 1;
     // Sizes beyond the program's limits come from no job of the program.
     if (j.romSize > kLargestRomImage || j.saveSize > kLargestSave)
         return false;
@@ -99,6 +101,35 @@ bool decodeParts(const uint8_t* payload, size_t length, std::vector<ImagePart>* 
     if (!in.done() || !imagePartsProblem(decoded).empty())
         return false;
     *parts = std::move(decoded);
+    return true;
+}
+
+std::vector<uint8_t> encodeRanges(const std::vector<ImageRange>& ranges) {
+    std::vector<uint8_t> out;
+    putU32(&out, uint32_t(ranges.size()));
+    for (const ImageRange& range : ranges) {
+        putU32(&out, range.offset);
+        putU32(&out, range.length);
+    }
+    return out;
+}
+
+bool decodeRanges(const uint8_t* payload, size_t length, uint32_t imageSize,
+                  std::vector<ImageRange>* ranges) {
+    Reader in(payload, length);
+    uint32_t count = 0;
+    // Each range is 8 bytes: a count beyond the payload is a broken frame.
+    if (!in.u32(&count) || count > kMaxRereadRanges || count > in.left() / 8)
+        return false;
+    std::vector<ImageRange> decoded(count);
+    for (ImageRange& range : decoded)
+        if (!in.u32(&range.offset) || !in.u32(&range.length) || range.length == 0 ||
+            range.length > kMaxRereadRange || range.offset > imageSize ||
+            range.length > imageSize - range.offset)
+            return false;
+    if (!in.done())
+        return false;
+    *ranges = std::move(decoded);
     return true;
 }
 

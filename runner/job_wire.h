@@ -13,6 +13,19 @@
 //
 // The child never sends a frame larger than the job's image (data) or
 // kMaxTextFrame (texts); the parent treats anything else as a broken runner.
+//
+// A dump that asked for re-reads (Job::rereads) goes on after its script:
+//
+//   child   ReplayFrame     the script succeeded; whether its reads can be
+//                           made again without it (one byte)
+//   parent  RereadFrame     ranges of the image to read again
+//   child   BlockFrame      one per range, in order
+//   ...                     (more RereadFrames, each answered in full)
+//   parent  FinishFrame     no more: the child puts the board back as the
+//                           script left it and sends its EndFrame
+//
+// A stop is honoured between two blocks. A job that is not replayable is
+// finished at once; the program runs the script again instead.
 #pragma once
 
 #include "cartridge/boards.h"
@@ -35,6 +48,8 @@ enum Frame : uint8_t {
     // parent -> child
     JobFrame = 'J',
     StopFrame = 'S',
+    RereadFrame = 'Q', // ranges of the image to read again: encodeRanges
+    FinishFrame = 'X', // no more ranges
     // child -> parent
     TextFrame = 'T',      // a message of the script or of Squirrel's reports, UTF-8
     HostFrame = 'H',      // one of the host's own messages (HostMessage), translated by the parent
@@ -51,6 +66,13 @@ enum Frame : uint8_t {
     // The lanes the board's save RAM is wired to, as the script states them
     // (save_lanes): one byte, a SaveWiring other than Unknown.
     WiringFrame = 'L',
+    // After the script of a job with rereads: 1 when its reads can be made
+    // again by the runner alone (every bus write it made set a board
+    // register whose last value is all that counts), else 0.
+    ReplayFrame = 'R',
+    // The bytes of one range asked for again: its image offset (u32), then
+    // the bytes.
+    BlockFrame = 'B',
 };
 
 // What a job asks of the runner: the one list of operations, which the
@@ -125,9 +147,31 @@ struct Job {
     // script may write in every job (runner/write_policy.h); none for the
     // boards of today.
     std::vector<BusRange> boardRegisters;
+    // DumpRom, DumpSave: after the script, offer to read ranges of the image
+    // again (the frames above).
+    bool rereads = false;
 };
 // Declared registers a job may carry at most.
 constexpr uint32_t kMaxBoardRegisters = 16;
+
+// A range of a job's image: its offset and length in bytes.
+struct ImageRange {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    bool operator==(const ImageRange& o) const { return offset == o.offset && length == o.length; }
+};
+// Ranges one RereadFrame asks for at most: every 4 KB block of the largest
+// image.
+constexpr uint32_t kMaxRereadRanges = kLargestRomImage / 4096;
+// The longest range: what a BlockFrame carries at most, besides its offset.
+constexpr uint32_t kMaxRereadRange = 1024 * 1024;
+
+// Ranges as a RereadFrame carries them: a count, then offset and length of
+// each. decodeRanges is false for anything else, and for a range that is
+// empty, longer than kMaxRereadRange or past imageSize.
+std::vector<uint8_t> encodeRanges(const std::vector<ImageRange>& ranges);
+bool decodeRanges(const uint8_t* payload, size_t length, uint32_t imageSize,
+                  std::vector<ImageRange>* ranges);
 
 // A job as the payload of a JobFrame, and back. decodeJob is false for a
 // payload that is not exactly one well-formed job.

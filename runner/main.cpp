@@ -28,6 +28,7 @@
 #include "runner/engine_wire.h"
 #include "runner/job_wire.h"
 #include "runner/read_ahead.h"
+#include "runner/replay_log.h"
 #include "runner/script_process.h"
 #include "runner/trace_file.h"
 #include "runner/write_policy.h"
@@ -256,6 +257,19 @@ class JobServer {
     bool runCovers(uint32_t address);
     bool stopArrived();
     void scriptProcessEnded();
+    // After a script that succeeded, for a job with rereads: the ranges the
+    // program asks for, read again, until it says it has all it needs; the
+    // board put back as the script left it; the job's end. True when all
+    // of it went well.
+    bool serveRereads();
+    // One range of the image read again, as one BlockFrame. False when the
+    // dumper failed (said as such, *failure left empty), when a stop came
+    // between two of its pieces (*canceled), or with *failure.
+    bool readAgain(const jobwire::ImageRange& range, bool* canceled, std::string* failure);
+    // The board's registers brought to state (a reset, then writes); false
+    // when the dumper did not take a command (said as such), or with
+    // *failure when the write policy refused one.
+    bool setBoard(const BoardState& state, std::string* failure);
 
     const jobwire::Job& job_;
     const WritePolicy policy_;
@@ -281,6 +295,10 @@ class JobServer {
     size_t outputBytes_ = 0;
     bool outputCut_ = false;
     uint32_t writeProgress_ = 0;
+    // The script's reads and writes, for rereads; and the board's registers
+    // as they are now, during them.
+    ReplayLog replay_;
+    BoardState board_;
     bool done_ = false;
     bool ok_ = false;
     std::string failure_;
@@ -441,6 +459,8 @@ void JobServer::handleRead(wire::Reader& in) {
                  unsigned(delivered), unsigned(length));
         return answer(enginewire::Failed, delivered, text);
     }
+    if (job_.rereads)
+        replay_.read(uint32_t(bytesDone_) - delivered, address, delivered);
     answer(enginewire::Ok, delivered);
 }
 
@@ -611,6 +631,8 @@ void JobServer::handleWrite(wire::Reader& in) {
         explainedWrite_ = true;
         return answer(enginewire::Failed);
     }
+    if (job_.rereads)
+        replay_.wrote(addresses, values, count);
     // A save write's progress: how far into the save RAM it has written.
     if (job_.operation == int32_t(jobwire::JobOperation::WriteSave)) {
         const uint32_t size = uint32_t(job_.writeImage.size());
@@ -782,8 +804,146 @@ bool JobServer::serve() {
     // A script that catches "canceled" still ends a cancelled job, and one
     // that catches a refused write still fails with it.
     const bool ok = ok_ && !stopArrived() && refused_.empty();
+    const auto operation = jobwire::JobOperation(job_.operation);
+    // A script that caught a device error is not read again: its job fails.
+    if (ok && job_.rereads && !deviceStopped_ &&
+        (operation == jobwire::JobOperation::DumpRom ||
+         operation == jobwire::JobOperation::DumpSave))
+        return serveRereads();
     sendEnd(ok, ok ? std::string() : refused_.empty() ? failure_ : refused_);
     return ok;
+}
+
+bool JobServer::serveRereads() {
+    const uint8_t replayable = replay_.replayable() ? 1 : 0;
+    sendFrame(jobwire::ReplayFrame, &replayable, 1);
+    board_ = replay_.last();
+    bool ok = true, canceled = false;
+    std::string failure;
+    for (;;) {
+        uint8_t header[jobwire::kHeaderSize];
+        if (!platform::readFully(jobwire::kJobFd, header, sizeof header)) {
+            ok = false; // the program went away
+            break;
+        }
+        const jobwire::Frame kind = jobwire::headerKind(header);
+        const uint32_t length = jobwire::headerLength(header);
+        if (kind == jobwire::FinishFrame && length == 0)
+            break;
+        if (kind == jobwire::StopFrame) {
+            stopped_ = canceled = true;
+            break;
+        }
+        std::vector<uint8_t> payload(std::min(length, jobwire::kMaxJobFrame));
+        std::vector<jobwire::ImageRange> ranges;
+        if (kind != jobwire::RereadFrame || length > jobwire::kMaxJobFrame || !replayable ||
+            !platform::readFully(jobwire::kJobFd, payload.data(), payload.size()) ||
+            !jobwire::decodeRanges(payload.data(), payload.size(), uint32_t(bytesDone_), &ranges)) {
+            ok = false;
+            failure = "the program asked for a reread the runner does not take";
+            break;
+        }
+        for (size_t i = 0; ok && i < ranges.size(); ++i) {
+            // Between two blocks: the program waits for all of them, so
+            // anything it sends meanwhile is a stop.
+            if (i > 0 && stopArrived())
+                canceled = true;
+            else if (!readAgain(ranges[i], &canceled, &failure))
+                ok = false;
+            ok = ok && !canceled;
+        }
+        if (!ok)
+            break;
+    }
+    // The board as the script left it, after a stop too; not through a
+    // dumper that stopped answering.
+    std::string putBack;
+    const bool boardBack = !deviceStopped_ && setBoard(replay_.last(), &putBack);
+    if (!boardBack && failure.empty())
+        failure = putBack;
+    ok = ok && !canceled && boardBack;
+    sendEnd(ok, ok ? std::string() : canceled ? "canceled" : failure);
+    return ok;
+}
+
+bool JobServer::setBoard(const BoardState& state, std::string* failure) {
+    const BoardTransition t = boardTransition(board_, state);
+    if (t.reset) {
+        CommandBlock init(CMD_DEVICE_INIT);
+        if (sendCommand(*link_, init.bytes, kBlockSize) == 0) {
+            // Said as the dumper's failure: the job's reason.
+            sayDeviceFailed(jobwire::BusWriteFailed);
+            deviceStopped_ = true;
+            return false;
+        }
+        board_.clear();
+    }
+    // As the script's writes went: through the write policy, ten a command.
+    constexpr size_t kPerCommand = 10;
+    for (size_t from = 0; from < t.writes.size(); from += kPerCommand) {
+        int32_t addresses[kPerCommand], values[kPerCommand];
+        const size_t count = std::min(kPerCommand, t.writes.size() - from);
+        for (size_t i = 0; i < count; ++i) {
+            const BoardWrite& w = t.writes[from + i];
+            if (!policy_.allows(w.address)) {
+                *failure = policy_.refusal(w.address, w.value);
+                return false;
+            }
+            addresses[i] = int32_t(w.address);
+            values[i] = int32_t(w.value);
+        }
+        if (link_->hooks.busWrite(*link_, addresses, values, int32_t(count)) == 0) {
+            sayDeviceFailed(jobwire::BusWriteFailed);
+            deviceStopped_ = true;
+            return false;
+        }
+        // What the board holds now: what it held, with these written.
+        for (size_t i = 0; i < count; ++i) {
+            const BoardWrite& w = t.writes[from + i];
+            board_.erase(
+                std::remove_if(board_.begin(), board_.end(),
+                               [&](const BoardWrite& b) { return b.address == w.address; }),
+                board_.end());
+            board_.push_back(w);
+        }
+    }
+    return true;
+}
+
+bool JobServer::readAgain(const jobwire::ImageRange& range, bool* canceled, std::string* failure) {
+    std::vector<ReplayLog::Piece> pieces;
+    if (!replay_.pieces(range.offset, range.length, &pieces)) {
+        *failure = "the runner has no read of the image at that offset";
+        return false;
+    }
+    std::vector<uint8_t> block(4 + range.length);
+    putLe32(block.data(), range.offset);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ReplayLog::Piece& piece = pieces[i];
+        if (i > 0 && stopArrived()) {
+            *canceled = true;
+            return false;
+        }
+        if (!setBoard(replay_.state(piece.state), failure))
+            return false;
+        // Uncached reads land in a sector-aligned buffer.
+        uint8_t* buffer = reads_->get(piece.length);
+        const int32_t got =
+            buffer ? link_->hooks.busRead(*link_, piece.busAddress, buffer, piece.length) : 0;
+        if (got != int32_t(piece.length)) {
+            if (!deviceStopped_)
+                sayDeviceFailed(jobwire::DeviceStopped,
+                                {piece.busAddress + uint32_t(std::max(got, 0)),
+                                 uint32_t(bytesDone_),
+                                 uint32_t(bytesExpected),
+                                 {}});
+            deviceStopped_ = true;
+            return false;
+        }
+        memcpy(block.data() + 4 + (piece.imageOffset - range.offset), buffer, piece.length);
+    }
+    sendFrame(jobwire::BlockFrame, block.data(), block.size());
+    return true;
 }
 
 // Waits for the script process to say the engine is loaded. False with

@@ -18,12 +18,15 @@
 #include "ui/log_menu.h"
 #include "ui/progress_bar.h"
 #include "ui/question.h"
+#include "ui/read_settings.h"
 #include "ui/report_printer.h"
 #include "ui/restore_dialog.h"
 #include "ui/settings.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -110,11 +113,26 @@ MainTab::MainTab() {
         tr("Back up the cartridge: its ROM, its save and a report, into a folder"));
     restoreButton->setToolTip(tr("Put back a save kept before a write"));
     datsButton->setToolTip(tr("The DAT files that dumps are checked against"));
+    readingButton = new QPushButton(tr("Readin&g..."), this);
+    readingButton->setToolTip(tr("How dumps read the cartridge, the save RAM's lanes, and a "
+                                 "trace of the board script"));
     moreColumn = new QVBoxLayout;
-    for (QPushButton* b : {backupButton, restoreButton, datsButton})
+    for (QPushButton* b : {backupButton, restoreButton, datsButton, readingButton})
         moreColumn->addWidget(b);
     moreColumn->addStretch(1);
     topRow->addLayout(moreColumn);
+    // The reading settings in a window of their own, kept while the tab
+    // lives: the tab stays as small as it was, and every job takes them
+    // when it starts.
+    readingDialog_ = new QDialog(this);
+    readingDialog_->setWindowTitle(tr("Reading"));
+    readSettings_ = new ReadSettings(readingDialog_);
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, readingDialog_);
+    close->button(QDialogButtonBox::Close)->setText(tr("&Close"));
+    connect(close, &QDialogButtonBox::rejected, readingDialog_, &QDialog::hide);
+    auto* readingLayout = new QVBoxLayout(readingDialog_);
+    readingLayout->addWidget(readSettings_);
+    readingLayout->addWidget(close);
     // The bar and the verdict share the row in fixed parts, and the folder
     // button keeps its room when hidden: Cancel never moves under the mouse.
     verdictLine = new ElidedLabel(this);
@@ -131,6 +149,7 @@ MainTab::MainTab() {
     connect(backupButton, &QPushButton::clicked, this, &MainTab::push_backup);
     connect(restoreButton, &QPushButton::clicked, this, &MainTab::push_restore);
     connect(datsButton, &QPushButton::clicked, this, &MainTab::push_dats);
+    connect(readingButton, &QPushButton::clicked, this, &MainTab::push_reading);
     connect(openFolder, &QPushButton::clicked, this, [this] {
         if (!lastWritten_.isEmpty())
             showFolder(QFileInfo(lastWritten_).absolutePath());
@@ -268,8 +287,9 @@ QString MainTab::panelNote() const {
     const int romIndex = optionIndex(kRomSizes, rom);
     const QString board =
         mapperIndex >= 0 ? QString::fromLatin1(kMmcTypes[size_t(mapperIndex)].text) : QString();
-    const QString size =
-        romIndex >= 0 ? QString::fromLatin1(kRomSizes[size_t(romIndex)].text) : QString();
+    // A board made of parts has its image's size after the list's items.
+    const QString size = romIndex >= 0 ? QString::fromLatin1(kRomSizes[size_t(romIndex)].text)
+                                       : QStringLiteral("%1 KB").arg(rom / 1024);
     if (mapper == presetMapperType_ && rom == presetRomSize_)
         return tr("MMC TYPE and ROM SIZE still hold %1, %2 from the previous cartridge: set them "
                   "yourself.")
@@ -317,6 +337,10 @@ JobOptions MainTab::panelOptions() const {
     options.knownSaveRam = identifiedSaveRam_;
     options.knownName = proposedName_;
     options.drives = drives_;
+    options.reads = readSettings_->reads();
+    options.maxBlockReads = readSettings_->maxBlockReads();
+    options.saveLanes = readSettings_->saveLanes();
+    options.tracePath = readSettings_->tracePath();
     // The RAM TYPE the panel shows; for "EEP" its wiring and chip (both
     // chips of the last Info's row while the panel holds what it preset).
     options.ramType = settings->getSAVType();
@@ -514,6 +538,8 @@ void MainTab::setEnabledButtons(bool stan) {
     for (QPushButton* b : {infoButton, dumpButton, flashButton, readRamButton, writeRamButton,
                            backupButton, restoreButton, datsButton})
         b->setEnabled(stan);
+    // What a job runs with stays as it started.
+    readSettings_->setEnabled(!running);
     cancelButton->setEnabled(!stan);
 }
 

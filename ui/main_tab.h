@@ -20,11 +20,13 @@ class ElidedLabel;
 class FamicomThread;
 class InfoThread;
 class JobNotifier;
+class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
+class ReadSettings;
 class ReportPrinter;
 class Settings;
 struct Question;
@@ -57,6 +59,9 @@ class MainTab : public QWidget {
     void setChosenFilter(const QString& filter) { chosenFilter_ = filter; }
 
     Settings* settingsPanel() const { return settings; }
+    // Behind Reading...: how dumps read, the save RAM's lanes, the trace.
+    ReadSettings* readSettingsPanel() const { return readSettings_; }
+    QDialog* readingWindow() const { return readingDialog_; }
 
     // The name the save dialogs propose: from the last Info of this dumper
     // session, empty when there is none.
@@ -120,6 +125,7 @@ class MainTab : public QWidget {
     void push_backup();
     void push_restore();
     void push_dats();
+    void push_reading();
     // Cancel: asks first while a save is being written, and shows at once
     // that the job is stopping.
     void push_cancel();
@@ -209,6 +215,9 @@ class MainTab : public QWidget {
     QElapsedTimer jobClock_;
     bool stopping_ = false;
     bool stopAsking_ = false; // Cancel's question is open
+    QPushButton* readingButton;
+    QDialog* readingDialog_;
+    ReadSettings* readSettings_;
     // The Info starting is a dumper's arrival's, not the user's.
     bool infoByItself_ = false;
 };

@@ -14,12 +14,14 @@
 #include "ui/job_notifier.h"
 #include "ui/main_tab.h"
 #include "ui/question.h"
+#include "ui/read_settings.h"
 #include "ui/report_printer.h"
 #include "ui/restore_dialog.h"
 #include "ui/settings.h"
 
 #include "ui/user_settings.h"
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -265,6 +267,10 @@ void MainTab::push_backup() {
     options.outputFolder = folder;
     options.drives = drives_;
     options.verifyAfterWrite = settings->getCheckType();
+    options.reads = readSettings_->reads();
+    options.maxBlockReads = readSettings_->maxBlockReads();
+    options.saveLanes = readSettings_->saveLanes();
+    options.tracePath = readSettings_->tracePath();
     // A cartridge Info could not name is read as the panel says it is.
     const InfoOutcome* known = lastInfo();
     if (known && known->result == InfoResult::NotIdentified) {
@@ -305,6 +311,12 @@ void MainTab::push_restore() {
 void MainTab::push_dats() {
     DatListDialog dialog(this);
     dialog.exec();
+}
+
+void MainTab::push_reading() {
+    readingDialog_->show();
+    readingDialog_->raise();
+    readingDialog_->activateWindow();
 }
 
 QString MainTab::jobTitleOf(JobKind kind) {

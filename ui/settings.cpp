@@ -1,5 +1,6 @@
 #include "ui/settings.h"
 
+#include "cartridge/boards.h"
 #include "cartridge/cartridge_options.h"
 #include "eeprom/eeprom_rows.h"
 
@@ -112,9 +113,12 @@ void Settings::setEeprom(const QString& family, const QString& chip) {
 
 void Settings::setItem0(int type) {
     mapperType = kMmcTypes[size_t(type)].value;
+    offerBoardImageSize();
 }
 void Settings::setItem1(int index) {
-    romSize = kRomSizes[size_t(index)].value;
+    // After the list's items, the image size of a board made of parts.
+    romSize = size_t(index) < kRomSizes.size() ? kRomSizes[size_t(index)].value
+                                               : int32_t(romSizeBox->itemData(index).toUInt());
 }
 void Settings::setItem2(int index) {
     ramType = kRamTypes[size_t(index)].value;
@@ -159,7 +163,36 @@ bool selectValue(const OptionList<N>& list, QComboBox* box, int32_t* stored, int
 } // namespace
 
 void Settings::setMMCType(int value) {
-    selectValue(kMmcTypes, mmcTypeBox, &mapperType, value);
+    if (selectValue(kMmcTypes, mmcTypeBox, &mapperType, value))
+        offerBoardImageSize();
+}
+
+// A board whose full image is made of parts (its row: LOCK-ON's 2 MB and
+// 256 KB) is dumped whole: the sum is offered after the ROM SIZE items, and
+// chosen, while that board is; another board takes it away again (leaving
+// the largest item it covers when it was chosen).
+void Settings::offerBoardImageSize() {
+    const uint32_t size = boardImageSize(boardOfType(mapperType));
+    const int first = int(kRomSizes.size());
+    if (romSizeBox->count() > first && romSizeBox->itemData(first).toUInt() != size) {
+        const bool chosen = romSizeBox->currentIndex() >= first;
+        const uint32_t was = romSizeBox->itemData(first).toUInt();
+        romSizeBox->removeItem(first);
+        if (chosen) {
+            int index = 0;
+            for (size_t i = 0; i < kRomSizes.size(); ++i)
+                if (uint32_t(kRomSizes[i].value) <= was)
+                    index = int(i);
+            romSizeBox->setCurrentIndex(index);
+            romSize = kRomSizes[size_t(index)].value;
+        }
+    }
+    if (size == 0)
+        return;
+    if (romSizeBox->count() == first)
+        romSizeBox->addItem(QStringLiteral("%1 KB").arg(size / 1024), size);
+    romSizeBox->setCurrentIndex(first);
+    romSize = int32_t(size);
 }
 
 void Settings::setRamSize(int value) {
@@ -172,5 +205,12 @@ void Settings::setRamType(int value) {
 }
 
 void Settings::setRomSize(int value) {
-    selectValue(kRomSizes, romSizeBox, &romSize, value);
+    if (selectValue(kRomSizes, romSizeBox, &romSize, value))
+        return;
+    // The board's image size, while it is offered.
+    const int first = int(kRomSizes.size());
+    if (romSizeBox->count() > first && romSizeBox->itemData(first).toInt() == value) {
+        romSizeBox->setCurrentIndex(first);
+        romSize = value;
+    }
 }

@@ -52,6 +52,8 @@ class Settings : public QGroupBox {
     void showEepromChoices();
 
   private:
+    void offerBoardImageSize();
+
     QComboBox* mmcTypeBox;
     QComboBox* romSizeBox;
     QComboBox* ramTypeBox;

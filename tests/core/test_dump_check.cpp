@@ -138,6 +138,11 @@ TEST(DumpCheck, VerdictsAndHints) {
         s.homebrewChecksum = true;
     });
     kitTruncated.resize(0x80000);
+    // Read through an address line that does not make contact (A15 at 0):
+    // its words pair up, and their XOR is the stored field whatever it is.
+    std::vector<uint8_t> a15Open(plain);
+    for (size_t a = 0; a < a15Open.size(); ++a)
+        a15Open[a] = a15Open[a & ~size_t(0x8000)];
     const std::vector<uint8_t> zeros(0x10000, 0);
     const std::vector<uint8_t> tiny(plain.begin(), plain.begin() + 0x100);
 
@@ -162,6 +167,12 @@ TEST(DumpCheck, VerdictsAndHints) {
          checksumHomebrew(homebrew),
          {good},
          RomReport::Good},
+        {"an address line that does not make contact",
+         a15Open,
+         noDats(),
+         checksumBad(a15Open),
+         {kChecksumHint, suspect},
+         RomReport::Suspect},
         {"wrong checksum",
          wrong,
          noDats(),

@@ -59,7 +59,8 @@ TEST(CliConventions, VersionNamesWhatItCarries) {
     EXPECT_TRUE(has(r.out, "\nSquirrel 3.1")) << r.out;
 }
 
-// Quiet: the verdict alone; a failure's reason on stderr in one line. (A
+// Quiet: the verdict lines alone (the verdict, and what the reads came to); a
+// failure's reason on stderr in one line. (A
 // board's name is taken in any case, as the panel spells it.)
 TEST(CliConventions, QuietPrintsOnlyTheVerdictOrTheError) {
     RomSpec spec;
@@ -68,7 +69,7 @@ TEST(CliConventions, QuietPrintsOnlyTheVerdictOrTheError) {
     ProcessResult r = cli({"-q", "--drive=" + c->emu->dir(), "dump-rom",
                            "--output=" + out.file("a.md"), "--mapper=Normal", "--size=1M"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Verdict: good\n");
+    EXPECT_EQ(r.out, "Verdict: good\nReads: 2, all equal.\n");
     EXPECT_EQ(readFile(out.file("a.md")), c->rom);
     TempDir empty;
     r = cli({"--quiet", "--drive", empty.path(), "dump-rom", "-o", out.file("b.md"), "--size", "1M",
@@ -84,9 +85,9 @@ TEST(CliConventions, QuietPrintsOnlyTheVerdictOrTheError) {
     r = cli({"-q", "--drive", none.dir(), "dump-rom", "-o", out.file("keep.md"), "--size", "128K",
              "--mapper", "normal"});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, "Verdict: suspect\nThe dump is suspect: " + out.file("keep.md") +
-                         " is kept as it was; the new image is " + out.file("keep (suspect).md") +
-                         ".\n");
+    EXPECT_EQ(r.out, "Verdict: suspect\nReads: 2, all equal.\nThe dump is suspect: " +
+                         out.file("keep.md") + " is kept as it was; the new image is " +
+                         out.file("keep (suspect).md") + ".\n");
 }
 
 // The exit status tells a script whether the dump can be trusted. A 128 KB
@@ -119,14 +120,18 @@ TEST_P(CliVerdicts, ExitStatusFollowsTheVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Boards, CliVerdicts,
     ::testing::Values(
-        VerdictCase{"RightSize", false, "1Mbit", 0, "Verdict: good\n>Success!\n"},
-        VerdictCase{"RightSizeMirrored", true, "1Mbit", 0, "Verdict: good\n>Success!\n"},
+        VerdictCase{"RightSize", false, "1Mbit", 0,
+                    "Verdict: good\nReads: 2, all equal.\n>Success!\n"},
+        VerdictCase{"RightSizeMirrored", true, "1Mbit", 0,
+                    "Verdict: good\nReads: 2, all equal.\n>Success!\n"},
         VerdictCase{"TooLargeMirrored", true, "8Mbit", 3,
                     "Hint: the image repeats after 128KB: the ROM is probably 128KB; dump again "
-                    "with ROM SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n"},
+                    "with ROM SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\nReads: 2, all "
+                    "equal.\n>Success!\n"},
         VerdictCase{"TooLargeOpenBus", false, "8Mbit", 3,
                     "Hint: the image is blank after 128KB: the ROM is probably 128KB; dump again "
-                    "with ROM SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n"}),
+                    "with ROM SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\nReads: 2, all "
+                    "equal.\n>Success!\n"}),
     [](const ::testing::TestParamInfo<VerdictCase>& i) { return std::string(i.param.name); });
 
 // backup: ROM, save and a report, named after the cartridge, in one run.
@@ -303,7 +308,7 @@ TEST(CliStandardOutput, TheImageGoesDownThePipe) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == std::string(c->rom.begin(), c->rom.end())) << "the image, and only it";
     EXPECT_TRUE(has(r.err, "Reading data from ROM to file:\n-\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "Verdict: good\n>Success!\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "Verdict: good\nReads: 2, all equal.\n>Success!\n")) << r.err;
     EXPECT_TRUE(namesIn(work.path()).empty()) << "no file, no temporary";
 
     r = run({program("roduvo-cli"), "--drive", c->emu->dir(), "dump-save", "-o", "-",

@@ -272,8 +272,8 @@ TEST(CliEdges, ASuspectDumpNeverReplacesAFile) {
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_EQ(readFile(dir.file("keep.md")), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(readFile(dir.file("keep (suspect).md")), std::vector<uint8_t>(kCartSize, 0xFF));
-    EXPECT_TRUE(has(r.out, "Verdict: suspect\nThe dump is suspect: " + dir.file("keep.md") +
-                               " is kept as it was; the new image is " +
+    EXPECT_TRUE(has(r.out, "Verdict: suspect\nReads: 2, all equal.\nThe dump is suspect: " +
+                               dir.file("keep.md") + " is kept as it was; the new image is " +
                                dir.file("keep (suspect).md") + ".\n>Success!\n"))
         << r.out;
     std::vector<std::string> forced = dump;

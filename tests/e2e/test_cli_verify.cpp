@@ -74,7 +74,8 @@ TEST_F(Verify, WrongSizeIsBadWithAHint) {
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("Header checksum: BAD (header "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Hint: the header gives a ROM size of 2048 KB but 1024 KB were dumped: "
-                         "try another ROM size or board type.\nVerdict: suspect\n>Success!\n"),
+                         "try another ROM size or board type.\nVerdict: suspect\nReads: 2, all "
+                         "equal.\n>Success!\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("DAT match"), std::string::npos);
@@ -134,27 +135,27 @@ TEST_F(Verify, RomMakerImagesGetTheirVerdicts) {
         {{"--size", "1Mbit", "--homebrew-checksum"},
          "1Mbit",
          "Header checksum: OK (%04X, homebrew convention)\n",
-         "Verdict: good\n>Success!\n",
+         "Verdict: good\nReads: 2, all equal.\n>Success!\n",
          0},
         {{"--size", "8Mbit", "--repeat-after", "1Mbit"},
          "8Mbit",
          "Header checksum: BAD (header %04X, computed ",
          "Hint: the image repeats after 128KB: the ROM is probably 128KB; dump again with ROM "
-         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n",
+         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\nReads: 2, all equal.\n>Success!\n",
          3},
         // 65536 words of 0xFFFF add up to 0: the sum still agrees.
         {{"--size", "1Mbit"},
          "2Mbit",
          "Header checksum: OK (%04X)\n",
          "Hint: the image is blank after 128KB: the ROM is probably 128KB; dump again with ROM "
-         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\n>Success!\n",
+         "SIZE 1 Mbit (--size 1Mbit).\nVerdict: suspect\nReads: 2, all equal.\n>Success!\n",
          3},
         // A development kit's header says 1 MB whatever the size.
         {{"--size", "1Mbit", "--homebrew-checksum", "--rom-end", "0xFFFFF"},
          "1Mbit",
          "Header checksum: OK (%04X, homebrew convention)\n",
          "Note: the header's ROM end (1024 KB) is a development kit's default; the checksum "
-         "confirms 128 KB.\nVerdict: good\n>Success!\n",
+         "confirms 128 KB.\nVerdict: good\nReads: 2, all equal.\n>Success!\n",
          0},
     };
     for (const Case& c : cases) {
@@ -187,7 +188,8 @@ TEST_F(Verify, PlaceholderSerialDrawsNoDatHint) {
     const ProcessResult r = dump({"--size", "16Mbit", "--dat", dir.file("md.dat")});
     EXPECT_EQ(r.status, 0) << r.out;
     // No hint between the match line and the verdict.
-    const std::string ending = "\nDAT match: none\nVerdict: good\n>Success!\n";
+    const std::string ending =
+        "\nDAT match: none\nVerdict: good\nReads: 2, all equal.\n>Success!\n";
     EXPECT_EQ(r.out.size() - r.out.rfind(ending), ending.size()) << r.out;
 }
 
@@ -202,6 +204,8 @@ TEST_F(Verify, SaveDumpsGiveTheirCrc32) {
                                  dir.file("out.srm"), "--mapper", "normal", "--ram-size", "16K"});
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string crc = upper(firstWord(run({"/usr/bin/crc32", saveDir.file("s.srm")}).out));
-    EXPECT_NE(r.out.find("Dump save finish.\nCRC32: " + crc + "\n>Success!\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Dump save finish.\nReading the save again to compare.\nCRC32: " + crc +
+                         "\nReads: 2, all equal.\n>Success!\n"),
+              std::string::npos)
         << r.out;
 }

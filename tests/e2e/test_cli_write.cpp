@@ -313,8 +313,10 @@ TEST_F(SaveWrite, CancelMidWriteSaysWhatIsLeft) {
 // the old save is, not that nothing was touched.
 TEST_F(SaveWrite, ADumperGoneDuringTheReadBackSaysTheSaveIsWrittenButNotVerified) {
     const uint32_t window = kOddCart.window;
-    // Info's 8 KB, the save kept before the write, then half the read-back.
-    auto emu = mount(kOddCart, {"--vanish-after", std::to_string(0x2000 + window + window / 2)});
+    // Info's 8 KB, the save kept before the write (read twice: it is not all
+    // one value), then half the read-back.
+    auto emu =
+        mount(kOddCart, {"--vanish-after", std::to_string(0x2000 + 2 * window + window / 2)});
     const std::vector<uint8_t> packed = pseudoRandomBytes(window / 2, 5);
     writeFile(dir.file("new.srm"), packed);
     const ProcessResult r = write(*emu, dir.file("new.srm"));

@@ -13,20 +13,25 @@
 #include "ui/device_guard.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
+#include "ui/read_settings.h"
 #include "ui/settings.h"
 
 #include "ui/user_settings.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 #include <sys/stat.h>
@@ -631,6 +636,184 @@ class TestMainTab : public QObject {
         QVERIFY(!formats.isEmpty());
         QVERIFY2(formats.filter(QRegularExpression("^\\d+ / 5120 KB")).size() > 0,
                  qPrintable(formats.join('|')));
+    }
+
+    // Reading... opens the window of how dumps read: its choices, their
+    // order and defaults, and what each gives a job.
+    void theReadingWindow() {
+        MainTab tab;
+        QDialog* window = tab.readingWindow();
+        QVERIFY(!window->isVisible());
+        button(tab, "Reading...")->click();
+        QVERIFY(window->isVisible());
+        ReadSettings* r = tab.readSettingsPanel();
+        QCOMPARE(r->window(), static_cast<QWidget*>(window));
+        auto texts = [](QComboBox* b) {
+            QStringList t;
+            for (int i = 0; i < b->count(); ++i)
+                t << b->itemText(i);
+            return t;
+        };
+        QCOMPARE(texts(r->readsBox()), QStringList({"auto", "1", "2"}));
+        QCOMPARE(texts(r->saveLanesBox()), QStringList({"header", "odd", "even", "both"}));
+        QCOMPARE(r->reads(), ReadsChoice::Auto);
+        QCOMPARE(r->saveLanes(), SaveWiring::Unknown);
+        QCOMPARE(r->maxReadsBox()->minimum(), 2);
+        QCOMPARE(r->maxReadsBox()->maximum(), 64);
+        QCOMPARE(r->maxBlockReads(), 8);
+        QVERIFY(r->tracePath().isEmpty());
+        const ReadsChoice reads[] = {ReadsChoice::Auto, ReadsChoice::One, ReadsChoice::Two};
+        for (int i = 0; i < 3; ++i) {
+            r->readsBox()->setCurrentIndex(i);
+            QCOMPARE(r->reads(), reads[i]);
+        }
+        const SaveWiring lanes[] = {SaveWiring::Unknown, SaveWiring::OddBytes,
+                                    SaveWiring::EvenBytes, SaveWiring::Word};
+        for (int i = 0; i < 4; ++i) {
+            r->saveLanesBox()->setCurrentIndex(i);
+            QCOMPARE(r->saveLanes(), lanes[i]);
+        }
+        // The trace's file: from its dialog (a cancelled one changes
+        // nothing), or typed, relative to the folder the window runs in.
+        QString offered;
+        QString chosen = "/somewhere/trace.txt";
+        r->traceDialog = [&](QWidget*, const QString& current) {
+            offered = current;
+            return chosen;
+        };
+        r->traceButton()->click();
+        QCOMPARE(r->tracePath(), QString("/somewhere/trace.txt"));
+        chosen.clear();
+        r->traceButton()->click();
+        QCOMPARE(offered, QString("/somewhere/trace.txt"));
+        QCOMPARE(r->tracePath(), QString("/somewhere/trace.txt"));
+        r->traceEdit()->setText(" trace.txt ");
+        QCOMPARE(r->tracePath(), QDir::current().absoluteFilePath("trace.txt"));
+        r->traceEdit()->clear();
+        QVERIFY(r->tracePath().isEmpty());
+        // What a job runs with stays as it started.
+        TempDir empty;
+        useDrives(QString::fromStdString(empty.path()));
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(empty.file("out.md"));
+        };
+        tab.push_read_rom();
+        QVERIFY(!r->isEnabled());
+        QVERIFY(button(tab, "Reading...")->isEnabled());
+        waitForJob(tab);
+        QVERIFY(r->isEnabled());
+        qunsetenv("RODUVO_DRIVES");
+    }
+
+    // A dump reads as the Reading window says, as roduvo-cli's --reads,
+    // --max-reads and --trace do: a cartridge nothing confirms is read
+    // twice unless READS says once, a bound that lets no block agree leaves
+    // an image that is not trustworthy, and a trace has a line for every
+    // bus access of the board script.
+    void aDumpReadsAsTheReadingWindowSays_data() {
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<int>("maxReads");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("traced");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("auto") << 0 << 8 << QStringList() << false
+                              << "Verdict: good\nReads: 2, all equal.\n>Success!";
+        QTest::newRow("once, traced")
+            << 1 << 8 << QStringList() << true << "Verdict: good\n>Success!";
+        QTest::newRow("twice") << 2 << 8 << QStringList() << false
+                               << "Verdict: good\nReads: 2, all equal.\n>Success!";
+        QTest::newRow("a flaky line, 2 reads at most")
+            << 0 << 2 << QStringList({"--flaky-data-line", "5:0.01", "--fault-seed", "7"}) << false
+            << "Unstable: 32 blocks never agreed; the image is not trustworthy.\ndata line D5 "
+               "reads unreliably: clean the contacts\n>Success!";
+    }
+    void aDumpReadsAsTheReadingWindowSays() {
+        QFETCH(int, reads);
+        QFETCH(int, maxReads);
+        QFETCH(QStringList, faults);
+        QFETCH(bool, traced);
+        QFETCH(QString, ending);
+        TempDir dir;
+        RomSpec spec;
+        spec.size = 0x20000;
+        std::vector<std::string> extra;
+        for (const QString& f : faults)
+            extra.push_back(f.toStdString());
+        auto emu = mountCart(spec, dir, extra);
+        MainTab tab;
+        tab.settingsPanel()->setRomSize(0x20000);
+        const QString out = QString::fromStdString(dir.file("out.md"));
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return out;
+        };
+        ReadSettings* r = tab.readSettingsPanel();
+        r->readsBox()->setCurrentIndex(reads);
+        r->maxReadsBox()->setValue(maxReads);
+        const QString trace = QString::fromStdString(dir.file("trace.txt"));
+        if (traced)
+            r->traceEdit()->setText(trace);
+        tab.push_read_rom();
+        waitForJob(tab);
+        QVERIFY2(afterStartup(tab).endsWith(ending), qPrintable(afterStartup(tab)));
+        // A clean cartridge is read as it is; a flaky one is never good.
+        if (faults.isEmpty())
+            QCOMPARE(readFile(out.toStdString()), readFile(dir.file("cart.md")));
+        else
+            QCOMPARE(tab.outcomeLabel()->text(), QString("Verdict: suspect"));
+        QCOMPARE(QFile::exists(trace), traced);
+        if (traced) {
+            const std::vector<uint8_t> bytes = readFile(trace.toStdString());
+            const QStringList got =
+                QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()))
+                    .split('\n', Qt::SkipEmptyParts);
+            QVERIFY(!got.isEmpty());
+            const QRegularExpression line(
+                "^[a-z_]+\\.nut:[0-9]+: cpu_(read|peek|write) 0x[0-9A-F]{6}");
+            for (const QString& l : got)
+                QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
+            QVERIFY2(got.filter(QRegularExpression("cpu_read 0x000000 ")).size() == 1,
+                     qPrintable(got.join('|')));
+        }
+    }
+
+    // Read RAM of a save RAM on the even lane, on a cartridge whose header
+    // declares none, into a packed file: SAVE LANES says which lane; left
+    // to the header, the odd one is assumed and the console says so.
+    void readRamTakesTheSaveLanes_data() {
+        QTest::addColumn<int>("lanes");
+        QTest::addColumn<bool>("even");
+        QTest::newRow("even") << 2 << true;
+        QTest::newRow("header") << 0 << false;
+    }
+    void readRamTakesTheSaveLanes() {
+        QFETCH(int, lanes);
+        QFETCH(bool, even);
+        TempDir dir;
+        const std::vector<uint8_t> save = pseudoRandomBytes(0x4000, 3);
+        writeFile(dir.file("cart.srm"), save);
+        RomSpec spec;
+        spec.size = 0x20000;
+        auto emu = mountCart(spec, dir, {"--save", dir.file("cart.srm"), "--save-lanes", "even"});
+        MainTab tab;
+        answers().rule = readAnyway;
+        const QString out = QString::fromStdString(dir.file("out.srm"));
+        tab.saveFileDialog = [&](QWidget*, const QString&, const QString&, const QString& filter) {
+            tab.setChosenFilter(filter.split(";;").value(1));
+            return out;
+        };
+        tab.readSettingsPanel()->saveLanesBox()->setCurrentIndex(lanes);
+        tab.push_read_ram();
+        waitForJob(tab);
+        const QString text = afterStartup(tab);
+        QVERIFY2(text.endsWith(">Success!"), qPrintable(text));
+        std::vector<uint8_t> expected;
+        for (size_t i = even ? 0 : 1; i < save.size(); i += 2)
+            expected.push_back(save[i]);
+        QCOMPARE(readFile(out.toStdString()), expected);
+        QCOMPARE(text.contains("The save RAM's lanes are not known (the header declares no save "
+                               "RAM): the odd bytes were assumed. If the chip is on another lane, "
+                               "give --save-lanes (SAVE LANES under Reading... in the window)."),
+                 !even);
     }
 
     // A destination that cannot take the image is told before anything is

@@ -87,6 +87,40 @@ class TestSettings : public QObject {
         QCOMPARE(s.getCheckType(), false);
     }
 
+    // A board made of parts (LOCK-ON: 2 MB and 256 KB) offers the sum after
+    // the list's sizes, and takes it; another board takes it away, leaving
+    // the largest size it covers.
+    void aBoardOfPartsOffersItsWholeImage() {
+        Settings s;
+        QComboBox* mmc = boxes(s)[0];
+        QComboBox* rom = boxes(s)[1];
+        const int sizes = rom->count();
+        mmc->setCurrentIndex(3);
+        emit mmc->activated(3);
+        QCOMPARE(rom->count(), sizes + 1);
+        QCOMPARE(rom->currentText(), QString("2304 KB"));
+        QCOMPARE(s.getRomSize(), 0x240000);
+        // Picked again after another size, and set as Info sets sizes.
+        rom->setCurrentIndex(0);
+        emit rom->activated(0);
+        QCOMPARE(s.getRomSize(), 0x20000);
+        emit rom->activated(sizes);
+        QCOMPARE(s.getRomSize(), 0x240000);
+        s.setRomSize(0x20000);
+        s.setRomSize(0x240000);
+        QCOMPARE(rom->currentText(), QString("2304 KB"));
+        QCOMPARE(s.getRomSize(), 0x240000);
+        s.setMMCType(0);
+        QCOMPARE(rom->count(), sizes);
+        QCOMPARE(rom->currentText(), QString("16 Mbit"));
+        QCOMPARE(s.getRomSize(), 0x200000);
+        // Not offered, the sum is no size of the list.
+        s.setRomSize(0x240000);
+        QCOMPARE(s.getRomSize(), 0x200000);
+        s.setMMCType(3);
+        QCOMPARE(s.getRomSize(), 0x240000);
+    }
+
     void presetsFromTheInfoCommand() {
         Settings s;
         QComboBox* mmc = boxes(s)[0];

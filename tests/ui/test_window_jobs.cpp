@@ -437,6 +437,8 @@ class TestWindowJobs : public QObject {
         tab.confirmDialog = [](QWidget*, const QString&, const QString&) { return true; };
         tab.push_write_ram();
         QVERIFY(tab.isRunning());
+        // The save is kept first (read twice): Cancel comes once it writes.
+        QTRY_VERIFY_WITH_TIMEOUT(text(tab).contains("Start write save..."), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(tab.progressBar()->value() > 0, 20000);
         answers().rule = [&](const Question& q) { return answer >= 0 ? answer : q.defaultAnswer; };
         tab.push_cancel();
