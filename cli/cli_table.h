@@ -159,8 +159,8 @@ inline constexpr CliOptionRow kCliOptions[] = {
      "declares (for a header that declares none, or the wrong lanes):\n.B odd\n"
      "(D7\\-D0, the odd bytes),\n.B even\n(D15\\-D8) or\n.B both\n"
      ".RB ( dump\\-save \", \" write\\-save \", \" backup ).\n"
-     "Without it the header's field counts, then the board's table row, then what\n"
-     "the board script states\n.RB ( save_lanes ).\nWhen none of them says,\n"
+     "Without it the header's field counts, then what the board script states\n"
+     ".RB ( save_lanes ),\nthen the board's table row.\nWhen none of them says,\n"
      ".B write\\-save\nis refused before anything is written (a save written to the wrong lane\n"
      "would be lost), and a packed\n.B dump\\-save\nassumes the odd bytes and says so.\n"},
 };
