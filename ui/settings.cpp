@@ -92,6 +92,9 @@ void Settings::showEepromChoices() {
     for (QWidget* widget : std::initializer_list<QWidget*>{eepromFamilyLabel, eepromFamilyBox,
                                                            eepromChipLabel, eepromChipBox})
         widget->setVisible(eeprom);
+    // The chip is the save's size: RAM SIZE says nothing of an EEPROM.
+    ramSizeLabel->setEnabled(!eeprom);
+    ramSizeBox->setEnabled(!eeprom);
 }
 
 QString Settings::getEepromFamily() const {

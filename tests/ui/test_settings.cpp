@@ -170,9 +170,11 @@ class TestSettings : public QObject {
         emit b[2]->activated(1);
         QVERIFY(!b[4]->isHidden() && !b[5]->isHidden());
         QVERIFY(!s.findChildren<QLabel*>()[4]->isHidden());
+        QVERIFY(!b[3]->isEnabled()); // the chip is the size
         b[2]->setCurrentIndex(0);
         emit b[2]->activated(0);
         QVERIFY(b[4]->isHidden() && b[5]->isHidden());
+        QVERIFY(b[3]->isEnabled());
 
         // Info's preset: the type, and the wiring and chip by name.
         s.setRamType(1);
