@@ -121,6 +121,8 @@ bool BackupJob::run(JobContext& context) {
     result_.verdict = rom.result().verdict;
     result_.placedPath = rom.result().placedPath;
     result_.files << rom.result().files;
+    if (rom.result().more.contains(QStringLiteral("reads")))
+        result_.more[QStringLiteral("reads")] = rom.result().more.value(QStringLiteral("reads"));
     if (!romRead)
         return false;
     made.keep();
@@ -149,6 +151,9 @@ bool BackupJob::run(JobContext& context) {
         result_.suspectSave = save->result().suspectSave;
         result_.files << save->result().files;
         result_.unstableSave = save->result().unstableSave;
+        if (save->result().more.contains(QStringLiteral("reads")))
+            result_.more[QStringLiteral("save_reads")] =
+                save->result().more.value(QStringLiteral("reads"));
         report = record.lines();
         if (!saved)
             missing = record.reason().isEmpty() ? tr("it could not be read") : record.reason();

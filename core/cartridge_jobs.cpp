@@ -278,6 +278,7 @@ bool RomDumpJob::run(JobContext& context) {
         return false;
     // The image is made of the blocks the reads agreed on.
     const ReadsSummary summary = reads.summary();
+    result_.more[QStringLiteral("reads")] = readsFacts(summary);
     if (const ReadAgreement* agreement = reads.agreement())
         sink.replaceBytes(agreement->image().data());
 
@@ -375,6 +376,7 @@ bool SaveDumpJob::run(JobContext& context) {
     if (!reads.finish())
         return false;
     const ReadsSummary summary = reads.summary();
+    result_.more[QStringLiteral("reads")] = readsFacts(summary);
     if (const ReadAgreement* agreement = reads.agreement())
         sink.replaceBytes(agreement->image().data());
     const std::vector<uint8_t> bytes = sink.fileBytes();

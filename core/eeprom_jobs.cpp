@@ -230,6 +230,7 @@ bool EepromSaveDumpJob::run(JobContext& context) {
         }
     }
     const ReadsSummary summary = reads.summary();
+    result_.more[QStringLiteral("reads")] = readsFacts(summary);
     const std::vector<uint8_t>& image = reads.image();
     std::copy(image.begin(), image.end(), sink.space(size));
     sink.took(size);

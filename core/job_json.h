@@ -19,7 +19,9 @@
 //   files        every file written: [{role, path, bytes, crc32, sha1,
 //                layout}] ("-" is standard output)
 //   kept         the copies kept before a write, as files
-//   and the job's own keys (write-save: save_file, verified, written_bytes)
+//   and the job's own keys (write-save: save_file, verified, written_bytes;
+//   dump-rom and dump-save: reads {passes, blocks, differed, settled,
+//   unstable, rereads}; backup: reads, the ROM's, and save_reads)
 #pragma once
 
 #include "core/cartridge_job.h"

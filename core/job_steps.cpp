@@ -297,6 +297,15 @@ bool placeUnderOwnName(JobContext& context, ImageSink& keep,
     return false;
 }
 
+QVariantMap readsFacts(const ReadsSummary& summary) {
+    return {{QStringLiteral("passes"), summary.passes},
+            {QStringLiteral("blocks"), qulonglong(summary.blocks)},
+            {QStringLiteral("differed"), qulonglong(summary.differed)},
+            {QStringLiteral("settled"), qulonglong(summary.settled)},
+            {QStringLiteral("unstable"), qulonglong(summary.unstable)},
+            {QStringLiteral("rereads"), qulonglong(summary.rereads)}};
+}
+
 namespace {
 
 const char* const kVerdictStarts[] = {"Verdict: ",

@@ -165,6 +165,10 @@ struct JobTexts {
 bool placeUnderOwnName(JobContext& context, ImageSink& keep,
                        const std::function<QString(int)>& nameOf, QString* kept);
 
+// How a dump's reads went, for its JSON object's "reads": passes, blocks,
+// differed, settled, unstable, rereads (reads/read_agreement.h).
+QVariantMap readsFacts(const ReadsSummary& summary);
+
 // A script's words, as shown: control characters escaped (shown_text.h),
 // and a line that reads like one of the program's own outcome lines
 // (">Success!", "Verdict: good" ...) escaped at its first character, so

@@ -389,6 +389,10 @@ TEST(CliJson, EveryCommandsKeys) {
                                           "cartridge", "verdict", "files",  "kept"};
     std::set<std::string> writeKeys = common;
     writeKeys.insert({"save_file", "verified", "written_bytes"});
+    std::set<std::string> dumpKeys = common;
+    dumpKeys.insert("reads");
+    std::set<std::string> backupKeys = dumpKeys;
+    backupKeys.insert("save_reads");
     writeFile(out.file("new.srm"), pseudoRandomBytes(0x8000, 4));
     const struct {
         std::vector<std::string> args;
@@ -396,10 +400,10 @@ TEST(CliJson, EveryCommandsKeys) {
         size_t files, kept;
     } cases[] = {
         {{"info"}, common, 0, 0},
-        {{"dump-rom", "-o", out.file("a.md")}, common, 1, 0},
-        {{"dump-save", "-o", out.file("a.srm"), "--save-layout", "packed"}, common, 1, 0},
+        {{"dump-rom", "-o", out.file("a.md")}, dumpKeys, 1, 0},
+        {{"dump-save", "-o", out.file("a.srm"), "--save-layout", "packed"}, dumpKeys, 1, 0},
         {{"write-save", out.file("new.srm")}, writeKeys, 0, 1},
-        {{"backup", out.file("set")}, common, 3, 0},
+        {{"backup", out.file("set")}, backupKeys, 3, 0},
     };
     for (const auto& k : cases) {
         std::vector<std::string> argv = {program("roduvo-cli"), "--drive", c->emu->dir()};
@@ -414,6 +418,16 @@ TEST(CliJson, EveryCommandsKeys) {
         EXPECT_TRUE(o["error"].isNull()) << k.args[0];
         EXPECT_EQ(size_t(o["files"].toArray().size()), k.files) << k.args[0];
         EXPECT_EQ(size_t(o["kept"].toArray().size()), k.kept) << k.args[0];
+        // Nothing confirms this cartridge: read twice, every block equal.
+        for (const char* key : {"reads", "save_reads"}) {
+            if (!k.keys.count(key))
+                continue;
+            const QJsonObject reads = o[key].toObject();
+            EXPECT_EQ(reads["passes"].toInt(), 2) << k.args[0] << " " << key;
+            EXPECT_GT(reads["blocks"].toInt(), 0) << k.args[0] << " " << key;
+            for (const char* none : {"differed", "settled", "unstable", "rereads"})
+                EXPECT_EQ(reads[none].toInt(-1), 0) << k.args[0] << " " << key << " " << none;
+        }
         const QJsonObject cartridge = o["cartridge"].toObject();
         EXPECT_EQ(keysOf(cartridge),
                   (std::set<std::string>{"title", "alt_title", "year", "publisher", "rom_bytes",
