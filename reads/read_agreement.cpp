@@ -69,12 +69,27 @@ std::vector<size_t> secondPassOrder(size_t blockCount) {
     return order;
 }
 
+namespace {
+
+// Whether every content but the one at skip was read once at most: noise
+// that never came twice, as a flaky contact gives it (a content that comes
+// again is a second answer, and then only a majority decides).
+bool othersNeverRepeated(const std::vector<int>& counts, size_t skip) {
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (i != skip && counts[i] > 1)
+            return false;
+    return true;
+}
+
+} // namespace
+
 int agreedContent(const std::vector<int>& counts) {
     int reads = 0;
     for (int c : counts)
         reads += c;
     for (size_t i = 0; i < counts.size(); ++i)
-        if (counts[i] >= kAgreeingReads && 2 * counts[i] > reads)
+        if (counts[i] >= kAgreeingReads &&
+            (2 * counts[i] > reads || othersNeverRepeated(counts, i)))
             return int(i);
     return -1;
 }
@@ -85,12 +100,16 @@ bool canStillAgree(const std::vector<int>& counts, int maxReads) {
         reads += c;
     const int left = maxReads - reads;
     // Reads that a content read x times needs, all giving it, to reach the
-    // rule: x + k >= kAgreeingReads and 2 (x + k) > reads + k.
-    const auto needs = [&](int x) { return std::max({0, kAgreeingReads - x, reads - 2 * x + 1}); };
-    if (needs(0) <= left) // a content not read yet
+    // rule: x + k >= kAgreeingReads, and 2 (x + k) > reads + k unless no
+    // other content came twice.
+    const auto needs = [&](int x, bool othersOnce) {
+        return othersOnce ? std::max(0, kAgreeingReads - x)
+                          : std::max({0, kAgreeingReads - x, reads - 2 * x + 1});
+    };
+    if (needs(0, othersNeverRepeated(counts, counts.size())) <= left) // a content not read yet
         return true;
-    for (int c : counts)
-        if (needs(c) <= left)
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (needs(counts[i], othersNeverRepeated(counts, i)) <= left)
             return true;
     return false;
 }

@@ -37,7 +37,8 @@ constexpr size_t kReadBlockSize = 4096;
 constexpr int kAgreeingReads = 3;
 // The most reads of one block (both passes counted), unless the user says.
 // Eight gives a block with one bad read in its first two up to six more to
-// find three equal ones, and bounds what a hopeless contact costs.
+// find three equal ones, and bounds what a hopeless contact costs; more
+// reads would give a wrong content more chances to come three times.
 constexpr int kDefaultMaxBlockReads = 8;
 // The bounds a user may set: 2 (no re-read at all: a block that differs
 // never agrees) to 64.
@@ -72,8 +73,9 @@ std::vector<size_t> secondPassOrder(size_t blockCount);
 
 // The rule, on the counts of a block's distinct contents (how many reads
 // gave each; the block's reads are their sum). Which content the block
-// agrees on: one read kAgreeingReads times or more and by more than half of
-// the reads; -1 for none.
+// agrees on: one read kAgreeingReads times or more, and either by more than
+// half of the reads or with every other content read once at most (noise
+// that never repeated); -1 for none.
 int agreedContent(const std::vector<int>& counts);
 // Whether the block can still agree within maxReads reads: some content seen
 // so far, or one not seen yet, could reach the rule if every read left gave

@@ -136,9 +136,14 @@ TEST(ReadAgreementRule, AgreedAndStillPossible) {
         {{2, 1, 1}, 8, -1, true},
         {{2, 1, 1}, 4, -1, false},
         {{1, 1, 1, 1}, 8, -1, true},     // one of them read three times more
-        {{1, 1, 1, 1, 1}, 8, -1, false}, // four more needed, three left
+        {{1, 1, 1, 1, 1}, 8, -1, true}, // one of them twice more, none other twice
         {{4, 1, 1, 1}, 8, 0, true},
-        {{3, 1, 1, 1}, 8, -1, true},
+        {{3, 1, 1, 1}, 8, 0, true},      // the others are noise that never came again
+        {{3, 2, 1, 1}, 12, -1, true},    // another came twice: a majority decides
+        {{4, 2, 1}, 12, 0, true},
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 12, -1, true},
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 12, -1, false}, // one read left
+        {{2, 2, 2, 1}, 8, -1, false},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -190,8 +195,8 @@ TEST(ReadAgreement, FlakyBlocksTable) {
     };
     std::map<size_t, std::vector<int>> example, exampleUnstable;
     // 35 blocks read wrong twice (second pass and first re-read) then right
-    // twice, one read wrong first, one that needs five re-reads: the
-    // example of 37 blocks and 112 reads.
+    // twice, one read wrong first, one that needs four re-reads: the
+    // example of 37 blocks and 111 reads.
     for (size_t b = 0; b < 35; ++b)
         example[b * 20 + 7] = {0, 1, 2, 0, 0};
     example[800] = {1};
@@ -225,7 +230,7 @@ TEST(ReadAgreement, FlakyBlocksTable) {
          {{2, neverTheSame(8)}},
          1,
          {"Unstable: 1 block never agreed; the image is not trustworthy."},
-         3, // then no content can reach a majority within 8 reads
+         5, // then no content can come three times within 8 reads
          false,
          true}, // its bitwise majority happens to be right: still not trusted
         {"the bound leaves no room",
@@ -260,8 +265,8 @@ TEST(ReadAgreement, FlakyBlocksTable) {
          8,
          example,
          1,
-         {"Reads: 2; 37 blocks differed and were re-read until stable (112 reads of 4 KB)."},
-         112,
+         {"Reads: 2; 37 blocks differed and were re-read until stable (111 reads of 4 KB)."},
+         111,
          true,
          true},
         {"the example with nine blocks that never agree",
@@ -269,9 +274,9 @@ TEST(ReadAgreement, FlakyBlocksTable) {
          8,
          exampleUnstable,
          1,
-         {"Reads: 2; 37 blocks differed and were re-read until stable (139 reads of 4 KB).",
+         {"Reads: 2; 37 blocks differed and were re-read until stable (156 reads of 4 KB).",
           "Unstable: 9 blocks never agreed; the image is not trustworthy."},
-         139,
+         156,
          false,
          true},
         {"a short last block",

@@ -68,7 +68,7 @@ TEST(ReadBack, TellsABadReadFromABadWrite) {
          ReadBackResult::Unstable,
          3 * 4096,
          1,
-         4}, // five reads, five contents: no content can reach a majority in eight
+         6}, // seven reads, seven contents: none can come three times in eight
         {"a write that did not stick outweighs a block that never agrees",
          {2},
          {{0, {1, 2, 3, 4, 5, 6, 7, 8}}},
@@ -76,7 +76,7 @@ TEST(ReadBack, TellsABadReadFromABadWrite) {
          ReadBackResult::NotWritten,
          2 * 4096 + 10,
          2,
-         6},
+         8},
         {"the re-read fails", {}, {{1, {1}}}, true, ReadBackResult::ReadFailed, 4096, 1, 0},
     };
     for (const Case& c : cases) {

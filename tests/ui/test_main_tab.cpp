@@ -660,7 +660,7 @@ class TestMainTab : public QObject {
         QCOMPARE(r->saveLanes(), SaveWiring::Unknown);
         QCOMPARE(r->maxReadsBox()->minimum(), 2);
         QCOMPARE(r->maxReadsBox()->maximum(), 64);
-        QCOMPARE(r->maxBlockReads(), 8);
+        QCOMPARE(r->maxBlockReads(), kDefaultMaxBlockReads);
         QVERIFY(r->tracePath().isEmpty());
         const ReadsChoice reads[] = {ReadsChoice::Auto, ReadsChoice::One, ReadsChoice::Two};
         for (int i = 0; i < 3; ++i) {
