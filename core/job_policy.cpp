@@ -41,8 +41,9 @@ bool saveSizeFor(const std::optional<uint32_t>& chosen, const InfoOutcome& info,
     const QString verb = use == SaveUse::Write ? tr("write") : tr("read");
     switch (info.save.kind) {
     case SaveKind::None:
-        *problem =
-            tr("The cartridge declares no save RAM (use --ram-size to %1 anyway).").arg(verb);
+        *problem = tr("The cartridge declares no save RAM (use --ram-size to %1 anyway, or "
+                      "--ram-type eep --eeprom FAMILY:CHIP for a serial EEPROM).")
+                       .arg(verb);
         return false;
     case SaveKind::Unknown:
         *problem = tr("The cartridge's save RAM field is damaged (use --ram-size to %1 anyway).")

@@ -332,7 +332,8 @@ TEST_F(Plans, InfoCompletesOrRefuses) {
              i.save.kind = SaveKind::None;
          },
          PlanRefusal::Kind::Refused,
-         "The cartridge declares no save RAM (use --ram-size to read anyway)."},
+         "The cartridge declares no save RAM (use --ram-size to read anyway, or --ram-type eep "
+         "--eeprom FAMILY:CHIP for a serial EEPROM)."},
         {"a damaged save RAM field", JobKind::SaveWrite, [](JobOptions& o) { o.saveSize.reset(); },
          [](InfoOutcome& i) {
              i.saveRam.status = SaveRamField::Damaged;

@@ -191,9 +191,12 @@ TEST(CliSaveSize, NoSaveRamDeclared) {
     ProcessResult r =
         cli({"--drive", m->emu->dir(), "dump-save", "-o", out.file("s.srm"), "--mapper", "normal"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("The cartridge declares no save RAM (use --ram-size to read anyway).\n"
-                         ">Operation failure.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "The cartridge declares no save RAM (use --ram-size to read anyway, or --ram-type eep "
+            "--eeprom FAMILY:CHIP for a serial EEPROM).\n"
+            ">Operation failure.\n"),
+        std::string::npos)
         << r.out;
     EXPECT_FALSE(fileExists(out.file("s.srm")));
     r = cli({"--drive", m->emu->dir(), "dump-save", "-o", out.file("s.srm"), "--ram-size=16K"});

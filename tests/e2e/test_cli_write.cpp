@@ -272,11 +272,13 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 "Not enabled in this client\nThe board script homebrew.nut has no save_write: it "
                 "cannot write save RAM.\n"},
-        Refusal{"NoSaveRamDeclared",
-                {},
-                0x8000,
-                false,
-                "The cartridge declares no save RAM (use --ram-size to write anyway)."},
+        Refusal{
+            "NoSaveRamDeclared",
+            {},
+            0x8000,
+            false,
+            "The cartridge declares no save RAM (use --ram-size to write anyway, or --ram-type eep "
+            "--eeprom FAMILY:CHIP for a serial EEPROM)."},
         Refusal{"AFileOfNeitherSize",
                 {},
                 0x5000,
