@@ -191,6 +191,20 @@ bool InfoJob::run(JobContext& context) {
 
 namespace {
 
+// After a dump's first read: the reads the runner left, then the image made
+// of the blocks the reads agreed on, and how they went in the JSON's facts.
+// False when a read failed (the reason is said).
+bool takeAgreedImage(RepeatedReads& reads, ImageSink& sink, JobResult& result,
+                     ReadsSummary* summary) {
+    if (!reads.finish())
+        return false;
+    *summary = reads.summary();
+    result.more[QStringLiteral("reads")] = readsFacts(*summary);
+    if (const ReadAgreement* agreement = reads.agreement())
+        sink.replaceBytes(agreement->image().data());
+    return true;
+}
+
 // What the DATs and the built-in list say of an image.
 DatFacts datFactsOf(const DatIndex* index, const uint8_t* image, size_t size,
                     const ImageHashes& hashes) {
@@ -274,13 +288,9 @@ bool RomDumpJob::run(JobContext& context) {
         context.fail(JobTexts::readShort(sink.done(), sink.size()));
         return false;
     }
-    if (!reads.finish())
+    ReadsSummary summary;
+    if (!takeAgreedImage(reads, sink, result_, &summary))
         return false;
-    // The image is made of the blocks the reads agreed on.
-    const ReadsSummary summary = reads.summary();
-    result_.more[QStringLiteral("reads")] = readsFacts(summary);
-    if (const ReadAgreement* agreement = reads.agreement())
-        sink.replaceBytes(agreement->image().data());
 
     // The report: checksums, the DATs' word, hints and the verdict.
     const uint8_t* image = sink.bytes();
@@ -373,12 +383,9 @@ bool SaveDumpJob::run(JobContext& context) {
         context.fail(JobTexts::readShort(sink.done(), sink.size()));
         return false;
     }
-    if (!reads.finish())
+    ReadsSummary summary;
+    if (!takeAgreedImage(reads, sink, result_, &summary))
         return false;
-    const ReadsSummary summary = reads.summary();
-    result_.more[QStringLiteral("reads")] = readsFacts(summary);
-    if (const ReadAgreement* agreement = reads.agreement())
-        sink.replaceBytes(agreement->image().data());
     const std::vector<uint8_t> bytes = sink.fileBytes();
     const QStringList report = saveReport(bytes.data(), bytes.size());
     const ReadsDiagnosis diagnosis =

@@ -352,6 +352,13 @@ JobOptions MainTab::panelOptions() const {
     return options;
 }
 
+bool MainTab::holdDumper() {
+    if (DeviceGuard::instance().acquire(this))
+        return true;
+    info(tr("The dumper is busy with a firmware update."));
+    return false;
+}
+
 void MainTab::startPlan(const JobPlan& plan) {
     setRunning(true);
     jobStarting();
@@ -405,10 +412,8 @@ void MainTab::launchDump(JobKind kind, const QString& filter) {
         console->appendSeparator();
         return;
     }
-    if (!DeviceGuard::instance().acquire(this)) {
-        info(tr("The dumper is busy with a firmware update."));
+    if (!holdDumper())
         return;
-    }
     startPlan(plan);
 }
 
@@ -457,10 +462,8 @@ void MainTab::push_write_flash() {
         return;
     }
     rememberFolder(QFileInfo(file).absolutePath());
-    if (!DeviceGuard::instance().acquire(this)) {
-        info(tr("The dumper is busy with a firmware update."));
+    if (!holdDumper())
         return;
-    }
     startPlan(plan);
 }
 
@@ -509,10 +512,8 @@ void MainTab::writeSaveFile(const QString& file, const QString& what, const QStr
     if (!confirmDialog(this, what, question))
         return;
     rememberFolder(QFileInfo(file).absolutePath());
-    if (!DeviceGuard::instance().acquire(this)) {
-        info(tr("The dumper is busy with a firmware update."));
+    if (!holdDumper())
         return;
-    }
     startPlan(plan);
 }
 

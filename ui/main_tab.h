@@ -135,6 +135,9 @@ class MainTab : public QWidget {
     // Where a job of this tab starts: the commands off, Cancel on; the
     // worker says the plan's launch lines.
     void startPlan(const JobPlan& plan);
+    // The window's hold on the dumper against a firmware update; false, said,
+    // while the update has it.
+    bool holdDumper();
     QString scriptOrSay(int mapperType);
     JobOptions panelOptions() const;
     static QString packedSaveFilter();

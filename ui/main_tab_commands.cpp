@@ -284,10 +284,8 @@ void MainTab::push_backup() {
         console->appendSeparator();
         return;
     }
-    if (!DeviceGuard::instance().acquire(this)) {
-        info(tr("The dumper is busy with a firmware update."));
+    if (!holdDumper())
         return;
-    }
     info(tr("Backing up the cartridge into the folder:") + QLatin1Char('\n') + folder);
     startPlan(plan);
 }
