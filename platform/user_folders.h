@@ -1,5 +1,5 @@
 // The user's folders for the program's files, as the XDG base directory
-// specification names them: $XDG_DATA_HOME (kept saves, DATs, board
+// rules name them: $XDG_DATA_HOME (kept saves, DATs, board
 // scripts), $XDG_CONFIG_HOME (the window's settings) and $XDG_CACHE_HOME
 // (DAT indexes), each with a folder named after the product in it. And the
 // move of files from older folders into them. Plain C++, no Qt.
@@ -12,7 +12,7 @@ namespace platform {
 enum class UserFolder { Data, Config, Cache };
 
 // The base folder of that kind: the variable when it holds an absolute path
-// (a relative one is no path, as the specification says), else ~/.local/share,
+// (XDG takes a relative one for no path), else ~/.local/share,
 // ~/.config, ~/.cache. Empty when neither it nor HOME gives one.
 std::string userBaseFolder(UserFolder kind);
 

@@ -28,8 +28,8 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes path and its missing parents; folders the specification has the
-// program make are the user's alone.
+// Makes path and its missing parents; XDG has the folders a program makes
+// there be the user's alone (mode 0700).
 bool makeFolders(const std::string& path, int* error) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
