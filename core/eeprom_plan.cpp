@@ -69,7 +69,7 @@ bool JobPlan::checkEeprom(const QString& setup) {
     const std::vector<EepromSetup> setups = parseEepromSetup(setup.toStdString(), &error);
     if (setups.empty()) {
         const QString line = tr("Bad serial EEPROM %1: %2.").arg(setup, text(error));
-        return refuse({PlanRefusal::Kind::Usage, {line}, line});
+        return refuse(PlanRefusal::usage(line));
     }
     // A board whose writes the dumper cannot make is refused before a bus
     // write: its need is named.

@@ -49,6 +49,18 @@ bool JobPlan::refuse(const PlanRefusal& refusal) {
     return false;
 }
 
+bool JobPlan::sizesAccepted() {
+    const bool rom = kind() == JobKind::RomDump || kind() == JobKind::Backup;
+    if (rom && options_.romSize && !romSizeAccepted(*options_.romSize))
+        return refuse(PlanRefusal::usage(tr("A ROM image is 1 to %1 bytes, not %2.")
+                                             .arg(kLargestRomImage)
+                                             .arg(*options_.romSize)));
+    if (!rom && options_.saveSize && !saveSizeAccepted(*options_.saveSize))
+        return refuse(PlanRefusal::usage(
+            tr("A save is 1 to %1 bytes, not %2.").arg(kLargestSave).arg(*options_.saveSize)));
+    return true;
+}
+
 bool JobPlan::saveBackupFolderReady(const QString& lead) {
     if (makeSaveBackupFolder())
         return true;
@@ -127,15 +139,8 @@ JobOptions withBoardsImageSize(JobOptions options) {
 JobPlan JobPlan::romDump(const JobOptions& given) {
     const JobOptions options = withBoardsImageSize(given);
     JobPlan plan(JobKind::RomDump, options);
-    if (options.romSize && !romSizeAccepted(*options.romSize)) {
-        plan.refuse({PlanRefusal::Kind::Usage,
-                     {tr("A ROM image is 1 to %1 bytes, not %2.")
-                          .arg(kLargestRomImage)
-                          .arg(*options.romSize)},
-                     QString()});
-        plan.refusal_.reason = plan.refusal_.lines.first();
+    if (!plan.sizesAccepted())
         return plan;
-    }
     plan.needsInfo_ = (!options.romSize && !options.romSizeFromScript) || !boardGiven(options) ||
                       options.outputFile.isEmpty();
     if (plan.checkDestination() && plan.checkDats() && !plan.needsInfo_)
@@ -145,14 +150,8 @@ JobPlan JobPlan::romDump(const JobOptions& given) {
 
 JobPlan JobPlan::saveDump(const JobOptions& options) {
     JobPlan plan(JobKind::SaveDump, options);
-    if (options.saveSize && !saveSizeAccepted(*options.saveSize)) {
-        plan.refuse(
-            {PlanRefusal::Kind::Usage,
-             {tr("A save is 1 to %1 bytes, not %2.").arg(kLargestSave).arg(*options.saveSize)},
-             QString()});
-        plan.refusal_.reason = plan.refusal_.lines.first();
+    if (!plan.sizesAccepted())
         return plan;
-    }
     // A serial EEPROM the user names needs no board, no size and no Info,
     // unless for its file's name.
     QString eeprom;
@@ -224,14 +223,8 @@ bool JobPlan::finishDump(bool rom) {
 
 JobPlan JobPlan::saveWrite(const JobOptions& options) {
     JobPlan plan(JobKind::SaveWrite, options);
-    if (options.saveSize && !saveSizeAccepted(*options.saveSize)) {
-        plan.refuse(
-            {PlanRefusal::Kind::Usage,
-             {tr("A save is 1 to %1 bytes, not %2.").arg(kLargestSave).arg(*options.saveSize)},
-             QString()});
-        plan.refusal_.reason = plan.refusal_.lines.first();
+    if (!plan.sizesAccepted())
         return plan;
-    }
     QString problem;
     if (!readSaveFile(options.saveFile, &plan.saveFileBytes_, &problem)) {
         plan.refuse(problem);
@@ -322,15 +315,8 @@ JobPlan JobPlan::flashWrite(const JobOptions& options) {
 JobPlan JobPlan::backup(const JobOptions& given) {
     const JobOptions options = withBoardsImageSize(given);
     JobPlan plan(JobKind::Backup, options);
-    if (options.romSize && !romSizeAccepted(*options.romSize)) {
-        plan.refuse({PlanRefusal::Kind::Usage,
-                     {tr("A ROM image is 1 to %1 bytes, not %2.")
-                          .arg(kLargestRomImage)
-                          .arg(*options.romSize)},
-                     QString()});
-        plan.refusal_.reason = plan.refusal_.lines.first();
+    if (!plan.sizesAccepted())
         return plan;
-    }
     plan.needsInfo_ = true;
     // A folder that is not there yet is made by the job (and taken away
     // again when the backup fails before it holds anything).

@@ -102,6 +102,7 @@ struct PlanRefusal {
 
     explicit operator bool() const { return kind != Kind::None; }
     static PlanRefusal refused(const QString& line) { return {Kind::Refused, {line}, line}; }
+    static PlanRefusal usage(const QString& line) { return {Kind::Usage, {line}, line}; }
 };
 
 class JobPlan {
@@ -182,6 +183,9 @@ class JobPlan {
     // Makes the folder the save is kept in before a write; refuses, lead
     // first, when it cannot be made.
     bool saveBackupFolderReady(const QString& lead);
+    // The size the user gave (the ROM's for a dump or backup, the save's
+    // for a save job), refused as a usage error when no job takes it.
+    bool sizesAccepted();
 
     JobKind kind_;
     JobOptions options_;
