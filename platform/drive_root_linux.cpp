@@ -56,6 +56,21 @@ ReadOutcome readAt(int fd, bool direct, void* buffer, unsigned length, unsigned 
     return r;
 }
 
+ReadOutcome writeSynced(int fd, const void* data, unsigned length) {
+    ssize_t n;
+    do {
+        n = write(fd, data, length);
+    } while (n < 0 && errno == EINTR);
+    ReadOutcome w;
+    if (n >= 0) {
+        w.ok = true;
+        w.count = unsigned(n);
+    }
+    if (fsync(fd) != 0 && errno != EINVAL)
+        w = {};
+    return w;
+}
+
 } // namespace linux_files
 
 namespace {
@@ -181,20 +196,9 @@ IoResult DriveRoot::createAndWrite(const char* name, const void* data, uint32_t 
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     r.opened = true;
-    ssize_t n;
-    do {
-        n = write(fd, data, length);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) {
-        r.ok = true;
-        r.count = static_cast<uint32_t>(n);
-    }
-    // vfat keeps written sectors in the page cache; the dumper must see them
-    // before we go on to read its answer.
-    if (fsync(fd) != 0 && errno != EINVAL) {
-        r.ok = false;
-        r.count = 0;
-    }
+    const linux_files::ReadOutcome w = linux_files::writeSynced(fd, data, length);
+    r.ok = w.ok;
+    r.count = w.count;
     ::close(fd);
     return r;
 }

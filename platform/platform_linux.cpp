@@ -332,20 +332,9 @@ IoResult createAndWrite(const char* path, const void* data, uint32_t length) {
     if (fd < 0)
         return r;
     r.opened = true;
-    ssize_t n;
-    do {
-        n = write(fd, data, length);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) {
-        r.ok = true;
-        r.count = static_cast<uint32_t>(n);
-    }
-    // vfat keeps written sectors in the page cache; the dumper must see them
-    // before we go on to read its answer.
-    if (fsync(fd) != 0 && errno != EINVAL) {
-        r.ok = false;
-        r.count = 0;
-    }
+    const linux_files::ReadOutcome w = linux_files::writeSynced(fd, data, length);
+    r.ok = w.ok;
+    r.count = w.count;
     close(fd);
     return r;
 }

@@ -20,5 +20,10 @@ struct ReadOutcome {
 };
 ReadOutcome readAt(int fd, bool direct, void* buffer, unsigned length, unsigned offset);
 
+// One write of a whole command file into fd, then synced: vfat keeps written
+// sectors in the page cache, and the dumper must see them before its answer
+// is read. Not ok (count 0) when the sync fails.
+ReadOutcome writeSynced(int fd, const void* data, unsigned length);
+
 } // namespace linux_files
 } // namespace platform
