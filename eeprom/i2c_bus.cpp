@@ -98,25 +98,24 @@ void I2cBus::stop() {
     setSda(true);
 }
 
-void I2cBus::sendByte(uint8_t byte) {
+void I2cBus::clockOut(uint8_t byte) {
     for (int bit = 7; bit >= 0; --bit) {
         setSda((byte >> bit) & 1);
         setScl(true);
         setScl(false);
     }
+    // SDA let go for the chip's acknowledge, on the ninth clock.
     setSda(true);
     setScl(true);
+}
+
+void I2cBus::sendByte(uint8_t byte) {
+    clockOut(byte);
     setScl(false);
 }
 
 bool I2cBus::sendByteAcknowledged(uint8_t byte) {
-    for (int bit = 7; bit >= 0; --bit) {
-        setSda((byte >> bit) & 1);
-        setScl(true);
-        setScl(false);
-    }
-    setSda(true);
-    setScl(true);
+    clockOut(byte);
     const bool acknowledged = !sampleSda();
     setScl(false);
     return acknowledged && ok();

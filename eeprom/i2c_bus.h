@@ -67,6 +67,9 @@ class I2cBus {
     void setScl(bool level) { setLines(level, sda_); }
     void setSda(bool level) { setLines(scl_, level); }
     void queue(uint32_t address, uint16_t value);
+    // 8 bits, MSB first, then SDA released and SCL high: the ACK clock's
+    // first half.
+    void clockOut(uint8_t byte);
 
     BusPort& port_;
     const EepromWiring& wiring_;
