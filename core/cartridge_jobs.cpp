@@ -191,11 +191,15 @@ bool InfoJob::run(JobContext& context) {
 
 namespace {
 
-// After a dump's first read: the reads the runner left, then the image made
-// of the blocks the reads agreed on, and how they went in the JSON's facts.
-// False when a read failed (the reason is said).
-bool takeAgreedImage(RepeatedReads& reads, ImageSink& sink, JobResult& result,
+// After a dump's script: its first read whole, the reads the runner left,
+// then the image made of the blocks the reads agreed on, and how they went
+// in the JSON's facts. False when a read fell short or failed (said).
+bool takeAgreedImage(JobContext& context, RepeatedReads& reads, ImageSink& sink, JobResult& result,
                      ReadsSummary* summary) {
+    if (!sink.complete()) {
+        context.fail(JobTexts::readShort(sink.done(), sink.size()));
+        return false;
+    }
     if (!reads.finish())
         return false;
     *summary = reads.summary();
@@ -284,12 +288,8 @@ bool RomDumpJob::run(JobContext& context) {
                         "image_part, or give the job a size."));
         return false;
     }
-    if (!sink.complete()) {
-        context.fail(JobTexts::readShort(sink.done(), sink.size()));
-        return false;
-    }
     ReadsSummary summary;
-    if (!takeAgreedImage(reads, sink, result_, &summary))
+    if (!takeAgreedImage(context, reads, sink, result_, &summary))
         return false;
 
     // The report: checksums, the DATs' word, hints and the verdict.
@@ -379,12 +379,8 @@ bool SaveDumpJob::run(JobContext& context) {
                               QString::fromLatin1(saveWiringName(read.wiring()))));
         return false;
     }
-    if (!sink.complete()) {
-        context.fail(JobTexts::readShort(sink.done(), sink.size()));
-        return false;
-    }
     ReadsSummary summary;
-    if (!takeAgreedImage(reads, sink, result_, &summary))
+    if (!takeAgreedImage(context, reads, sink, result_, &summary))
         return false;
     const std::vector<uint8_t> bytes = sink.fileBytes();
     const QStringList report = saveReport(bytes.data(), bytes.size());
